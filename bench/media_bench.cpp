@@ -1,0 +1,193 @@
+// Media benchmarks, run by hand: bench_media [work_dir]
+//
+// (1) Writer throughput: 600 synthetic 1920x1080 frames with 48 kHz stereo
+//     audio through Fmp4Writer, against the ffmpeg CLI encoding the same
+//     frames from a pipe:
+//       ffmpeg -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i - -c:v libx264
+//              -profile:v main -b:v 3M -g 60 -bf 0 -preset veryfast -pix_fmt yuv420p
+//     (-pix_fmt yuv420p because ffmpeg otherwise picks 4:4:4 for bgra input,
+//     which the Main profile refuses),
+//     with fragmented output. Figures: CPU-seconds per second of video for
+//     both, and their ratio. ffmpeg is also run with -tune zerolatency, the
+//     tune the writer uses, so that the encoder settings match exactly.
+//     The preset is veryfast for both: see kX264Preset in the sink writer.
+// (2) Remux of a 60 s 1080p recording: remux_to_progressive_mp4 against
+//     `ffmpeg -i in.mp4 -c copy out.mp4`, wall time (best of 5) and ratio.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "video/fmp4_test_support.h"
+#include "video/fmp4_writer.h"
+#include "video/remux.h"
+
+namespace {
+
+using namespace zuvor::video;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kWidth = 1920;
+constexpr std::uint32_t kHeight = 1080;
+// Distinct pictures cycled through: enough that consecutive frames always
+// differ, few enough to keep them all in memory (8 MB each).
+constexpr std::uint32_t kDistinctPictures = 16;
+constexpr std::uint32_t kBitrate = 3'000'000;
+
+double cpu_seconds(const rusage& r) {
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double self_cpu() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return cpu_seconds(r);
+}
+
+class Pictures : public CapturedFrameSource {
+ public:
+  Pictures() {
+    for (std::uint32_t i = 0; i < kDistinctPictures; ++i)
+      pictures_.push_back(zuvor::testing::test_picture(kWidth, kHeight, i * 5));
+  }
+  void select(std::uint32_t frame) { current_ = frame % kDistinctPictures; }
+  const std::vector<std::uint8_t>& current() const { return pictures_[current_]; }
+  std::uint32_t width() const override { return kWidth; }
+  std::uint32_t height() const override { return kHeight; }
+  zuvor::Result<std::int64_t> system_relative_time() const override { return 0; }
+  zuvor::Result<FrameImage> read_back() const override {
+    return FrameImage{pictures_[current_].data(), kWidth * 4, kWidth, kHeight};
+  }
+  zuvor::Result<FrameImage> read_back_box(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) const override {
+    return read_back();
+  }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> pictures_;
+  std::uint32_t current_ = 0;
+};
+
+// Records `frames` frames with audio; returns the CPU-seconds it took.
+double record(Pictures& pictures, const fs::path& path, std::uint32_t frames) {
+  const double start = self_cpu();
+  auto writer = open_fmp4_writer(path, kWidth, kHeight, kBitrate, zuvor::video::RecordingAudioFormat{48'000, 2});
+  if (!writer) {
+    std::fprintf(stderr, "open: %s\n", writer.error().c_str());
+    std::exit(1);
+  }
+  const std::vector<std::uint8_t> silence_chunk = zuvor::testing::test_pcm(48'000, 2, 0, 1600);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    pictures.select(i);
+    const std::int64_t t = std::int64_t{i} * kVideoSampleDuration;
+    if (auto w = write_video_frame(*writer, pictures, std::nullopt, t); !w) {
+      std::fprintf(stderr, "write: %s\n", w.error().c_str());
+      std::exit(1);
+    }
+    write_audio_chunk(*writer, t, silence_chunk);
+  }
+  if (auto f = finalize_fmp4_writer(std::move(*writer)); !f) std::fprintf(stderr, "finalize: %s\n", f.error().c_str());
+  return self_cpu() - start;
+}
+
+// Runs a program; feeds it the pictures on stdin when frames > 0. Returns
+// the child's CPU-seconds and wall seconds.
+std::pair<double, double> run(const std::vector<std::string>& args, Pictures* pictures, std::uint32_t frames) {
+  int in[2];
+  if (pipe(in) != 0) std::exit(1);
+  const auto wall_start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[1]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  for (std::uint32_t i = 0; pictures && i < frames; ++i) {
+    pictures->select(i);
+    const auto& p = pictures->current();
+    std::size_t done = 0;
+    while (done < p.size()) {
+      const ssize_t n = write(in[1], p.data() + done, p.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  close(in[1]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "%s failed\n", args[0].c_str());
+  return {cpu_seconds(usage), wall};
+}
+
+std::vector<std::string> ffmpeg_encode(const fs::path& out, bool zerolatency) {
+  std::vector<std::string> args{"ffmpeg", "-y",      "-v",         "error",   "-f",       "rawvideo", "-pix_fmt",
+                                "bgra",   "-s",      "1920x1080",  "-r",      "30",       "-i",       "-",
+                                "-c:v",   "libx264", "-profile:v", "main",    "-b:v",     "3M",       "-g",
+                                "60",     "-bf",     "0",          "-preset", "veryfast", "-pix_fmt", "yuv420p"};
+  if (zerolatency) args.insert(args.end(), {"-tune", "zerolatency"});
+  args.insert(args.end(), {"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", out.string()});
+  return args;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);  // a failing ffmpeg must not end the benchmark
+  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "zuvor-bench";
+  fs::create_directories(dir);
+  Pictures pictures;
+
+  // (1) Writer throughput.
+  constexpr std::uint32_t kFrames = 600;
+  const double video_s = kFrames / 30.0;
+  const double ours = record(pictures, dir / "writer.mp4", kFrames);
+  const auto [ffmpeg_cpu, ffmpeg_wall] = run(ffmpeg_encode(dir / "ffmpeg.mp4", false), &pictures, kFrames);
+  const auto [ffmpeg_zl_cpu, ffmpeg_zl_wall] = run(ffmpeg_encode(dir / "ffmpeg-zl.mp4", true), &pictures, kFrames);
+  std::printf("writer: %u frames 1920x1080 (%.0f s of video), x264 preset veryfast\n", kFrames, video_s);
+  std::printf("  Fmp4Writer (zerolatency, with audio)  %.3f CPU-s per video second\n", ours / video_s);
+  std::printf("  ffmpeg CLI                            %.3f CPU-s per video second   ratio %.2f\n",
+              ffmpeg_cpu / video_s, ours / ffmpeg_cpu);
+  std::printf("  ffmpeg CLI -tune zerolatency          %.3f CPU-s per video second   ratio %.2f\n",
+              ffmpeg_zl_cpu / video_s, ours / ffmpeg_zl_cpu);
+  (void)ffmpeg_wall;
+  (void)ffmpeg_zl_wall;
+
+  // (2) Remux of a 60 s recording.
+  const fs::path source = dir / "long.mp4";
+  record(pictures, source, 1800);
+  double best_ours = 1e9, best_ffmpeg = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const fs::path copy = dir / "remux-me.mp4";
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+    const auto start = std::chrono::steady_clock::now();
+    auto size = remux_to_progressive_mp4(copy);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!size) {
+      std::fprintf(stderr, "remux: %s\n", size.error().c_str());
+      return 1;
+    }
+    best_ours = std::min(best_ours, wall);
+    const auto [cpu, ffmpeg_wall_copy] =
+        run({"ffmpeg", "-y", "-v", "error", "-i", source.string(), "-c", "copy", (dir / "ffmpeg-copy.mp4").string()},
+            nullptr, 0);
+    (void)cpu;
+    best_ffmpeg = std::min(best_ffmpeg, ffmpeg_wall_copy);
+  }
+  std::printf("remux: 60 s 1080p recording, %.1f MB\n", static_cast<double>(fs::file_size(source)) / 1e6);
+  std::printf("  remux_to_progressive_mp4  %.3f s\n", best_ours);
+  std::printf("  ffmpeg -c copy            %.3f s   ratio %.2f\n", best_ffmpeg, best_ours / best_ffmpeg);
+  return 0;
+}

@@ -1,0 +1,168 @@
+#include "video/remux.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "fmp4_test_support.h"
+#include "video/fmp4_writer.h"
+
+namespace zuvor::video {
+namespace {
+
+using ::testing::StartsWith;
+using zuvor::testing::ffprobe;
+using zuvor::testing::packets_of;
+using zuvor::testing::stream_of_type;
+using zuvor::testing::SyntheticFrame;
+using zuvor::testing::test_pcm;
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A fragmented recording of `frames` frames at 30 frames a second.
+void record(const std::filesystem::path& path, int frames, bool audio) {
+  auto writer =
+      open_fmp4_writer(path, 96, 64, 1'000'000, audio ? std::optional(RecordingAudioFormat{48'000, 2}) : std::nullopt);
+  ASSERT_TRUE(writer) << writer.error();
+  std::uint64_t audio_frames = 0;
+  for (int i = 0; i < frames; ++i) {
+    const std::int64_t t = i * kVideoSampleDuration;
+    ASSERT_TRUE(write_video_frame(*writer, SyntheticFrame(96, 64, static_cast<std::uint32_t>(i), t), std::nullopt, t));
+    write_audio_chunk(*writer, t, test_pcm(48'000, 2, audio_frames, 1600));
+    audio_frames += 1600;
+  }
+  ASSERT_TRUE(finalize_fmp4_writer(std::move(*writer)));
+}
+
+class RemuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = zuvor::testing::fresh_temp_dir("zuvor-remux");
+    path_ = dir_ / "zuvor-1.mp4";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_, path_;
+};
+
+TEST_F(RemuxTest, TemporaryCopyIsNamedBesideTheRecording) {
+  EXPECT_EQ(remux_temp_path("/r/clip.mp4"), "/r/clip.remux.mp4");
+  EXPECT_EQ(remux_temp_path("/r/clip"), "/r/clip.remux.mp4");
+  EXPECT_EQ(remux_temp_path("/r/a.b.mp4"), "/r/a.b.remux.mp4");
+}
+
+TEST_F(RemuxTest, ProducesAProgressiveFileWithEveryPacketAndTheDuration) {
+  for (bool audio : {true, false}) {
+    SCOPED_TRACE(audio ? "with audio" : "video only");
+    record(path_, 90, audio);
+    auto before = ffprobe(path_, true);
+    ASSERT_TRUE(before);
+    auto size = remux_to_progressive_mp4(path_);
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(*size, std::filesystem::file_size(path_));
+    EXPECT_FALSE(std::filesystem::exists(remux_temp_path(path_)));
+
+    const std::string bytes = file_bytes(path_);
+    EXPECT_EQ(bytes.find("moof"), std::string::npos);
+    EXPECT_NE(bytes.find("moov"), std::string::npos);
+    EXPECT_NE(bytes.find("mdat"), std::string::npos);
+    auto after = ffprobe(path_, true);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(packets_of(*after, "video").size(), packets_of(*before, "video").size());
+    EXPECT_EQ(packets_of(*after, "audio").size(), packets_of(*before, "audio").size());
+    EXPECT_EQ(stream_of_type(*after, "audio") != nullptr, audio);
+    EXPECT_NEAR(zuvor::testing::format_duration_s(*after), zuvor::testing::format_duration_s(*before), 0.05);
+    EXPECT_NEAR(zuvor::testing::format_duration_s(*after), 3.0, 0.1);
+  }
+}
+
+TEST_F(RemuxTest, DropsTheTornPacketsOfACutFragment) {
+  record(path_, 150, true);
+  // Cut the file in the middle of its last fragment's media data, as a crash
+  // while a fragment is written leaves it.
+  const std::string bytes = file_bytes(path_);
+  const auto last_mdat = bytes.rfind("mdat");
+  ASSERT_NE(last_mdat, std::string::npos);
+  std::filesystem::resize_file(path_, last_mdat + 4000);
+
+  std::size_t total = 0, corrupt = 0;
+  {
+    auto reader = open_source_reader(path_).value();
+    for (int ended = 0; ended < 2;) {
+      auto read = reader->read_sample(platform::media::kAnyStream).value();
+      if (read.sample) {
+        ++total;
+        corrupt += read.sample->corrupt ? 1 : 0;
+      }
+      if (read.flags & platform::media::kReadEndOfStream) ++ended;
+    }
+  }
+  ASSERT_GE(corrupt, 1u);
+  ASSERT_TRUE(remux_to_progressive_mp4(path_));
+  auto after = ffprobe(path_, true);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(packets_of(*after, "video").size() + packets_of(*after, "audio").size(), total - corrupt);
+  // Every frame left decodes.
+  auto decoded = zuvor::testing::run_program({"ffmpeg", "-v", "error", "-i", path_.string(), "-f", "null", "-"});
+  EXPECT_EQ(decoded.exit_code, 0);
+  EXPECT_EQ(decoded.output, "");
+}
+
+TEST_F(RemuxTest, FailuresKeepTheFragmentedFileAndDeleteTheCopy) {
+  // Missing source, with a stale copy from an earlier attempt.
+  std::ofstream(remux_temp_path(path_)) << "stale";
+  auto missing = remux_to_progressive_mp4(path_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "MFCreateSourceReaderFromURL: No such file or directory (0xFFFFFFFE)");
+  EXPECT_FALSE(std::filesystem::exists(remux_temp_path(path_)));
+
+  // Not a media file.
+  std::ofstream(path_) << "not an mp4";
+  auto garbage = remux_to_progressive_mp4(path_);
+  ASSERT_FALSE(garbage);
+  EXPECT_THAT(garbage.error(), StartsWith("MFCreateSourceReaderFromURL: "));
+  EXPECT_EQ(file_bytes(path_), "not an mp4");
+}
+
+TEST_F(RemuxTest, RefusesFilesWithoutVideoOrWithoutSamples) {
+  namespace m = platform::media;
+  // Audio only.
+  {
+    auto writer = m::SinkWriter::create(path_, {m::Container::fragmented_mp4, false, 1, false}).value();
+    auto audio = configure_aac_stream(*writer, 48'000, 2);
+    ASSERT_TRUE(audio) << audio.error();
+    ASSERT_TRUE(writer->begin_writing());
+    m::MediaSample s;
+    auto pcm = test_pcm(48'000, 2, 0, 48'000);
+    auto buffer = m::MediaBuffer::create(pcm.size()).value();
+    std::memcpy(buffer->data(), pcm.data(), pcm.size());
+    ASSERT_TRUE(buffer->set_current_length(pcm.size()));
+    s.buffer = buffer;
+    ASSERT_TRUE(writer->write_sample(audio->stream_index, s));
+    ASSERT_TRUE(writer->finalize());
+  }
+  const std::string audio_only = file_bytes(path_);
+  auto no_video = remux_to_progressive_mp4(path_);
+  ASSERT_FALSE(no_video);
+  EXPECT_EQ(no_video.error(), "source has no video stream");
+  EXPECT_FALSE(std::filesystem::exists(remux_temp_path(path_)));
+  EXPECT_EQ(file_bytes(path_), audio_only);
+
+  // A video stream without a single sample.
+  {
+    auto writer = configure_sink_writer(path_, 64, 48, 1'000'000, std::nullopt, false);
+    ASSERT_TRUE(writer) << writer.error();
+    ASSERT_TRUE(writer->sink_writer->finalize());
+  }
+  auto empty = remux_to_progressive_mp4(path_);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "source had no samples");
+  EXPECT_FALSE(std::filesystem::exists(remux_temp_path(path_)));
+}
+
+}  // namespace
+}  // namespace zuvor::video
