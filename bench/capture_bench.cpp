@@ -1,0 +1,72 @@
+// Screenshot costs on the desktop of $DISPLAY (run it inside scripts/session):
+// a full-screen root grab through MIT-SHM and through plain GetImage, and the
+// WebP encode of a full-screen screenshot. Prints milliseconds per operation.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "capture/screenshots.h"
+#include "platform/display/x11_display.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Enough rounds for a stable median of millisecond-scale operations without
+// making the run long.
+constexpr int grab_rounds = 100;
+constexpr int encode_rounds = 10;
+
+double median_ms(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <class Fn>
+double time_ms(int rounds, Fn&& fn) {
+  std::vector<double> samples;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    if (!fn()) return -1;
+    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return median_ms(samples);
+}
+
+}  // namespace
+
+int main() {
+  using namespace zuvor;
+  auto shm = platform::display::X11Display::open({.use_shm = true});
+  auto plain = platform::display::X11Display::open({.use_shm = false});
+  if (!shm || !plain) {
+    std::fprintf(stderr, "[bench] %s\n", (!shm ? shm.error() : plain.error()).c_str());
+    return 1;
+  }
+  const auto* screen = (*shm)->connection().screen();
+  std::uint32_t w = screen->width_in_pixels;
+  std::uint32_t h = screen->height_in_pixels;
+  double shm_ms = time_ms(grab_rounds, [&] { return (*shm)->grab_root(0, 0, w, h).has_value(); });
+  double plain_ms = time_ms(grab_rounds, [&] { return (*plain)->grab_root(0, 0, w, h).has_value(); });
+  std::printf("full-screen grab %ux%u: shm %.2f ms (shm in use: %s), get_image %.2f ms, ratio %.1fx\n", w, h, shm_ms,
+              (*shm)->reader().uses_shm() ? "yes" : "no", plain_ms, plain_ms / shm_ms);
+
+  auto monitor = (*shm)->monitors().value().front();
+  auto image = (*shm)->capture_monitor(monitor);
+  if (!image) {
+    std::fprintf(stderr, "[bench] %s\n", image.error().c_str());
+    return 1;
+  }
+  std::size_t size = 0;
+  double encode_ms = time_ms(encode_rounds, [&] {
+    auto webp = capture::encode_webp(image->rgba.data(), image->rgba.size(), image->width, image->height,
+                                     capture::screenshot_quality);
+    if (webp) size = webp->size();
+    return webp.has_value();
+  });
+  double total_ms = time_ms(encode_rounds, [&] { return capture::grab_display_image(std::nullopt).has_value(); });
+  std::printf("WebP encode q90 %ux%u: %.1f ms (%zu bytes); whole screenshot (connect, grab, encode): %.1f ms\n",
+              image->width, image->height, encode_ms, size, total_ms);
+  return 0;
+}

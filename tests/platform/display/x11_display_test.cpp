@@ -1,0 +1,313 @@
+#include "platform/display/x11_display.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "test_window.h"
+
+namespace zuvor::platform::display {
+namespace {
+
+using zuvor::testing::TestWindow;
+using zuvor::testing::TestWindowSpec;
+
+#define SKIP_WITHOUT_DISPLAY()                                        \
+  do {                                                                \
+    const char* d = std::getenv("DISPLAY");                           \
+    if (d == nullptr || *d == '\0') GTEST_SKIP() << "no DISPLAY set"; \
+  } while (0)
+
+std::unique_ptr<X11Display> open_display(X11Options options = {}) {
+  auto display = X11Display::open(options);
+  EXPECT_TRUE(display.has_value()) << display.error();
+  return display ? std::move(*display) : nullptr;
+}
+
+// Waits until the layer lists `id` (a window manager lists a window a moment
+// after it is mapped).
+bool wait_listed(X11Display& layer, std::uint32_t id) {
+  for (int i = 0; i < 250; ++i) {
+    auto windows = layer.top_level_windows();
+    if (windows && std::find(windows->begin(), windows->end(), id) != windows->end()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Every pixel of `image` against the test pattern, with the first mismatch.
+::testing::AssertionResult shows_pattern(const RgbaImage& image) {
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      std::uint8_t want[3];
+      zuvor::testing::pattern_rgb(x, y, want);
+      const std::uint8_t* p = &image.rgba[(std::size_t{y} * image.width + x) * 4];
+      if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2] || p[3] != 255) {
+        return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is " << int(p[0]) << "," << int(p[1])
+                                             << "," << int(p[2]) << "," << int(p[3]);
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(X11Display, MonitorsCoverTheScreen) {
+  SKIP_WITHOUT_DISPLAY();
+  auto layer = open_display();
+  ASSERT_TRUE(layer);
+  const auto* screen = layer->connection().screen();
+  auto monitors = layer->monitors();
+  ASSERT_TRUE(monitors) << monitors.error();
+  ASSERT_EQ(monitors->size(), 1u) << "the test desktop has one monitor";
+  MonitorHandle m = monitors->front();
+  EXPECT_LE(m, 0xFFFFFFFFu);
+  EXPECT_EQ(layer->x(m).value(), 0);
+  EXPECT_EQ(layer->y(m).value(), 0);
+  EXPECT_EQ(layer->width(m).value(), screen->width_in_pixels);
+  EXPECT_EQ(layer->height(m).value(), screen->height_in_pixels);
+  // Xvfb marks no output primary; the flag must still be readable.
+  EXPECT_TRUE(layer->is_primary(m));
+  EXPECT_FALSE(layer->device_name(m).value().empty());
+  // Xvfb has no EDID: the name falls back to the id.
+  EXPECT_EQ(layer->friendly_name(m).value(), "Unknown Monitor " + std::to_string(m));
+  EXPECT_EQ(layer->scale_factor(m).value(), 1.0f);
+  EXPECT_FALSE(layer->x(m + 1));
+}
+
+TEST(X11Display, RootGrabsAgreeWithAndWithoutShm) {
+  SKIP_WITHOUT_DISPLAY();
+  auto shm = open_display({.use_shm = true});
+  auto plain = open_display({.use_shm = false});
+  ASSERT_TRUE(shm && plain);
+  EXPECT_FALSE(plain->reader().uses_shm());
+  auto a = shm->grab_root(10, 20, 300, 200);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_TRUE(shm->reader().uses_shm());
+  std::vector<std::uint8_t> first(a->data, a->data + std::size_t{a->stride} * a->height);
+  // A second grab reuses the segment and sees the same picture.
+  auto again = shm->grab_root(10, 20, 300, 200);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->data, a->data);
+  auto b = plain->grab_root(10, 20, 300, 200);
+  ASSERT_TRUE(b) << b.error();
+  ASSERT_EQ(b->stride, 300u * 4);
+  for (std::uint32_t y = 0; y < 200; ++y) {
+    for (std::uint32_t x = 0; x < 300; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(first[y * a->stride + x * 4 + c], b->data[y * b->stride + x * 4 + c]) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(X11Display, GrabsOutsideTheScreenOrMonitorFail) {
+  SKIP_WITHOUT_DISPLAY();
+  auto layer = open_display();
+  ASSERT_TRUE(layer);
+  const auto* screen = layer->connection().screen();
+  EXPECT_FALSE(layer->grab_root(-1, 0, 10, 10));
+  EXPECT_FALSE(layer->grab_root(screen->width_in_pixels - 5, 0, 10, 10));
+  EXPECT_FALSE(layer->grab_root(0, 0, 0, 10));
+  MonitorHandle m = layer->monitors().value().front();
+  auto inside = layer->capture_region(m, 1, 2, 30, 40);
+  ASSERT_TRUE(inside) << inside.error();
+  EXPECT_EQ(inside->width, 30u);
+  EXPECT_EQ(inside->height, 40u);
+  EXPECT_EQ(inside->rgba.size(), 30u * 40 * 4);
+  auto outside = layer->capture_region(m, screen->width_in_pixels - 10, 0, 11, 10);
+  ASSERT_FALSE(outside);
+  EXPECT_TRUE(outside.error().starts_with("capture region: ")) << outside.error();
+}
+
+class X11Windows : public ::testing::TestWithParam<bool> {};
+
+// Listed by the window manager's list and by the tree walk alike.
+TEST_P(X11Windows, TestWindowIsListedWithItsMetadata) {
+  SKIP_WITHOUT_DISPLAY();
+  auto layer = open_display({.use_ewmh = GetParam()});
+  ASSERT_TRUE(layer);
+  TestWindowSpec spec;
+  spec.title = "Zuvor \xC3\xA9t\xC3\xA9 window";  // UTF-8 survives _NET_WM_NAME
+  auto window = TestWindow::start(spec);
+  ASSERT_TRUE(window) << "the test client could not show its window";
+  ASSERT_TRUE(wait_listed(*layer, window->id()));
+  WindowHandle w = window->id();
+  EXPECT_TRUE(layer->is_window(w));
+  EXPECT_TRUE(layer->is_visible(w));
+  EXPECT_FALSE(layer->is_iconic(w));
+  EXPECT_FALSE(layer->is_tool_window(w));
+  EXPECT_EQ(layer->title(w), spec.title);
+  EXPECT_EQ(layer->class_name(w), "ZuvorTest");
+  EXPECT_EQ(layer->window_pid(w), static_cast<std::uint32_t>(window->pid()));
+  auto exe = layer->process_image_path(layer->window_pid(w));
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(std::filesystem::path(*exe), std::filesystem::read_symlink("/proc/self/exe"));
+  auto rect = layer->window_rect(w);
+  ASSERT_TRUE(rect);
+  EXPECT_EQ(rect->right - rect->left, spec.width);
+  EXPECT_EQ(rect->bottom - rect->top, spec.height);
+  EXPECT_EQ(layer->monitor_from_window(w), layer->monitors().value().front());
+  // A frame, where a window manager draws one, surrounds the window.
+  if (auto frame = layer->extended_frame_bounds(w)) {
+    EXPECT_LE(frame->left, rect->left);
+    EXPECT_LE(frame->top, rect->top);
+    EXPECT_GE(frame->right, rect->right);
+    EXPECT_GE(frame->bottom, rect->bottom);
+  }
+  EXPECT_FALSE(layer->is_window(0x7FFFFFF0));
+  EXPECT_FALSE(layer->window_rect(0x7FFFFFF0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Listing, X11Windows, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Ewmh" : "TreeWalk"; });
+
+TEST(X11Display, CapturesAWindowsOwnPixels) {
+  SKIP_WITHOUT_DISPLAY();
+  auto layer = open_display();
+  ASSERT_TRUE(layer);
+  auto window = TestWindow::start();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_listed(*layer, window->id()));
+  auto image = layer->capture_window(window->id());
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 320u);
+  EXPECT_EQ(image->height, 200u);
+  EXPECT_TRUE(shows_pattern(*image));
+
+  // Covered by a second window, it still shows its own pixels.
+  TestWindowSpec cover;
+  cover.title = "cover";
+  cover.x = 150;
+  cover.y = 150;
+  auto over = TestWindow::start(cover);
+  ASSERT_TRUE(over);
+  ASSERT_TRUE(wait_listed(*layer, over->id()));
+  auto covered = layer->capture_window(window->id());
+  ASSERT_TRUE(covered) << covered.error();
+  EXPECT_TRUE(shows_pattern(*covered));
+
+  EXPECT_FALSE(layer->capture_window(0x7FFFFFF0));
+}
+
+TEST(X11Display, DeviceContextStepsReadAWindow) {
+  SKIP_WITHOUT_DISPLAY();
+  auto layer = open_display();
+  ASSERT_TRUE(layer);
+  auto window = TestWindow::start();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_listed(*layer, window->id()));
+  EXPECT_EQ(layer->get_window_dc(0x7FFFFFF0), nullptr);
+  auto dc = layer->get_window_dc(window->id());
+  ASSERT_TRUE(dc);
+  auto mem = layer->create_compatible_dc(*dc);
+  ASSERT_TRUE(mem);
+  EXPECT_EQ(layer->create_compatible_bitmap(*dc, 0, 10), nullptr);
+  auto bitmap = layer->create_compatible_bitmap(*dc, 320, 200);
+  ASSERT_TRUE(bitmap);
+  // Nothing selected: nothing to render into.
+  EXPECT_FALSE(layer->print_window(window->id(), *mem, print_render_full_content));
+  for (std::uint32_t flags : {print_render_full_content, 0u, print_own_area_only}) {
+    auto selection = layer->select_object(*mem, *bitmap);
+    ASSERT_TRUE(layer->print_window(window->id(), *mem, flags)) << flags;
+    std::vector<std::uint8_t> bgra(320 * 4 * 200);
+    ASSERT_EQ(layer->get_dibits(*mem, *bitmap, 200, bgra.data()), 200);
+    RgbaImage image{320, 200, std::vector<std::uint8_t>(bgra.size())};
+    for (std::size_t i = 0; i < bgra.size(); i += 4) {
+      image.rgba[i] = bgra[i + 2];
+      image.rgba[i + 1] = bgra[i + 1];
+      image.rgba[i + 2] = bgra[i];
+      image.rgba[i + 3] = bgra[i + 3];
+    }
+    EXPECT_TRUE(shows_pattern(image)) << "flags " << flags;
+  }
+  auto selection = layer->select_object(*mem, *bitmap);
+  EXPECT_TRUE(layer->bit_blt(*mem, 320, 200, *dc));
+}
+
+// A private Xvfb, so that splitting its screen disturbs no other test.
+class PrivateXvfb {
+ public:
+  PrivateXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      // Quiet: Xvfb reports every display number it finds taken.
+      int null_fd = ::open("/dev/null", O_WRONLY);
+      if (null_fd >= 0) dup2(null_fd, STDERR_FILENO);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~PrivateXvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+int run_xrandr(const std::string& display, const std::string& args) {
+  std::string command = "DISPLAY=" + display + " xrandr " + args + " >/dev/null 2>&1";
+  return std::system(command.c_str());
+}
+
+TEST(X11Display, SplitScreenListsTwoMonitors) {
+  SKIP_WITHOUT_DISPLAY();
+  if (std::system("command -v xrandr >/dev/null 2>&1") != 0) GTEST_SKIP() << "xrandr is not installed";
+  PrivateXvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "could not start a private Xvfb";
+  // Held open throughout: Xvfb resets, forgetting the monitors, when its last
+  // client leaves.
+  auto opened = X11Display::open({}, xvfb.display().c_str());
+  ASSERT_TRUE(opened) << opened.error();
+  X11Display& layer = **opened;
+  if (run_xrandr(xvfb.display(), "--setmonitor ZUVOR-LEFT 960/254x1080/286+0+0 screen") != 0 ||
+      run_xrandr(xvfb.display(), "--setmonitor ZUVOR-RIGHT 960/254x1080/286+960+0 none") != 0) {
+    GTEST_SKIP() << "Xvfb refused the monitors";
+  }
+  auto monitors = layer.monitor_geometries();
+  ASSERT_TRUE(monitors) << monitors.error();
+  if (monitors->size() != 2) GTEST_SKIP() << "Xvfb kept " << monitors->size() << " monitors";
+  const auto& left = (*monitors)[0].x == 0 ? (*monitors)[0] : (*monitors)[1];
+  const auto& right = (*monitors)[0].x == 0 ? (*monitors)[1] : (*monitors)[0];
+  EXPECT_EQ(layer.device_name(left.handle).value(), "ZUVOR-LEFT");
+  EXPECT_EQ(layer.device_name(right.handle).value(), "ZUVOR-RIGHT");
+  EXPECT_EQ(right.x, 960);
+  EXPECT_EQ(right.width, 960u);
+  EXPECT_EQ(right.height, 1080u);
+  // Grabs are relative to their monitor.
+  auto region = layer.capture_region(right.handle, 900, 0, 60, 10);
+  ASSERT_TRUE(region) << region.error();
+  EXPECT_FALSE(layer.capture_region(right.handle, 901, 0, 60, 10));
+  auto whole = layer.capture_monitor(right.handle);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->width, 960u);
+}
+
+}  // namespace
+}  // namespace zuvor::platform::display
