@@ -236,28 +236,13 @@ std::string encode_persisted_audio_state(const PersistedAudioState& state) {
 Result<PersistedAudioState> decode_persisted_audio_state(std::string_view bytes) {
   auto parsed = parse_json(bytes, DuplicateKeys::keep);
   if (!parsed) return fail(parsed.error());
-  const Json& value = *parsed;
-  const Json* path = nullptr;
-  const Json* started = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 2) return fail("invalid length " + std::to_string(value.size()) + ", expected 2 elements");
-    path = &value[0];
-    started = &value[1];
-  } else {
-    auto fields = JsonFields::open(value, {{"path"}, {"started_at_ms"}});
-    if (!fields) return fail(fields.error());
-    auto found_path = fields->require("path");
-    if (!found_path) return fail(found_path.error());
-    auto found_started = fields->require("started_at_ms");
-    if (!found_started) return fail(found_started.error());
-    path = *found_path;
-    started = *found_started;
-  }
-  auto path_value = as_string(*path);
-  if (!path_value) return fail(path_value.error());
-  auto started_value = as_u128(*started);
-  if (!started_value) return fail(started_value.error());
-  return PersistedAudioState{std::move(*path_value), *started_value};
+  auto fields = JsonFields::open_record(*parsed, {{"path"}, {"started_at_ms"}}, 2);
+  if (!fields) return fail(fields.error());
+  auto path = fields->get_string("path");
+  if (!path) return fail(path.error());
+  auto started = fields->get_u128("started_at_ms");
+  if (!started) return fail(started.error());
+  return PersistedAudioState{std::move(*path), *started};
 }
 
 Status write_persisted_audio_state(const std::filesystem::path& app_data_dir, const PersistedAudioState& state) {

@@ -328,6 +328,29 @@ Result<JsonFields> JsonFields::open(const Json& object, std::initializer_list<Fi
   return reader;
 }
 
+Result<JsonFields> JsonFields::open_record(const Json& value, std::initializer_list<Field> fields,
+                                           std::size_t min_elements) {
+  if (!value.is_array()) return open(value, fields);
+  const std::size_t max_elements = fields.size();
+  if (value.size() < min_elements || value.size() > max_elements) {
+    std::string expected;
+    if (min_elements == max_elements) {
+      expected = std::to_string(max_elements);
+    } else if (min_elements == 0) {
+      expected = "at most " + std::to_string(max_elements);
+    } else if (min_elements + 1 == max_elements) {
+      expected = std::to_string(min_elements) + " or " + std::to_string(max_elements);
+    } else {
+      expected = std::to_string(min_elements) + " to " + std::to_string(max_elements);
+    }
+    return fail("invalid length " + std::to_string(value.size()) + ", expected " + expected + " elements");
+  }
+  JsonFields reader;
+  auto field = fields.begin();
+  for (const Json& element : value) reader.found_.emplace_back((field++)->name, &element);
+  return reader;
+}
+
 const Json* JsonFields::find(std::string_view name) const {
   for (const auto& [field, value] : found_) {
     if (field == name) return value;
@@ -351,6 +374,24 @@ Result<std::optional<std::string>> JsonFields::get_optional_string(std::string_v
   const Json* value = find(name);
   if (value == nullptr) return std::optional<std::string>();
   return as_optional_string(*value);
+}
+
+Result<bool> JsonFields::get_bool(std::string_view name) const {
+  auto value = require(name);
+  if (!value) return fail(value.error());
+  return as_bool(**value);
+}
+
+Result<std::string> JsonFields::get_string(std::string_view name) const {
+  auto value = require(name);
+  if (!value) return fail(value.error());
+  return as_string(**value);
+}
+
+Result<u128> JsonFields::get_u128(std::string_view name) const {
+  auto value = require(name);
+  if (!value) return fail(value.error());
+  return as_u128(**value);
 }
 
 }  // namespace zuvor

@@ -79,6 +79,12 @@ class JsonFields {
 
   static Result<JsonFields> open(const Json& object, std::initializer_list<Field> fields);
 
+  // A record given either as an object (fields by name, as open()) or as an
+  // array that gives the fields by position in the order listed; the array
+  // may leave out trailing fields but must hold at least `min_elements`.
+  static Result<JsonFields> open_record(const Json& value, std::initializer_list<Field> fields,
+                                        std::size_t min_elements);
+
   // The field's value, or nullptr when its key is missing. Points into the
   // object given to open(), which must outlive the reader.
   const Json* find(std::string_view name) const;
@@ -90,6 +96,10 @@ class JsonFields {
   // type error. Optional strings treat null as absent.
   Result<bool> get_bool(std::string_view name, bool fallback) const;
   Result<std::optional<std::string>> get_optional_string(std::string_view name) const;
+  // Required fields: "missing field `name`" when absent.
+  Result<bool> get_bool(std::string_view name) const;
+  Result<std::string> get_string(std::string_view name) const;
+  Result<u128> get_u128(std::string_view name) const;
 
  private:
   std::vector<std::pair<std::string_view, const Json*>> found_;

@@ -10,10 +10,6 @@ namespace {
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-std::unexpected<std::string> invalid_length(std::size_t got, const char* expected) {
-  return fail("invalid length " + std::to_string(got) + ", expected " + expected);
-}
-
 }  // namespace
 
 Result<std::filesystem::path> ensure_app_data_dir() {
@@ -39,80 +35,32 @@ std::string encode_persisted_state(const PersistedState& state) {
 Result<PersistedState> decode_persisted_state(std::string_view bytes) {
   auto parsed = parse_json(bytes, DuplicateKeys::keep);
   if (!parsed) return fail(parsed.error());
-  const Json& value = *parsed;
-  PersistedState state;
-
-  const Json* path = nullptr;
-  const Json* started = nullptr;
-  const Json* with_audio = nullptr;
-  const Json* share_id = nullptr;
-  if (value.is_array()) {
-    if (value.size() < 3 || value.size() > 4) return invalid_length(value.size(), "3 or 4 elements");
-    path = &value[0];
-    started = &value[1];
-    with_audio = &value[2];
-    if (value.size() == 4) share_id = &value[3];
-  } else {
-    auto fields = JsonFields::open(value, {{"path"}, {"started_at_ms"}, {"with_audio"}, {"share_id"}});
-    if (!fields) return fail(fields.error());
-    for (auto [name, slot] : {std::pair{"path", &path}, {"started_at_ms", &started}, {"with_audio", &with_audio}}) {
-      auto found = fields->require(name);
-      if (!found) return fail(found.error());
-      *slot = *found;
-    }
-    share_id = fields->find("share_id");
-  }
-
-  auto path_value = as_string(*path);
-  if (!path_value) return fail(path_value.error());
-  auto started_value = as_u128(*started);
-  if (!started_value) return fail(started_value.error());
-  auto with_audio_value = as_bool(*with_audio);
-  if (!with_audio_value) return fail(with_audio_value.error());
-  state.path = std::move(*path_value);
-  state.started_at_ms = *started_value;
-  state.with_audio = *with_audio_value;
-  if (share_id != nullptr) {
-    auto share = as_optional_string(*share_id);
-    if (!share) return fail(share.error());
-    state.share_id = std::move(*share);
-  }
-  return state;
+  auto fields = JsonFields::open_record(*parsed, {{"path"}, {"started_at_ms"}, {"with_audio"}, {"share_id"}}, 3);
+  if (!fields) return fail(fields.error());
+  auto path = fields->get_string("path");
+  if (!path) return fail(path.error());
+  auto started = fields->get_u128("started_at_ms");
+  if (!started) return fail(started.error());
+  auto with_audio = fields->get_bool("with_audio");
+  if (!with_audio) return fail(with_audio.error());
+  auto share_id = fields->get_optional_string("share_id");
+  if (!share_id) return fail(share_id.error());
+  return PersistedState{std::move(*path), *started, *with_audio, std::move(*share_id)};
 }
 
 Result<RecordingAudioOptions> decode_recording_audio_options(const Json& value) {
-  RecordingAudioOptions options;
-  const Json* microphone = nullptr;
-  const Json* computer = nullptr;
-  const Json* device = nullptr;
-  const Json* segment_only = nullptr;
-  if (value.is_array()) {
-    if (value.size() > 4) return invalid_length(value.size(), "at most 4 elements");
-    const Json** slots[] = {&microphone, &computer, &device, &segment_only};
-    for (std::size_t i = 0; i < value.size(); ++i) *slots[i] = &value[i];
-  } else {
-    auto fields = JsonFields::open(
-        value, {{"microphone"}, {"computer"}, {"mic_device_id", "micDeviceId"}, {"segment_only", "segmentOnly"}});
-    if (!fields) return fail(fields.error());
-    microphone = fields->find("microphone");
-    computer = fields->find("computer");
-    device = fields->find("mic_device_id");
-    segment_only = fields->find("segment_only");
-  }
-  for (auto [json, flag] : {std::pair{microphone, &options.microphone},
-                            {computer, &options.computer},
-                            {segment_only, &options.segment_only}}) {
-    if (json == nullptr) continue;
-    auto read = as_bool(*json);
-    if (!read) return fail(read.error());
-    *flag = *read;
-  }
-  if (device != nullptr) {
-    auto read = as_optional_string(*device);
-    if (!read) return fail(read.error());
-    options.mic_device_id = std::move(*read);
-  }
-  return options;
+  auto fields = JsonFields::open_record(
+      value, {{"microphone"}, {"computer"}, {"mic_device_id", "micDeviceId"}, {"segment_only", "segmentOnly"}}, 0);
+  if (!fields) return fail(fields.error());
+  auto microphone = fields->get_bool("microphone", false);
+  if (!microphone) return fail(microphone.error());
+  auto computer = fields->get_bool("computer", false);
+  if (!computer) return fail(computer.error());
+  auto device = fields->get_optional_string("mic_device_id");
+  if (!device) return fail(device.error());
+  auto segment_only = fields->get_bool("segment_only", false);
+  if (!segment_only) return fail(segment_only.error());
+  return RecordingAudioOptions{*microphone, *computer, std::move(*device), *segment_only};
 }
 
 Json to_json(const VideoSegment& segment) {

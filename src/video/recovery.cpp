@@ -196,39 +196,15 @@ std::string encode_unrecoverable_notice(const UnrecoverableRecordingNotice& noti
 Result<UnrecoverableRecordingNotice> decode_unrecoverable_notice(std::string_view bytes) {
   auto parsed = parse_json(bytes, DuplicateKeys::keep);
   if (!parsed) return fail(parsed.error());
-  const Json& value = *parsed;
-  const Json* path = nullptr;
-  const Json* started = nullptr;
-  const Json* share_id = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 3) return fail("invalid length " + std::to_string(value.size()) + ", expected 3 elements");
-    path = &value[0];
-    started = &value[1];
-    share_id = &value[2];
-  } else {
-    auto fields = JsonFields::open(value, {{"path"}, {"started_at_ms"}, {"draft_share_id"}});
-    if (!fields) return fail(fields.error());
-    auto found_path = fields->require("path");
-    if (!found_path) return fail(found_path.error());
-    auto found_started = fields->require("started_at_ms");
-    if (!found_started) return fail(found_started.error());
-    path = *found_path;
-    started = *found_started;
-    share_id = fields->find("draft_share_id");
-  }
-  UnrecoverableRecordingNotice notice;
-  auto path_value = as_string(*path);
-  if (!path_value) return fail(path_value.error());
-  auto started_value = as_u128(*started);
-  if (!started_value) return fail(started_value.error());
-  notice.path = std::move(*path_value);
-  notice.started_at_ms = *started_value;
-  if (share_id != nullptr) {
-    auto share = as_optional_string(*share_id);
-    if (!share) return fail(share.error());
-    notice.draft_share_id = std::move(*share);
-  }
-  return notice;
+  auto fields = JsonFields::open_record(*parsed, {{"path"}, {"started_at_ms"}, {"draft_share_id"}}, 3);
+  if (!fields) return fail(fields.error());
+  auto path = fields->get_string("path");
+  if (!path) return fail(path.error());
+  auto started = fields->get_u128("started_at_ms");
+  if (!started) return fail(started.error());
+  auto share_id = fields->get_optional_string("draft_share_id");
+  if (!share_id) return fail(share_id.error());
+  return UnrecoverableRecordingNotice{std::move(*path), *started, std::move(*share_id)};
 }
 
 void persist_unrecoverable_notice(const std::filesystem::path& app_data_dir, const std::string& path,

@@ -130,5 +130,36 @@ TEST(JsonFields, ReadsByNameOrAliasAndRefusesAFieldGivenTwice) {
   EXPECT_EQ(fields("{}")->require("flag").error(), "missing field `flag`");
 }
 
+TEST(JsonFields, ReadsARecordByNameOrByPosition) {
+  std::vector<std::unique_ptr<Json>> values;
+  auto record = [&](const char* text, std::size_t min_elements) {
+    values.push_back(std::make_unique<Json>(*parse_json(text, DuplicateKeys::keep)));
+    return JsonFields::open_record(*values.back(), {{"path"}, {"size"}, {"note"}}, min_elements);
+  };
+  auto by_position = record(R"(["/a",5])", 2);
+  ASSERT_TRUE(by_position) << by_position.error();
+  EXPECT_EQ(*by_position->get_string("path"), "/a");
+  EXPECT_EQ(to_decimal(*by_position->get_u128("size")), "5");
+  EXPECT_EQ(by_position->find("note"), nullptr);
+  EXPECT_EQ(record(R"({"size":1})", 2)->get_string("path").error(), "missing field `path`");
+
+  struct Case {
+    const char* text;
+    std::size_t min_elements;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"[1]", 2, "invalid length 1, expected 2 or 3 elements"},
+      {"[1,2,3,4]", 3, "invalid length 4, expected 3 elements"},
+      {"[1,2,3,4]", 0, "invalid length 4, expected at most 3 elements"},
+      {"[]", 1, "invalid length 0, expected 1 to 3 elements"},
+  };
+  for (const auto& c : cases) {
+    auto fields = record(c.text, c.min_elements);
+    ASSERT_FALSE(fields) << c.text;
+    EXPECT_EQ(fields.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace zuvor
