@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/telemetry.h"
-#include "app/test_env.h"
 #include "context/identity.h"
 #include "platform/reporting/ingest_receiver.h"
+#include "support/test_env.h"
 
 namespace zuvor::telemetry {
 namespace {

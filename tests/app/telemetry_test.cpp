@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/test_env.h"
 #include "platform/reporting/ingest_receiver.h"
+#include "support/test_env.h"
 
 namespace zuvor::telemetry {
 namespace {

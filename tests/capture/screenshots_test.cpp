@@ -1,7 +1,7 @@
 #include "capture/screenshots.h"
 
 #include <gtest/gtest.h>
-#include <webp/decode.h>
+#include "webp_decode.h"
 
 #include "fake_layers.h"
 
@@ -13,21 +13,8 @@ using testing::FakeMonitors;
 using testing::FakeWindow;
 using testing::FakeWindows;
 
-struct Decoded {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-Decoded decode(const WebpBytes& bytes) {
-  Decoded d;
-  std::uint8_t* pixels = WebPDecodeRGBA(bytes.data(), bytes.size(), &d.width, &d.height);
-  if (pixels != nullptr) {
-    d.rgba.assign(pixels, pixels + std::size_t(d.width) * d.height * 4);
-    WebPFree(pixels);
-  }
-  return d;
-}
+using testing::decode;
+using testing::Decoded;
 
 // A primary 1920x1080 display at the origin, and a 3840x2160 one at scale
 // 1.5 to its right.

@@ -1,6 +1,6 @@
 // Listing and screenshots on the real desktop of $DISPLAY.
 #include <gtest/gtest.h>
-#include <webp/decode.h>
+#include "webp_decode.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,21 +25,8 @@ using zuvor::testing::TestWindow;
     if (d == nullptr || *d == '\0') GTEST_SKIP() << "no DISPLAY set"; \
   } while (0)
 
-struct Decoded {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-Decoded decode(const WebpBytes& bytes) {
-  Decoded d;
-  std::uint8_t* pixels = WebPDecodeRGBA(bytes.data(), bytes.size(), &d.width, &d.height);
-  if (pixels != nullptr) {
-    d.rgba.assign(pixels, pixels + std::size_t(d.width) * d.height * 4);
-    WebPFree(pixels);
-  }
-  return d;
-}
+using testing::decode;
+using testing::Decoded;
 
 std::pair<int, int> screen_size() {
   auto layer = display::X11Display::open().value();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_env.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -9,29 +11,11 @@
 namespace zuvor {
 namespace {
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
+using testing::ScopedEnv;
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+std::optional<std::string> text(const char* value) {
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
 
 TEST(AppDirs, FollowTheXdgBaseDirectories) {
   struct Case {
@@ -48,14 +32,15 @@ TEST(AppDirs, FollowTheXdgBaseDirectories) {
       {"/h", "rel", "", "/h/.local/share/id", "/h/.config/id"},
   };
   for (const auto& c : cases) {
-    ScopedEnv home("HOME", c.home), data("XDG_DATA_HOME", c.data_home), config("XDG_CONFIG_HOME", c.config_home);
+    ScopedEnv home("HOME", text(c.home)), data("XDG_DATA_HOME", text(c.data_home)),
+        config("XDG_CONFIG_HOME", text(c.config_home));
     EXPECT_EQ(resolve_app_data_dir("id")->string(), c.data);
     EXPECT_EQ(resolve_app_config_dir("id")->string(), c.config);
   }
 }
 
 TEST(AppDirs, WithoutHomeOrXdgThereIsNoFolder) {
-  ScopedEnv home("HOME", nullptr), data("XDG_DATA_HOME", nullptr);
+  ScopedEnv home("HOME", std::nullopt), data("XDG_DATA_HOME", std::nullopt);
   auto dir = resolve_app_data_dir("id");
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error(), "HOME is not set");

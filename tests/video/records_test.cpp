@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "support/test_env.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -152,34 +153,31 @@ TEST(PathText, ReplacesBytesThatAreNotUtf8) {
 }
 
 TEST(EnsureAppDataDir, CreatesTheFolderOnceAndReportsFailures) {
-  const auto root = std::filesystem::temp_directory_path() / ("zuvor-data-" + std::to_string(getpid()));
-  std::filesystem::remove_all(root);
-  const char* old_home = std::getenv("HOME");
-  const std::string saved_home = old_home ? old_home : "";
-  setenv("XDG_DATA_HOME", root.c_str(), 1);
-  auto first = ensure_app_data_dir();
-  auto second = ensure_app_data_dir();
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(*first, root / "com.tarvelin.zuvor");
-  EXPECT_EQ(*first, *second);
-  EXPECT_TRUE(std::filesystem::is_directory(*first));
-
-  // A file where a parent folder should be.
-  std::filesystem::remove_all(root);
-  std::ofstream(root.string()) << "x";
-  auto blocked = ensure_app_data_dir();
-  ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().starts_with("create app_data_dir: ")) << blocked.error();
-
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("HOME");
+  testing::TempDir root;
+  const auto data_home = root.path() / "data";
+  {
+    testing::ScopedEnv data("XDG_DATA_HOME", data_home.string());
+    auto first = ensure_app_data_dir();
+    auto second = ensure_app_data_dir();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*first, data_home / "com.tarvelin.zuvor");
+    EXPECT_EQ(*first, *second);
+    EXPECT_TRUE(std::filesystem::is_directory(*first));
+  }
+  {
+    // A file where a parent folder should be.
+    const auto blocked_home = root.path() / "file";
+    std::ofstream(blocked_home.string()) << "x";
+    testing::ScopedEnv data("XDG_DATA_HOME", blocked_home.string());
+    auto blocked = ensure_app_data_dir();
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().starts_with("create app_data_dir: ")) << blocked.error();
+  }
+  testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt), home("HOME", std::nullopt);
   auto unresolved = ensure_app_data_dir();
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(unresolved.error(), "app_data_dir unavailable: HOME is not set");
-
-  if (old_home) setenv("HOME", saved_home.c_str(), 1);
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Small helpers for the telemetry tests: a temporary folder and environment
+// Small helpers for tests: a temporary folder and environment
 // variables that are put back afterwards.
 #pragma once
 
@@ -16,7 +16,7 @@ namespace zuvor::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zuvor-telemetry-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "zuvor-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
