@@ -9,7 +9,8 @@
 //     which the Main profile refuses),
 //     with fragmented output. Figures: CPU-seconds per second of video for
 //     both, and their ratio. ffmpeg is also run with -tune zerolatency, the
-//     tune the writer uses, so that the encoder settings match exactly.
+//     low-delay tune, for reference (the writer bounds its delay with its own
+//     threading settings: see kX264Params in the sink writer).
 //     The preset is veryfast for both: see kX264Preset in the sink writer.
 // (2) Remux of a 60 s 1080p recording: remux_to_progressive_mp4 against
 //     `ffmpeg -i in.mp4 -c copy out.mp4`, wall time (best of 5) and ratio.
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
   const auto [ffmpeg_cpu, ffmpeg_wall] = run(ffmpeg_encode(dir / "ffmpeg.mp4", false), &pictures, kFrames);
   const auto [ffmpeg_zl_cpu, ffmpeg_zl_wall] = run(ffmpeg_encode(dir / "ffmpeg-zl.mp4", true), &pictures, kFrames);
   std::printf("writer: %u frames 1920x1080 (%.0f s of video), x264 preset veryfast\n", kFrames, video_s);
-  std::printf("  Fmp4Writer (zerolatency, with audio)  %.3f CPU-s per video second\n", ours / video_s);
+  std::printf("  Fmp4Writer (with audio)               %.3f CPU-s per video second\n", ours / video_s);
   std::printf("  ffmpeg CLI                            %.3f CPU-s per video second   ratio %.2f\n",
               ffmpeg_cpu / video_s, ours / ffmpeg_cpu);
   std::printf("  ffmpeg CLI -tune zerolatency          %.3f CPU-s per video second   ratio %.2f\n",

@@ -232,7 +232,8 @@ Result<bool> write_video_frame(Fmp4Writer& writer, const CapturedFrameSource& fr
   const std::size_t width = writer.encode_width;
   const std::size_t height = writer.encode_height;
   const std::size_t dst_row = width * 4;
-  auto buffer = media::MediaBuffer::create(dst_row * height);
+  // Every byte is written below, so a recycled buffer needs no clearing.
+  auto buffer = writer.sink_writer->input_buffer(dst_row * height);
   if (!buffer) return fail(text_of("MFCreateMemoryBuffer: ", buffer.error()));
   std::uint8_t* dst = (*buffer)->data();
   const std::size_t row_bytes = std::min<std::size_t>(std::min<std::size_t>(width, image->width) * 4, image->row_pitch);

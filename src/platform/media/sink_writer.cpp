@@ -14,6 +14,7 @@ extern "C" {
 #include <libyuv/convert_from_argb.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -27,12 +28,19 @@ namespace {
 // The x264 preset. veryfast is the usual choice for live screen capture: at
 // 1080p30 it stays well under one core-second per recorded second, while
 // ultrafast (no CABAC, no B-pyramid analysis) needs visibly more bits for the
-// same picture at the recorder's fixed 3 Mbit/s. zerolatency removes the
-// lookahead and frame-thread delay, so every frame's packet (and with it each
-// cut fragment) reaches the file right away: a crash loses at most the open
-// fragment, not also the frames still inside the encoder.
+// same picture at the recorder's fixed 3 Mbit/s.
 constexpr const char* kX264Preset = "veryfast";
-constexpr const char* kX264Tune = "zerolatency";
+// Threading and delay. Frame threads, not the sliced threads of tune
+// zerolatency: slices split each picture and repeat per-slice work, which
+// cost about a fifth more CPU per recorded second at 1080p30. No lookahead
+// (rc-lookahead=0, sync-lookahead=0, so no mbtree) and no B-frames: a frame
+// waits only behind the frames the other threads are still encoding, so the
+// encoder delay is threads - 1 = 3 frames (100 ms at 30 fps). A crash then
+// loses the open fragment (at most 2 s, cut at each keyframe) plus those
+// 100 ms, inside the 2.5 s a recording may lose. 4 threads keep 1080p30 in
+// real time with room for a busy machine; more threads add delay, not speed
+// a recorder needs.
+constexpr const char* kX264Params = "threads=4:sliced-threads=0:rc-lookahead=0:sync-lookahead=0:mbtree=0:bframes=0";
 
 // The size the hardware encoders are probed at: small enough to be quick,
 // large enough that every encoder accepts it.
@@ -65,6 +73,10 @@ struct SwrDeleter {
 };
 struct FifoDeleter {
   void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+struct BufferPoolDeleter {
+  // The pool itself goes once the last of its buffers is released.
+  void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
 };
 struct BufferRefDeleter {
   void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
@@ -113,7 +125,7 @@ MediaResult<OpenedEncoder> open_h264_encoder(const std::string& name, int width,
   AVDictionary* options = nullptr;
   if (name == "libx264") {
     av_dict_set(&options, "preset", kX264Preset, 0);
-    av_dict_set(&options, "tune", kX264Tune, 0);
+    av_dict_set(&options, "x264-params", kX264Params, 0);
     av_dict_set(&options, "profile", "main", 0);
     av_dict_set(&options, "forced-idr", "1", 0);
   } else if (name == "h264_nvenc" || name == "h264_qsv") {
@@ -314,6 +326,23 @@ class FfmpegSinkWriter final : public SinkWriter {
     rc = avio_closep(&format_->pb);
     if (rc < 0) return av_fail(rc);
     return {};
+  }
+
+  MediaResult<std::shared_ptr<MediaBuffer>> input_buffer(std::size_t max_length) override {
+    if (!input_pool_ || input_pool_size_ != max_length) {
+      // Padded as libav* wants input buffers, like MediaBuffer::create.
+      input_pool_.reset(av_buffer_pool_init(max_length + AV_INPUT_BUFFER_PADDING_SIZE, nullptr));
+      if (!input_pool_) return av_fail(AVERROR(ENOMEM));
+      input_pool_size_ = max_length;
+    }
+    auto storage = std::make_unique<MediaBuffer::Storage>();
+    storage->ref = av_buffer_pool_get(input_pool_.get());
+    if (!storage->ref) return av_fail(AVERROR(ENOMEM));
+    std::uint8_t* data = storage->ref->data;
+    std::memset(data + max_length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    auto buffer = MediaBuffer::adopt(std::move(storage), data, max_length);
+    if (auto r = buffer->set_current_length(0); !r) return std::unexpected(r.error());
+    return buffer;
   }
 
   std::string encoder_name(std::uint32_t index) const override {
@@ -537,11 +566,18 @@ class FfmpegSinkWriter final : public SinkWriter {
   SinkWriterAttributes attributes_;
   PacketPtr packet_;
   std::vector<Stream> streams_;
+  // Recycled input buffers (see input_buffer), all of input_pool_size_ bytes.
+  std::unique_ptr<AVBufferPool, BufferPoolDeleter> input_pool_;
+  std::size_t input_pool_size_ = 0;
   bool began_ = false;
   bool finalized_ = false;
 };
 
 }  // namespace
+
+MediaResult<std::shared_ptr<MediaBuffer>> SinkWriter::input_buffer(std::size_t max_length) {
+  return MediaBuffer::create(max_length);
+}
 
 MediaResult<std::unique_ptr<SinkWriter>> SinkWriter::create(const std::filesystem::path& path,
                                                             const SinkWriterAttributes& attributes) {

@@ -62,6 +62,14 @@ class SinkWriter {
   // How many RGB32 pictures of a video stream were converted to YUV so far
   // (a repeated buffer is not converted again).
   virtual std::uint64_t pictures_converted(std::uint32_t stream) const = 0;
+
+  // An uninitialised buffer of max_length bytes for the next input sample,
+  // with an id of its own. The FFmpeg writer recycles the bytes of buffers
+  // nobody holds any more (this default just creates one), so a recorder
+  // filling one full picture a frame does not map, fault in and zero fresh
+  // memory for each (at 1080p that is 8 MB a frame, more CPU than the YUV
+  // conversion). Every byte the sample covers must be written.
+  virtual MediaResult<std::shared_ptr<MediaBuffer>> input_buffer(std::size_t max_length);
 };
 
 // Test hooks for the once-per-process hardware probe.
