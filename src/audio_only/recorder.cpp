@@ -96,6 +96,67 @@ ThreadResult setup_failed(std::promise<Status>& ready, std::string text) {
   return fail(std::move(text));
 }
 
+// The recording loop and the finishing of the file, once setup succeeded.
+ThreadResult record_until_stopped(const std::stop_token& stop, const std::filesystem::path& path, OpenSources& sources,
+                                  std::optional<BufferedWavWriter>& writer, std::uint32_t rate,
+                                  std::uint16_t channels) {
+  video::PendingSources pending(sources.buffers.size());
+  video::MixClock clock(rate);
+  std::uint64_t samples_written = 0;
+
+  while (!stop.stop_requested()) {
+    const bool paused = audio_only_paused.load();
+    if (paused) {
+      for (auto& buffer : sources.buffers) (void)take_source_chunks(*buffer);
+      clock.reset();
+      std::this_thread::sleep_for(video::kMixTick);
+      continue;
+    }
+    if (pending.intake(sources.buffers)) report_drop_once();
+
+    const auto now = video::MixClock::Clock::now();
+    if (!clock.running()) {
+      if (!pending.has_frame(channels)) {
+        std::this_thread::sleep_for(video::kMixTick);
+        continue;
+      }
+      clock.start(now);
+    }
+    for (std::uint64_t due = clock.due(now); due > 0;) {
+      const std::uint64_t frames = std::min(due, video::kMaxMixFrames);
+      auto written = write_samples(*writer, pending.mix(frames, channels));
+      if (!written) {
+        telemetry::capture_failure("windows_audio_only_write", "wav write failed: " + written.error(), Level::error);
+        seal_after_failure(writer, path, rate, channels);
+        return fail("wav write", written.error());
+      }
+      due -= frames;
+      clock.note_emitted(frames);
+      samples_written = saturating_add(samples_written, frames * channels);
+    }
+    std::this_thread::sleep_for(video::kMixTick);
+  }
+
+  // Finishing: what is still queued is written without regard to the clock,
+  // then the header gets its final sizes.
+  if (pending.intake(sources.buffers)) report_drop_once();
+  if (const std::size_t tail = pending.tail_frames(channels); tail > 0) {
+    auto written = write_samples(*writer, pending.mix(tail, channels));
+    if (!written) {
+      seal_after_failure(writer, path, rate, channels);
+      return fail("wav write tail", written.error());
+    }
+    samples_written = saturating_add(samples_written, std::uint64_t{tail} * channels);
+  }
+  BufferedWavWriter finishing = std::move(*writer);
+  writer.reset();
+  if (auto finished = finish_wav(std::move(finishing), rate, channels, samples_written); !finished) {
+    seal_after_failure(writer, path, rate, channels);
+    return fail(finished.error());
+  }
+  return AudioOnlyThreadResult{samples_written, rate, channels};
+}
+
 ThreadResult audio_only_recorder_thread(std::stop_token stop, RecorderInputs in) {
   audio::Host& host = audio::default_host();
 
@@ -165,62 +226,17 @@ ThreadResult audio_only_recorder_thread(std::stop_token stop, RecorderInputs in)
     return setup_failed(in.ready, step_error("write wav header", header.error()));
   }
   in.ready.set_value({});
+  const std::filesystem::path& path = in.path;
 
-  video::PendingSources pending(sources.buffers.size());
-  video::MixClock clock(rate);
-  std::uint64_t samples_written = 0;
-
-  while (!stop.stop_requested()) {
-    const bool paused = audio_only_paused.load();
-    if (paused) {
-      for (auto& buffer : sources.buffers) (void)take_source_chunks(*buffer);
-      clock.reset();
-      std::this_thread::sleep_for(video::kMixTick);
-      continue;
-    }
-    if (pending.intake(sources.buffers)) report_drop_once();
-
-    const auto now = video::MixClock::Clock::now();
-    if (!clock.running()) {
-      if (!pending.has_frame(channels)) {
-        std::this_thread::sleep_for(video::kMixTick);
-        continue;
-      }
-      clock.start(now);
-    }
-    for (std::uint64_t due = clock.due(now); due > 0;) {
-      const std::uint64_t frames = std::min(due, video::kMaxMixFrames);
-      auto written = write_samples(*writer, pending.mix(frames, channels));
-      if (!written) {
-        telemetry::capture_failure("windows_audio_only_write", "wav write failed: " + written.error(), Level::error);
-        seal_after_failure(writer, in.path, rate, channels);
-        return fail("wav write", written.error());
-      }
-      due -= frames;
-      clock.note_emitted(frames);
-      samples_written = saturating_add(samples_written, frames * channels);
-    }
-    std::this_thread::sleep_for(video::kMixTick);
+  // Whatever escapes the recording still leaves valid audio on disk: the file
+  // is sealed like after a failed write and kept, and the failure goes on to
+  // whoever joins the thread.
+  try {
+    return record_until_stopped(stop, path, sources, writer, rate, channels);
+  } catch (...) {
+    seal_after_failure(writer, path, rate, channels);
+    throw;
   }
-
-  // Finishing: what is still queued is written without regard to the clock,
-  // then the header gets its final sizes.
-  if (pending.intake(sources.buffers)) report_drop_once();
-  if (const std::size_t tail = pending.tail_frames(channels); tail > 0) {
-    auto written = write_samples(*writer, pending.mix(tail, channels));
-    if (!written) {
-      seal_after_failure(writer, in.path, rate, channels);
-      return fail("wav write tail", written.error());
-    }
-    samples_written = saturating_add(samples_written, std::uint64_t{tail} * channels);
-  }
-  BufferedWavWriter finishing = std::move(*writer);
-  writer.reset();
-  if (auto finished = finish_wav(std::move(finishing), rate, channels, samples_written); !finished) {
-    seal_after_failure(writer, in.path, rate, channels);
-    return fail(finished.error());
-  }
-  return AudioOnlyThreadResult{samples_written, rate, channels};
 }
 
 // Takes the session's place in saves_in_flight for the length of a stop.
@@ -343,11 +359,12 @@ Result<StoppedAudioRecording> stop_audio_only_recording() {
   }
   session->thread.request_stop();
   auto outcome = session->thread.join();
+  // A recorder that failed, by a failed write or by an escaping exception,
+  // kept the file it wrote so far, sealed; the breadcrumb offers it again.
   if (!outcome) {
-    remove_quietly(session->path);
+    std::fprintf(stderr, "[audio_only] recorder thread failed: %s\n", outcome.error().message.c_str());
     return fail("audio recorder thread panicked");
   }
-  // A recorder that failed while writing kept the file it wrote so far.
   if (!*outcome) return fail(outcome->error());
   const AudioOnlyThreadResult& result = **outcome;
   audio_only_paused.store(false);

@@ -50,9 +50,10 @@ struct AudioOnlyThreadResult {
 // first failure. `segment_only` is ignored.
 Status start_audio_only_recording(const video::RecordingAudioOptions& audio);
 
-// Stops the recording and finishes its file. After a failed write the file
-// stays, with a header that matches what reached the disk, and the stop
-// answers the write's error.
+// Stops the recording and finishes its file. After a failed write, or a
+// failure that ended the recorder thread, the file stays with a header that
+// matches what reached the disk, and its breadcrumb stays for recovery; the
+// stop answers the error.
 Result<StoppedAudioRecording> stop_audio_only_recording();
 
 Status pause_audio_only_recording();
