@@ -1,0 +1,383 @@
+#include "video/recorder.h"
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <system_error>
+
+#include "app/telemetry.h"
+#include "platform/audio/audio_host.h"
+#include "platform/capture/capture_session.h"
+#include "platform/display/x11_display.h"
+#include "support/owned_thread.h"
+#include "support/poison.h"
+#include "video/active_recording.h"
+#include "video/frame_handler.h"
+#include "video/recording_audio.h"
+#include "video/remux.h"
+
+namespace zuvor::video {
+
+namespace fs = std::filesystem;
+using platform::capture::CaptureSession;
+using platform::capture::LockedHandler;
+
+namespace {
+
+// Below this a recording holds hardly more than its headers.
+constexpr std::uint64_t kTinyOutput_bytes = 8192;
+
+std::unexpected<std::string> report(std::string_view tag, std::string text,
+                                    telemetry::Level level = telemetry::Level::error) {
+  telemetry::capture_failure(tag, text, level);
+  return fail(std::move(text));
+}
+
+struct AudioCaptureGuard {
+  std::shared_ptr<RecordingAudioQueue> queue;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::optional<RecordingAudioFormat> format;
+  OwnedThread<void> thread;
+
+  void release() {
+    if (queue && thread.joinable()) {
+      stop->store(true);
+      (void)thread.join();
+    }
+    queue.reset();
+  }
+};
+
+struct PumpGuard {
+  std::shared_ptr<std::atomic<bool>> stop;
+  OwnedThread<void> thread;
+  void release() {
+    stop->store(true);
+    if (thread.joinable()) (void)thread.join();
+  }
+};
+
+struct RecordingSession {
+  fs::path output_path;
+  fs::path breadcrumb_path;
+  std::unique_ptr<CaptureSession> capture;
+  std::shared_ptr<LockedHandler> handler;
+  std::chrono::system_clock::time_point started_at;
+  AudioCaptureGuard audio;
+  std::optional<PumpGuard> pump;
+};
+
+PoisonMutex<std::optional<RecordingSession>>& session_slot() {
+  static PoisonMutex<std::optional<RecordingSession>> slot;
+  return slot;
+}
+
+// Takes one off saves_in_flight on every way out of a stop.
+struct SaveInFlight {
+  SaveInFlight() { saves_in_flight.fetch_add(1); }
+  ~SaveInFlight() { saves_in_flight.fetch_sub(1); }
+  SaveInFlight(const SaveInFlight&) = delete;
+  SaveInFlight& operator=(const SaveInFlight&) = delete;
+};
+
+Result<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+Status write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+  out << bytes;
+  out.flush();
+  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+  return {};
+}
+
+// A breadcrumb left by an earlier recording that crashed (or whose stop
+// failed) names a file that recovery has not offered yet: it is kept and
+// the start refused, since this start would overwrite it. A breadcrumb that
+// cannot be read or names no file has nothing left to recover and goes.
+Status clear_stale_breadcrumb(const fs::path& breadcrumb) {
+  std::error_code ec;
+  if (!fs::exists(breadcrumb, ec)) return {};
+  if (auto bytes = read_file(breadcrumb)) {
+    if (auto state = decode_persisted_state(*bytes)) {
+      const fs::path earlier(state->path);
+      if (!state->path.empty() && fs::exists(earlier, ec) && !is_active_recording_output(earlier))
+        return fail("interrupted recording not recovered yet", state->path);
+    }
+  }
+  fs::remove(breadcrumb, ec);
+  return {};
+}
+
+Status capture_start_failure(const VideoScope& scope, const ResolvedCaptureTarget& target, const std::string& detail) {
+  const std::string size = std::to_string(target.width) + "x" + std::to_string(target.height);
+  if (const auto* window = std::get_if<WindowScope>(&scope))
+    return report("windows_start_capture_window",
+                  "start capture (hwnd=" + std::to_string(window->window_id) + ", " + size + "): " + detail);
+  if (target.crop)
+    return report("windows_start_capture_region", "start capture (region " + std::to_string(target.crop->width) + "x" +
+                                                      std::to_string(target.crop->height) + " at monitor px " +
+                                                      std::to_string(target.crop->x) + "," +
+                                                      std::to_string(target.crop->y) + "): " + detail);
+  return report("windows_start_capture_fullscreen", "start capture (" + size + "): " + detail);
+}
+
+Status start_locked(std::optional<RecordingSession>& slot, const fs::path& dir, const VideoScope& scope,
+                    const RecordingAudioOptions& options) {
+  if (slot) return fail(std::string(kAlreadyRecordingError));
+  if (saves_in_flight.load() != 0) return fail(std::string(kSaveInFlightError));
+  mixer_drop_reported.store(false);
+  queue_drop_reported.store(false);
+  const fs::path breadcrumb = dir / kRecordingStateFile;
+  if (auto cleared = clear_stale_breadcrumb(breadcrumb); !cleared) return cleared;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return report("windows_start_mkdir_appdata", "create app data dir: " + ec.message());
+  fs::create_directories(dir / kRecordingsFolder, ec);
+  if (ec) return report("windows_start_mkdir_recordings", "create recordings dir: " + ec.message());
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return report("windows_start_clock", "system clock is before the Unix epoch");
+  const u128 started_ms = static_cast<u128>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  const fs::path output = dir / kRecordingsFolder / ("zuvor-" + to_decimal(started_ms) + ".mp4");
+
+  AudioCaptureGuard audio;
+  if (options.has_audio()) {
+    auto queue = std::make_shared<RecordingAudioQueue>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::promise<AudioFormatReport> promise;
+    auto report_future = promise.get_future();
+    RecordingAudioThreadInputs inputs{options.microphone, options.computer, options.mic_device_id, queue, stop,
+                                      std::move(promise)};
+    OwnedThread<void> thread([inputs = std::move(inputs)]() mutable {
+      recording_audio_thread(platform::audio::default_host(), std::move(inputs));
+    });
+    std::optional<AudioFormatReport> got;
+    std::string closed_text;
+    try {
+      got = report_future.get();
+    } catch (const std::future_error&) {
+      closed_text = "the audio thread ended before it reported";
+    }
+    if (got && std::holds_alternative<RecordingAudioFormat>(*got)) {
+      audio.queue = queue;
+      audio.stop = stop;
+      audio.format = std::get<RecordingAudioFormat>(*got);
+      audio.thread = std::move(thread);
+    } else if (got && std::holds_alternative<NoAudio>(*got)) {
+      (void)thread.join();
+    } else {
+      stop->store(true);
+      (void)thread.join();
+      const std::string text = got ? std::get<std::string>(*got) : "audio start failed: " + closed_text;
+      return report("windows_start_audio", "audio capture: " + text);
+    }
+  }
+
+  auto display = platform::display::X11Display::open();
+  if (!display) {
+    audio.release();
+    return report("windows_start_display", "open display: " + display.error());
+  }
+  TargetDesktop desktop{**display, [&](platform::display::WindowHandle w) { return (*display)->window_rect(w); }};
+  auto target = resolve_capture_target(desktop, scope);
+  display->reset();
+  if (!target) {
+    audio.release();
+    return fail(target.error());
+  }
+
+  set_active_recording_output(output);
+  CaptureHandlerSettings handler_settings{output,        audio.queue,    audio.format,
+                                          target->width, target->height, target->crop};
+  platform::capture::SessionSettings session_settings;
+  session_settings.item = target->item;
+  auto capture = CaptureSession::start(
+      session_settings, [handler_settings]() -> Result<std::unique_ptr<platform::capture::FrameHandler>> {
+        auto handler = CaptureHandler::create(handler_settings);
+        if (!handler) return fail(handler.error());
+        return std::unique_ptr<platform::capture::FrameHandler>(std::move(*handler));
+      });
+  if (!capture) {
+    audio.release();
+    clear_active_recording_output();
+    return capture_start_failure(scope, *target, capture.error());
+  }
+
+  telemetry::add_breadcrumb("windows_recording_started", telemetry::Level::info,
+                            "WGC session opened: scope=" + std::string(scope_kind(scope)) + " " +
+                                std::to_string(target->width) + "x" + std::to_string(target->height) +
+                                " audio=" + (options.has_audio() ? "true" : "false"));
+  PersistedState state{path_text(output), started_ms, options.has_audio(), std::nullopt};
+  (void)write_file(breadcrumb, encode_persisted_state(state));
+  video_paused.store(false);
+
+  RecordingSession session;
+  session.output_path = output;
+  session.breadcrumb_path = breadcrumb;
+  session.handler = (*capture)->handler();
+  session.capture = std::move(*capture);
+  if (audio.queue) {
+    PumpGuard pump{std::make_shared<std::atomic<bool>>(false), {}};
+    pump.thread = OwnedThread<void>([stop = pump.stop, handler = session.handler, queue = audio.queue] {
+      recording_pump_thread(stop, handler, queue);
+    });
+    session.pump.emplace(std::move(pump));
+  }
+  session.audio = std::move(audio);
+  session.started_at = std::chrono::system_clock::now();
+  slot.emplace(std::move(session));
+  return {};
+}
+
+Status stop_capture_session(RecordingSession& session) {
+  if (session.audio.queue) {
+    session.audio.stop->store(true);
+    if (session.audio.thread.joinable()) (void)session.audio.thread.join();
+  }
+  std::optional<std::string> finalize_error;
+  {
+    auto guard = session.handler->lock();
+    if (auto closed = session.handler->get().on_closed(); !closed) {
+      finalize_error = "finalize fragmented MP4: " + closed.error();
+      telemetry::capture_failure("windows_stop_finalize", *finalize_error, telemetry::Level::error);
+    }
+  }
+  std::optional<std::string> stop_error;
+  if (auto stopped = session.capture->stop(); !stopped) {
+    stop_error = "stop capture: " + stopped.error();
+    telemetry::capture_failure("windows_stop_capture", *stop_error, telemetry::Level::error);
+  }
+  if (finalize_error) return fail(*finalize_error);
+  if (stop_error) return fail(*stop_error);
+  return {};
+}
+
+}  // namespace
+
+Status start_windows_recording(const fs::path& app_data_dir, const VideoScope& scope,
+                               const RecordingAudioOptions& options) {
+  auto slot = session_slot().lock();
+  if (!slot) return report("windows_start_lock", slot.error());
+  return start_locked(**slot, app_data_dir, scope, options);
+}
+
+Status start_video_recording(const VideoScope& scope, bool with_audio,
+                             const std::optional<RecordingAudioOptions>& audio_options) {
+  auto dir = ensure_app_data_dir();
+  if (!dir) return fail(dir.error());
+  RecordingAudioOptions options = audio_options.value_or(RecordingAudioOptions{with_audio, false, std::nullopt, false});
+  return start_windows_recording(*dir, scope, options);
+}
+
+Result<StoppedRecording> stop_windows_recording() {
+  std::optional<RecordingSession> taken;
+  std::optional<SaveInFlight> saving;
+  {
+    auto slot = session_slot().lock();
+    if (!slot) return report("windows_stop_lock", slot.error());
+    if (!**slot) return fail(std::string(kNotRecordingError));
+    taken = std::move(**slot);
+    (*slot)->reset();
+    saving.emplace();
+  }
+  RecordingSession& session = *taken;
+  if (session.pump) session.pump->release();
+  if (auto stopped = stop_capture_session(session); !stopped) {
+    session.audio.release();
+    clear_active_recording_output();
+    return fail(stopped.error());
+  }
+  std::uint64_t written = 0;
+  {
+    auto guard = session.handler->lock();
+    written = capture_handler(*session.handler).video_samples_written();
+  }
+  std::error_code ec;
+  if (written == 0) {
+    // Nothing playable was written (no frame reached the file, so no audio
+    // either): the file and its breadcrumb go, and the stop says so.
+    fs::remove(session.output_path, ec);
+    fs::remove(session.breadcrumb_path, ec);
+    clear_active_recording_output();
+    video_paused.store(false);
+    session.audio.release();
+    return fail(std::string(kNoFramesCapturedError));
+  }
+  if (auto remuxed = remux_to_progressive_mp4(session.output_path); !remuxed)
+    telemetry::capture_failure("windows_stop_remux", "keeping fragmented MP4, remux failed: " + remuxed.error(),
+                               telemetry::Level::warning);
+  const auto size = fs::file_size(session.output_path, ec);
+  if (ec) {
+    const std::string error = "stat output file: " + ec.message();
+    telemetry::capture_failure("windows_stop_stat_output", error + " (path=" + path_text(session.output_path) + ")",
+                               telemetry::Level::error);
+    session.audio.release();
+    clear_active_recording_output();
+    return fail(error);
+  }
+  const auto elapsed = std::chrono::system_clock::now() - session.started_at;
+  const std::uint64_t duration_ms =
+      elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  if (size < kTinyOutput_bytes)
+    telemetry::capture_failure("windows_stop_tiny_output",
+                               "Recording stopped OK but output is " + std::to_string(size) + " bytes after " +
+                                   std::to_string(duration_ms) + "ms (path=" + path_text(session.output_path) + ")",
+                               telemetry::Level::error);
+  fs::remove(session.breadcrumb_path, ec);
+  clear_active_recording_output();
+  video_paused.store(false);
+  session.audio.release();
+  return StoppedRecording{path_text(session.output_path), size, duration_ms, {}, std::nullopt};
+}
+
+Result<StoppedRecording> stop_video_recording() { return stop_windows_recording(); }
+
+namespace {
+Status set_paused(bool paused) {
+  auto slot = session_slot().lock();
+  if (!slot) return fail(slot.error());
+  if (!**slot) return fail(std::string(kNotRecordingError));
+  video_paused.store(paused);
+  return {};
+}
+}  // namespace
+
+Status pause_video_recording() { return set_paused(true); }
+Status resume_video_recording() { return set_paused(false); }
+
+bool is_video_recording() {
+  auto slot = session_slot().lock();
+  return slot && (*slot)->has_value();
+}
+
+bool is_video_paused() { return video_paused.load(); }
+
+Status set_recording_share_id(const std::string& share_id) {
+  auto slot = session_slot().lock();
+  if (!slot) return fail(slot.error());
+  if (!**slot) return fail(std::string(kNoActiveRecordingError));
+  const fs::path& path = (**slot)->breadcrumb_path;
+  auto bytes = read_file(path);
+  if (!bytes) return fail("read recording state", bytes.error());
+  auto state = decode_persisted_state(*bytes);
+  if (!state) return fail("parse recording state", state.error());
+  state->share_id = share_id;
+  std::string encoded;
+  try {
+    encoded = encode_persisted_state(*state);
+  } catch (const std::exception& e) {
+    return fail("serialize recording state", e.what());
+  }
+  if (auto written = write_file(path, encoded); !written) return fail("write recording state", written.error());
+  return {};
+}
+
+}  // namespace zuvor::video
