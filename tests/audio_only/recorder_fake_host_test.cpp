@@ -1,7 +1,9 @@
 // The audio-only recorder's start choices and failures, and what a failing
 // recorder thread leaves, on the fake audio host.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include "recorder_fixture.h"
 
 #include <algorithm>
 #include <atomic>
@@ -88,36 +90,11 @@ bool wait_for(const std::function<bool()>& done) {
   return true;
 }
 
-class AudioOnlyFakeHostTest : public ::testing::Test {
+class AudioOnlyFakeHostTest : public testing::RecorderDataDirTest {
  protected:
-  static void SetUpTestSuite() {
-    // A data directory of this test process alone, set before any thread runs.
-    static const fs::path home = fs::temp_directory_path() / ("zuvor-audio-only-fake-" + std::to_string(::getpid()));
-    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-  }
-  void SetUp() override {
-    auto dir = resolve_app_data_dir(context::kIdentifier);
-    ASSERT_TRUE(dir) << dir.error();
-    data_dir_ = *dir;
-    fs::remove_all(data_dir_);
-  }
-  void TearDown() override {
-    (void)stop_audio_only_recording();
-    fs::remove_all(data_dir_);
-  }
-
-  std::vector<fs::path> wav_files() const {
-    std::vector<fs::path> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(data_dir_ / video::kRecordingsFolder, ignored)) {
-      if (entry.path().extension() == ".wav") found.push_back(entry.path());
-    }
-    return found;
-  }
   fs::path breadcrumb() const { return data_dir_ / kAudioStateFile; }
 
   TelemetryRecorder telemetry_;
-  fs::path data_dir_;
 };
 
 TEST_F(AudioOnlyFakeHostTest, SetupFailuresAreTheStartsAnswerAndLeaveNothingOpen) {

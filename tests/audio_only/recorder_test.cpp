@@ -1,8 +1,10 @@
 #include "audio_only/recorder.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
+#include "recorder_fixture.h"
 
 #include <chrono>
 #include <cmath>
@@ -84,25 +86,8 @@ bool pulse_reachable() {
   return reachable;
 }
 
-class AudioOnlyRecorderTest : public ::testing::Test {
+class AudioOnlyRecorderTest : public testing::RecorderDataDirTest {
  protected:
-  static void SetUpTestSuite() {
-    // A data directory of this test process alone, set before any thread runs.
-    static const fs::path home = fs::temp_directory_path() / ("zuvor-audio-only-" + std::to_string(::getpid()));
-    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-  }
-
-  void SetUp() override {
-    auto dir = resolve_app_data_dir(context::kIdentifier);
-    ASSERT_TRUE(dir) << dir.error();
-    data_dir_ = *dir;
-    fs::remove_all(data_dir_);
-  }
-  void TearDown() override {
-    (void)stop_audio_only_recording();
-    fs::remove_all(data_dir_);
-  }
-
   // Why the device tests cannot run here, if they cannot.
   static std::optional<std::string> session_missing() {
     if (std::getenv("ZUVOR_SESSION") == nullptr) return "needs scripts/session";
@@ -114,15 +99,6 @@ class AudioOnlyRecorderTest : public ::testing::Test {
     video::RecordingAudioOptions audio;
     audio.microphone = true;
     return audio;
-  }
-
-  std::vector<fs::path> wav_files() const {
-    std::vector<fs::path> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(data_dir_ / "recordings", ignored)) {
-      if (entry.path().extension() == ".wav") found.push_back(entry.path());
-    }
-    return found;
   }
 
   // Waits until the recording's first bytes reach the disk; answers how long
@@ -139,8 +115,6 @@ class AudioOnlyRecorderTest : public ::testing::Test {
     }
     return std::nullopt;
   }
-
-  fs::path data_dir_;
 };
 
 TEST_F(AudioOnlyRecorderTest, RefusalsBeforeAnyDeviceIsOpened) {
