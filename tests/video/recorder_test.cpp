@@ -157,7 +157,10 @@ TEST_F(RecorderTest, ThreeSecondsOfEachTargetWithoutAudio) {
     auto stopped = record(c.scope, {}, 3s);
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_GT(stopped->size_bytes, 8192u);
-    EXPECT_NEAR(stopped->duration_ms, 3000, 500);
+    // Wall time from the start to the end of the stop, which includes the
+    // finalize and the remux: slower on a loaded machine, never shorter.
+    EXPECT_GE(stopped->duration_ms, 3000u);
+    EXPECT_LT(stopped->duration_ms, 10'000u);
     auto probe = ffprobe(stopped->path);
     ASSERT_TRUE(probe) << "ffprobe refused " << stopped->path;
     EXPECT_EQ(probe->video_codec, "h264");
