@@ -169,19 +169,38 @@ void write_tone(const fs::path& path, double frequency, double seconds) {
   write_bytes(path, bytes);
 }
 
+// A 1000 Hz tone file for the null sink, removed when the test ends however
+// it ends; play() starts paplay on it (killed by its ChildProcess).
+class NullSinkTone {
+ public:
+  NullSinkTone() : path_(fs::temp_directory_path() / ("zuvor-tone-" + std::to_string(::getpid()) + ".wav")) {
+    write_tone(path_, 1'000, 10);
+  }
+  ~NullSinkTone() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  NullSinkTone(const NullSinkTone&) = delete;
+  NullSinkTone& operator=(const NullSinkTone&) = delete;
+
+  ChildProcess play() const { return ChildProcess({"/usr/bin/paplay", "--device=zuvor_null", path_.string()}); }
+
+ private:
+  fs::path path_;
+};
+
 TEST_F(AudioOnlyRecorderTest, ThreeSecondRecordingIsAValidWav) {
   if (auto missing = session_missing()) GTEST_SKIP() << *missing;
   // Computer audio: the null sink's monitor delivers in real time while the
   // tone plays. (The sine source hands out up to 2 s ahead of real time, so
   // a microphone recording of it runs long by that much.)
-  const fs::path tone = fs::temp_directory_path() / ("zuvor-tone-" + std::to_string(::getpid()) + ".wav");
-  write_tone(tone, 1'000, 10);
+  const NullSinkTone tone;
   video::RecordingAudioOptions audio;
   audio.computer = true;
   ASSERT_TRUE(start_audio_only_recording(audio));
   EXPECT_TRUE(is_audio_only_recording());
   EXPECT_EQ(start_audio_only_recording(audio).error(), kAlreadyRecordingError);
-  ChildProcess player({"/usr/bin/paplay", "--device=zuvor_null", tone.string()});
+  ChildProcess player = tone.play();
   ASSERT_TRUE(player.started()) << std::strerror(player.spawn_error());
   // The monitor's first fragment comes a good part of a second after the
   // tone starts; the recording's 3 s count from there.
@@ -190,7 +209,6 @@ TEST_F(AudioOnlyRecorderTest, ThreeSecondRecordingIsAValidWav) {
   std::this_thread::sleep_for(3s - *flowing_for);
   auto stopped = stop_audio_only_recording();
   player.kill(SIGKILL);
-  fs::remove(tone);
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_FALSE(is_audio_only_recording());
 
@@ -243,12 +261,11 @@ TEST_F(AudioOnlyRecorderTest, MicrophoneRecordingHoldsTheSineTone) {
 
 TEST_F(AudioOnlyRecorderTest, BothSourcesMixInTheOutputDevicesFormatAndPauseLeavesNoGap) {
   if (auto missing = session_missing()) GTEST_SKIP() << *missing;
-  const fs::path tone = fs::temp_directory_path() / ("zuvor-tone-" + std::to_string(::getpid()) + ".wav");
-  write_tone(tone, 1'000, 10);
+  const NullSinkTone tone;
   video::RecordingAudioOptions audio;
   audio.computer = true;
   ASSERT_TRUE(start_audio_only_recording(audio));
-  ChildProcess player({"/usr/bin/paplay", "--device=zuvor_null", tone.string()});
+  ChildProcess player = tone.play();
   auto flowing_for = wait_until_audio_flows();
   ASSERT_TRUE(flowing_for) << "no audio reached the file";
   std::this_thread::sleep_for(1s - *flowing_for);
@@ -274,7 +291,6 @@ TEST_F(AudioOnlyRecorderTest, BothSourcesMixInTheOutputDevicesFormatAndPauseLeav
   std::this_thread::sleep_for(1s);
   stopped = stop_audio_only_recording();
   player.kill(SIGKILL);
-  fs::remove(tone);
   ASSERT_TRUE(stopped) << stopped.error();
   const auto bytes = read_bytes(stopped->path);
   const WavHeader header = parse_wav_header(bytes);
