@@ -1,9 +1,20 @@
 // Screenshot costs on the desktop of $DISPLAY (run it inside scripts/session):
-// a full-screen root grab through MIT-SHM and through plain GetImage, and the
-// WebP encode of a full-screen screenshot. Prints milliseconds per operation.
+// a full-screen root grab through MIT-SHM and through plain GetImage, the
+// WebP encode of a full-screen screenshot, and a whole full-screen
+// screenshot against `ffmpeg -f x11grab -frames:v 1 -c:v libwebp` at the same
+// quality (wall time of the ffmpeg process). Prints milliseconds per
+// operation and the ratio.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "capture/screenshots.h"
@@ -17,6 +28,33 @@ using Clock = std::chrono::steady_clock;
 // making the run long.
 constexpr int grab_rounds = 100;
 constexpr int encode_rounds = 10;
+// ffmpeg start-up dominates its figure; a few runs give a stable median.
+constexpr int ffmpeg_rounds = 5;
+
+extern "C" char** environ;
+
+// Runs ffmpeg to take one full-screen WebP screenshot of `display` into
+// `out`; whether it succeeded.
+bool ffmpeg_screenshot(const std::string& display, const std::string& size, const std::string& out) {
+  std::vector<std::string> args = {"ffmpeg",  "-nostdin",    "-y",      "-loglevel", "error", "-f",
+                                   "x11grab", "-video_size", size,      "-i",        display, "-frames:v",
+                                   "1",       "-c:v",        "libwebp", "-quality",  "90",    out};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 double median_ms(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -68,5 +106,18 @@ int main() {
   double total_ms = time_ms(encode_rounds, [&] { return capture::grab_display_image(std::nullopt).has_value(); });
   std::printf("WebP encode q90 %ux%u: %.1f ms (%zu bytes); whole screenshot (connect, grab, encode): %.1f ms\n",
               image->width, image->height, encode_ms, size, total_ms);
+
+  const char* display = std::getenv("DISPLAY");
+  const std::string out =
+      (std::filesystem::temp_directory_path() / ("zuvor-bench-" + std::to_string(getpid()) + ".webp")).string();
+  const std::string screen_size = std::to_string(w) + "x" + std::to_string(h);
+  double ffmpeg_ms = time_ms(ffmpeg_rounds, [&] { return ffmpeg_screenshot(display, screen_size, out); });
+  std::filesystem::remove(out);
+  if (ffmpeg_ms < 0) {
+    std::printf("ffmpeg x11grab + libwebp: could not run\n");
+    return 0;
+  }
+  std::printf("ffmpeg x11grab -frames:v 1 -c:v libwebp -quality 90: %.1f ms; ratio ours/ffmpeg %.2f\n", ffmpeg_ms,
+              total_ms / ffmpeg_ms);
   return 0;
 }

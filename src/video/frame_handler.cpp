@@ -1,6 +1,8 @@
 #include "video/frame_handler.h"
 
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -191,9 +193,17 @@ CaptureHandler& capture_handler(platform::capture::LockedHandler& locked) {
 
 void recording_pump_thread(std::shared_ptr<std::atomic<bool>> stop,
                            std::shared_ptr<platform::capture::LockedHandler> handler,
-                           std::shared_ptr<RecordingAudioQueue> queue) {
+                           std::shared_ptr<RecordingAudioQueue> queue, std::stop_token wake) {
+  std::mutex sleep_mutex;
+  std::condition_variable_any sleeper;
   while (!stop->load()) {
-    std::this_thread::sleep_for(kPumpPeriod_ms);
+    {
+      // A sleep that a stop request cuts short: the stop does not wait out
+      // the rest of the period, and the finish writes the last repeat.
+      std::unique_lock lock(sleep_mutex);
+      (void)sleeper.wait_for(lock, wake, kPumpPeriod_ms, [] { return false; });
+      if (wake.stop_requested()) break;
+    }
     const auto woke_at = AudioClock::now();
     auto guard = handler->try_lock_for(kPumpLockWait_ms);
     queue->note_pump_lock_wait(woke_at, guard.has_value());

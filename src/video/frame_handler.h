@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "platform/capture/capture_session.h"
 #include "video/audio_queue.h"
@@ -77,9 +78,10 @@ class CaptureHandler final : public platform::capture::FrameHandler {
 CaptureHandler& capture_handler(platform::capture::LockedHandler& locked);
 
 // The pump: until `stop` is set, every 250 ms take the handler's lock (at
-// most 250 ms of waiting) and run one tick.
+// most 250 ms of waiting) and run one tick. A stop requested on `wake` also
+// ends the sleep at once.
 void recording_pump_thread(std::shared_ptr<std::atomic<bool>> stop,
                            std::shared_ptr<platform::capture::LockedHandler> handler,
-                           std::shared_ptr<RecordingAudioQueue> queue);
+                           std::shared_ptr<RecordingAudioQueue> queue, std::stop_token wake = {});
 
 }  // namespace zuvor::video

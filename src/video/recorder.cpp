@@ -55,6 +55,7 @@ struct PumpGuard {
   OwnedThread<void> thread;
   void release() {
     stop->store(true);
+    thread.request_stop();
     if (thread.joinable()) (void)thread.join();
   }
 };
@@ -226,9 +227,8 @@ Status start_locked(std::optional<RecordingSession>& slot, const fs::path& dir, 
   session.capture = std::move(*capture);
   if (audio.queue) {
     PumpGuard pump{std::make_shared<std::atomic<bool>>(false), {}};
-    pump.thread = OwnedThread<void>([stop = pump.stop, handler = session.handler, queue = audio.queue] {
-      recording_pump_thread(stop, handler, queue);
-    });
+    pump.thread = OwnedThread<void>([stop = pump.stop, handler = session.handler, queue = audio.queue](
+                                        std::stop_token wake) { recording_pump_thread(stop, handler, queue, wake); });
     session.pump.emplace(std::move(pump));
   }
   session.audio = std::move(audio);

@@ -36,6 +36,17 @@ void push_mixed(PendingSources& pending, RecordingAudioQueue& queue, std::size_t
 
 }  // namespace
 
+std::uint64_t final_flush_frames(const MixClock& clock, MixClock::Clock::time_point now, std::uint64_t pending) {
+  if (!clock.running()) return pending;
+  // A copy, so that a clock that fell far behind is not restarted here.
+  MixClock probe = clock;
+  const std::uint64_t due = probe.due(now + kMixLag + kFinalFlushSlack_ms);
+  // Restarted: the mixer stalled for seconds and the clock says nothing
+  // about what is real; keep everything.
+  if (probe.emitted() == 0 && clock.emitted() != 0) return pending;
+  return std::min(pending, due);
+}
+
 Json to_json(const AudioInputInfo& info) {
   Json json = Json::object();
   json["id"] = info.id;
@@ -236,11 +247,16 @@ void recording_audio_thread(audio::Host& host, RecordingAudioThreadInputs inputs
     std::this_thread::sleep_for(kMixTick);
   }
 
-  // Final flush: whatever arrived, in whole frames, without regard to the
-  // clock.
+  // Final flush: what arrived, in whole frames, but no more than real time
+  // has brought since the clock started. A source may hand over audio ahead
+  // of the wall clock (PulseAudio's sine source renders 2 s blocks at once);
+  // flushing all of it would make the audio track outlast the recording by
+  // up to that block. A real device never runs ahead, so for it everything
+  // pending (the mixing lag's worth) goes.
   if (pending.intake(buffers)) report_mixer_drop();
   const std::size_t tail = pending.tail_frames(channels);
-  if (tail > 0) push_mixed(pending, *inputs.queue, tail, channels);
+  const auto flushed = static_cast<std::size_t>(final_flush_frames(clock, MixClock::Clock::now(), tail));
+  if (flushed > 0) push_mixed(pending, *inputs.queue, flushed, channels);
   // Streams close before their buffers go (sources is destroyed in order).
   for (auto& source : sources) source.stream.reset();
 }

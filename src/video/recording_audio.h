@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -82,6 +83,17 @@ struct RecordingAudioThreadInputs {
   std::shared_ptr<std::atomic<bool>> stop;
   std::promise<AudioFormatReport> report;
 };
+
+// A device hands over what it captured in pieces (10 ms here), and the
+// mixing clock starts at the first piece, so what has arrived runs up to a
+// piece ahead of the clock; the final flush allows five pieces.
+inline constexpr auto kFinalFlushSlack_ms = std::chrono::milliseconds(50);
+
+// How many of `pending` frames the final flush at `now` pushes: those that
+// real time has brought since the clock started (plus the slack above) and
+// that were not mixed yet, so audio delivered ahead of the wall clock stays
+// out of the file. All of them when the clock never ran or has to restart.
+std::uint64_t final_flush_frames(const MixClock& clock, MixClock::Clock::time_point now, std::uint64_t pending);
 
 // The body of the recording's audio thread. Sends exactly one report; after
 // a format it mixes until `stop` is set, then pushes what is still pending

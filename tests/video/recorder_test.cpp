@@ -1,142 +1,23 @@
 // Real screen recordings on the test session's X server and PulseAudio:
-// start, stop, pause, the breadcrumb, and the refusals.
-#include "video/recorder.h"
+// each target, a still screen with audio, a window that moves, start, stop,
+// pause, the breadcrumb, and the refusals.
+#include <cmath>
 
-#include <gtest/gtest.h>
-#include <xcb/xcb.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-#include "app/telemetry_recorder.h"
-#include "support/json.h"
-#include "test_window.h"
+#include "platform/display/x11_display.h"
+#include "private_xvfb.h"
+#include "recorder_test_support.h"
 
 namespace zuvor::video {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Repaints part of a window with changing colours from a connection of its
-// own, about 30 times a second, so that the screen keeps changing.
-class Animator {
- public:
-  explicit Animator(std::uint32_t window)
-      : thread_([window](std::stop_token stop) {
-          xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-          xcb_gcontext_t gc = xcb_generate_id(c);
-          std::uint32_t colour = 0x204060;
-          xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, &colour);
-          for (std::uint32_t i = 0; !stop.stop_requested(); ++i) {
-            colour = (i * 0x0F1F2Fu) & 0xFFFFFFu;
-            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
-            xcb_rectangle_t rect{0, 0, 120, 80};
-            xcb_poly_fill_rectangle(c, window, gc, 1, &rect);
-            xcb_flush(c);
-            std::this_thread::sleep_for(30ms);
-          }
-          xcb_disconnect(c);
-        }) {}
-
- private:
-  std::jthread thread_;
-};
-
-struct Probe {
-  double video_duration = 0;
-  std::string video_codec;
-  std::string audio_codec;
-  int width = 0;
-  int height = 0;
-  double duration = 0;
-};
-
-std::optional<Probe> ffprobe(const fs::path& file) {
-  const std::string command =
-      "ffprobe -v error -show_entries stream=codec_type,codec_name,width,height,duration "
-      "-show_entries format=duration -of json '" +
-      file.string() + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  if (pclose(pipe) != 0) return std::nullopt;
-  auto json = Json::parse(out, nullptr, false);
-  if (json.is_discarded()) return std::nullopt;
-  Probe probe;
-  for (const auto& s : json["streams"]) {
-    if (s["codec_type"] == "video") {
-      probe.video_codec = s["codec_name"];
-      probe.width = s["width"];
-      probe.height = s["height"];
-      probe.video_duration = std::stod(s["duration"].get<std::string>());
-    } else if (s["codec_type"] == "audio") {
-      probe.audio_codec = s["codec_name"];
-    }
-  }
-  probe.duration = std::stod(json["format"]["duration"].get<std::string>());
-  return probe;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class RecorderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    dir_ = fs::temp_directory_path() / ("zuvor-recorder-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    if (auto w = zuvor::testing::TestWindow::start({.x = 100, .y = 120, .width = 320, .height = 200}))
-      window_.emplace(std::move(*w));
-    ASSERT_TRUE(window_);
-    std::this_thread::sleep_for(200ms);  // let the window manager place it
-  }
-  void TearDown() override {
-    if (is_video_recording()) (void)stop_windows_recording();
-    fs::remove_all(dir_);
-  }
-  fs::path breadcrumb() const { return dir_ / kRecordingStateFile; }
-
-  // Records for `seconds`, checking the breadcrumb on the way.
-  Result<StoppedRecording> record(const VideoScope& scope, const RecordingAudioOptions& audio,
-                                  std::chrono::milliseconds length) {
-    auto started = start_windows_recording(dir_, scope, audio);
-    if (!started) return fail(started.error());
-    EXPECT_TRUE(is_video_recording());
-    auto state = decode_persisted_state(read_text(breadcrumb()));
-    EXPECT_TRUE(state) << "no breadcrumb while recording";
-    if (state) {
-      EXPECT_EQ(state->with_audio, audio.has_audio());
-    }
-    std::this_thread::sleep_for(length);
-    auto stopped = stop_windows_recording();
-    EXPECT_FALSE(is_video_recording());
-    if (stopped) {
-      EXPECT_FALSE(fs::exists(breadcrumb()));
-      if (state) {
-        EXPECT_EQ(state->path, stopped->path);
-      }
-    }
-    return stopped;
-  }
-
-  fs::path dir_;
-  std::optional<zuvor::testing::TestWindow> window_;
-  zuvor::testing::TelemetryRecorder telemetry_;
-};
+using testing::Animator;
+using testing::ffprobe;
+using testing::kLengthTolerance_s;
+using testing::last_frame_rgb;
+using testing::read_text;
+using testing::RecorderTest;
 
 struct ScopeCase {
   const char* name;
@@ -171,17 +52,92 @@ TEST_F(RecorderTest, ThreeSecondsOfEachTargetWithoutAudio) {
   }
 }
 
-TEST_F(RecorderTest, StillScreenWithAudioKeepsItsLengthThroughRepeats) {
+TEST_F(RecorderTest, StillScreenWithAudioKeepsBothTracksAtTheTakesLength) {
   RecordingAudioOptions audio;
   audio.microphone = true;
   auto stopped = record(FullscreenScope{}, audio, 3s);
   ASSERT_TRUE(stopped) << stopped.error();
   auto probe = ffprobe(stopped->path);
-  ASSERT_TRUE(probe);
+  ASSERT_TRUE(probe) << "ffprobe refused " << stopped->path;
   EXPECT_EQ(probe->video_codec, "h264");
   EXPECT_EQ(probe->audio_codec, "aac");
-  // The video track: the first frame and the pump's repeats up to the stop.
-  EXPECT_NEAR(probe->video_duration, 3.0, 0.5);
+  // The video: the first frame and the pump's repeats up to the stop. The
+  // audio: what the source delivered in real time, not what it had rendered
+  // ahead (the session's sine source hands over 2 s at a time).
+  EXPECT_NEAR(probe->video_end, take_s_, kLengthTolerance_s);
+  EXPECT_NEAR(probe->audio_duration, take_s_, kLengthTolerance_s);
+  // A repeat at least every 750 ms, so never fewer than 4 samples in 3 s.
+  EXPECT_GE(probe->video_frames, 4);
+}
+
+// Mean absolute difference of an RGB picture from the test window's
+// pattern, over the part the animator leaves alone.
+double difference_from_pattern(const std::vector<std::uint8_t>& rgb, int width, int height) {
+  double sum = 0;
+  long count = 0;
+  for (int y = 90; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t want[3];
+      zuvor::testing::pattern_rgb(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), want);
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(rgb[(std::size_t(y) * width + x) * 3 + c]) - int(want[c]));
+      count += 3;
+    }
+  }
+  return sum / static_cast<double>(count);
+}
+
+TEST_F(RecorderTest, WindowRecordingFollowsTheWindowAcrossTheScreen) {
+  Animator animator(window_->id());
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  auto move_to = [&](std::int32_t x, std::int32_t y) {
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+    xcb_configure_window(c, window_->id(), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  };
+  auto stopped = record(WindowScope{window_->id()}, {}, 3s, [&] {
+    for (int step = 1; step <= 10; ++step) {
+      std::this_thread::sleep_for(150ms);
+      move_to(100 + step * 80, 120 + step * 40);
+    }
+  });
+  move_to(100, 120);
+  xcb_disconnect(c);
+  ASSERT_TRUE(stopped) << stopped.error();
+  auto probe = ffprobe(stopped->path);
+  ASSERT_TRUE(probe) << "ffprobe refused " << stopped->path;
+  EXPECT_EQ(probe->width, 320);
+  EXPECT_EQ(probe->height, 200);
+  // Still the window's own picture after it moved, not what lies where it
+  // was (H.264 leaves a small difference).
+  auto last = last_frame_rgb(stopped->path, 320, 200);
+  ASSERT_TRUE(last) << "could not decode the last frame";
+  EXPECT_LT(difference_from_pattern(*last, 320, 200), 12.0);
+}
+
+TEST_F(RecorderTest, DisplayChangingResolutionMidwayKeepsRecordingAtTheStartSize) {
+  zuvor::testing::PrivateXvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "could not start a private Xvfb";
+  // Held open throughout: Xvfb resets when its last client leaves.
+  auto holder = platform::display::X11Display::open({}, xvfb.display().c_str());
+  ASSERT_TRUE(holder) << holder.error();
+  if (zuvor::testing::run_x_tool(xvfb.display(),
+                                 "xrandr --newmode zuvor720 74.25 1280 1390 1430 1650 720 725 730 750") != 0 ||
+      zuvor::testing::run_x_tool(xvfb.display(), "xrandr --addmode screen zuvor720") != 0)
+    GTEST_SKIP() << "Xvfb refused a new mode";
+  zuvor::testing::DisplayOverride on_private(xvfb.display());
+  // A black, still screen without audio: only the first frame and the one
+  // that the new size brings reach the file.
+  auto stopped = record(FullscreenScope{}, {}, 2500ms, [&] {
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(zuvor::testing::run_x_tool(xvfb.display(), "xrandr --output screen --mode zuvor720"), 0);
+  });
+  ASSERT_TRUE(stopped) << stopped.error();
+  auto probe = ffprobe(stopped->path);
+  ASSERT_TRUE(probe) << "ffprobe refused " << stopped->path;
+  EXPECT_EQ(probe->width, 1920);
+  EXPECT_EQ(probe->height, 1080);
+  EXPECT_GE(probe->video_frames, 2) << "no frame after the change";
 }
 
 TEST_F(RecorderTest, PauseAndResume) {

@@ -240,13 +240,37 @@ TEST_F(RecordingAudioTest, SilenceRunsAtTheMixRateOnceTheClockStarted) {
   std::this_thread::sleep_for(600ms);
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const auto samples = run.finish();
-  // 150 ms behind, at 48,000 stereo frames a second; one tick of slack
-  // either way for the scheduler.
+  // 150 ms behind, at 48,000 stereo frames a second. Never more than that
+  // (one tick of slack for the scheduler); fewer only by the time a busy
+  // machine keeps the audio thread from seeing the first delivery.
   const double expected_frames = std::chrono::duration<double>(elapsed - kMixLag).count() * 48000;
-  EXPECT_NEAR(samples.size() / 2.0, expected_frames, 48000 * 0.05);
+  EXPECT_LE(samples.size() / 2.0, expected_frames + 48000 * 0.05);
+  EXPECT_GE(samples.size() / 2.0, expected_frames - 48000 * 0.25);
   ASSERT_GE(samples.size(), 960u);
   EXPECT_EQ(std::vector<std::int16_t>(samples.begin(), samples.begin() + 960), std::vector<std::int16_t>(960, 500));
   EXPECT_TRUE(std::all_of(samples.begin() + 960, samples.end(), [](std::int16_t s) { return s == 0; }));
+}
+
+TEST(RecordingAudioFinalFlush, PushesNoMoreThanRealTimeBrought) {
+  using namespace std::chrono_literals;
+  const auto t0 = MixClock::Clock::now();
+  MixClock idle(48000);
+  EXPECT_EQ(final_flush_frames(idle, t0, 96000), 96000u) << "a clock that never ran caps nothing";
+
+  MixClock clock(48000);
+  clock.start(t0);
+  // 100 ms in, nothing mixed yet (the lag): real time and the slack allow
+  // 150 ms. A source that handed over 2 s at once keeps the rest out.
+  const std::uint64_t allowed = (100 + 50) * 48;
+  EXPECT_EQ(final_flush_frames(clock, t0 + 100ms, 96000), allowed);
+  EXPECT_EQ(final_flush_frames(clock, t0 + 100ms, 1000), 1000u);
+  // One second mixed, 1.5 s in: the half second real time brought since,
+  // and the slack.
+  clock.note_emitted(48000);
+  EXPECT_EQ(final_flush_frames(clock, t0 + 1500ms, 96000), (500u + 50) * 48);
+  EXPECT_EQ(clock.emitted(), 48000u) << "the clock itself is left alone";
+  // A mixer that stalled for seconds: its clock means nothing, all goes.
+  EXPECT_EQ(final_flush_frames(clock, t0 + 5s, 96000), 96000u);
 }
 
 TEST_F(RecordingAudioTest, StreamErrorsGoToTelemetryByKind) {

@@ -13,11 +13,11 @@
 #include <string>
 #include <utility>
 
+#include "platform/display/capture_exclusion.h"
 #include "platform/display/x11_display.h"
 
 namespace zuvor::platform::capture {
 
-namespace display = platform::display;
 using display::Reply;
 
 namespace {
@@ -227,6 +227,10 @@ class CaptureLoop {
       }
     }
     grab_failure_logged_ = false;
+    // Windows that asked to stay out of captures, before the change check:
+    // a changing excluded window (a live camera picture) then makes no
+    // frames of a still screen.
+    if (monitor_) display::paint_out_excluded_windows(display_->connection(), view, origin_x, origin_y);
     auto cursor = read_cursor();
     std::uint64_t hash = hash_rows(view.data, view.stride, view.width * 4, view.height);
     hash = mix(mix(hash, view.width), view.height);

@@ -2,7 +2,8 @@
 // connection grabs a monitor's rectangle of the root window (MIT-SHM) or one
 // window's composite pixmap, at most about 30 times a second, and hands a
 // frame to the session's handler only when the picture changed (the first
-// grab always). The cursor is drawn into every frame (XFixes).
+// grab always). The cursor is drawn into every frame (XFixes). In monitor
+// grabs, windows registered as excluded from capture are painted out.
 //
 // The handler is created by a factory that runs on the capture thread, and
 // lives behind a lock that is never poisoned. A handler error ends frame

@@ -12,6 +12,8 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/display/capture_exclusion.h"
+
 namespace zuvor::platform::display {
 
 namespace {
@@ -324,6 +326,7 @@ Result<RgbaImage> X11Display::capture_monitor(MonitorHandle handle) {
   if (!m) return fail(m.error());
   auto view = grab_root(m->x, m->y, m->width, m->height);
   if (!view) return fail(view.error());
+  paint_out_excluded_windows(*conn_, *view, m->x, m->y);
   return RgbaImage{view->width, view->height, bgrx_to_opaque_rgba(*view)};
 }
 
@@ -336,9 +339,11 @@ Result<RgbaImage> X11Display::capture_region(MonitorHandle handle, std::uint32_t
                                       "+" + std::to_string(y) + " is not within the " + std::to_string(m->width) + "x" +
                                       std::to_string(m->height) + " monitor");
   }
-  auto view = grab_root(static_cast<std::int32_t>(m->x + std::int64_t{x}),
-                        static_cast<std::int32_t>(m->y + std::int64_t{y}), w, h);
+  const auto left = static_cast<std::int32_t>(m->x + std::int64_t{x});
+  const auto top = static_cast<std::int32_t>(m->y + std::int64_t{y});
+  auto view = grab_root(left, top, w, h);
   if (!view) return fail(view.error());
+  paint_out_excluded_windows(*conn_, *view, left, top);
   return RgbaImage{view->width, view->height, bgrx_to_opaque_rgba(*view)};
 }
 

@@ -1,16 +1,25 @@
-// The capture session on the real X server of the test session: frames
-// only when the picture changed, and the closed callback when the window
-// goes away.
+// The capture session on the real X server of the test session and on
+// private ones: frames only when the picture changed, the closed callback
+// when the window or monitor goes away, a monitor changing size, the
+// pointer drawn into frames, and windows excluded from capture painted out.
 #include "platform/capture/capture_session.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "platform/display/capture_exclusion.h"
+#include "platform/display/x11_display.h"
+#include "private_xvfb.h"
 #include "test_window.h"
 
 namespace zuvor::platform::capture {
@@ -46,6 +55,66 @@ class CountingHandler final : public FrameHandler {
  private:
   std::shared_ptr<Counts> counts_;
 };
+
+// Keeps a copy of every frame's picture (the latest) and its size.
+struct Pictures {
+  std::mutex mutex;
+  std::vector<std::uint8_t> bgrx;  // width × 4 bytes a row
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int frames = 0;
+  int closed = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+
+  int frame_count() {
+    std::lock_guard lock(mutex);
+    return frames;
+  }
+  int closed_count() {
+    std::lock_guard lock(mutex);
+    return closed;
+  }
+  // B, G, R of the latest picture at (x, y); black outside it.
+  std::array<std::uint8_t, 3> at(std::uint32_t x, std::uint32_t y) {
+    std::lock_guard lock(mutex);
+    if (x >= width || y >= height) return {0, 0, 0};
+    const std::uint8_t* p = &bgrx[(std::size_t{y} * width + x) * 4];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+class CopyingHandler final : public FrameHandler {
+ public:
+  explicit CopyingHandler(std::shared_ptr<Pictures> pictures) : pictures_(std::move(pictures)) {}
+  Status on_frame(const Frame& frame) override {
+    std::lock_guard lock(pictures_->mutex);
+    pictures_->width = frame.width;
+    pictures_->height = frame.height;
+    pictures_->bgrx.resize(std::size_t{frame.width} * frame.height * 4);
+    for (std::uint32_t y = 0; y < frame.height; ++y)
+      std::memcpy(&pictures_->bgrx[std::size_t{y} * frame.width * 4], frame.data + std::size_t{y} * frame.stride,
+                  std::size_t{frame.width} * 4);
+    ++pictures_->frames;
+    if (pictures_->sizes.empty() || pictures_->sizes.back() != std::pair{frame.width, frame.height})
+      pictures_->sizes.emplace_back(frame.width, frame.height);
+    return {};
+  }
+  Status on_closed() override {
+    std::lock_guard lock(pictures_->mutex);
+    ++pictures_->closed;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Pictures> pictures_;
+};
+
+Result<std::unique_ptr<CaptureSession>> start_copying(const SessionSettings& settings,
+                                                      std::shared_ptr<Pictures> pictures) {
+  return CaptureSession::start(settings, [pictures]() -> Result<std::unique_ptr<FrameHandler>> {
+    return std::make_unique<CopyingHandler>(pictures);
+  });
+}
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
@@ -148,6 +217,199 @@ TEST_F(CaptureSessionTest, MonitorOfUnknownHandleDoesNotStart) {
   });
   ASSERT_FALSE(session);
   EXPECT_TRUE(session.error().starts_with("capture thread: ")) << session.error();
+}
+
+// A private server of our own: no window manager, no other test's windows
+// or pointer moves, a black screen, and monitors we may change.
+class PrivateServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    if (xvfb_.display().empty()) GTEST_SKIP() << "could not start a private Xvfb";
+    // Held open throughout: Xvfb resets, forgetting its monitors, when its
+    // last client leaves.
+    auto opened = display::X11Display::open({}, xvfb_.display().c_str());
+    ASSERT_TRUE(opened) << opened.error();
+    layer_ = std::move(*opened);
+  }
+
+  // The handle of the monitor named `name`, 0 when none.
+  std::uint64_t monitor_named(const std::string& name) {
+    auto monitors = layer_->monitor_geometries();
+    if (!monitors) return 0;
+    for (const auto& m : *monitors)
+      if (layer_->device_name(m.handle).value_or("") == name) return m.handle;
+    return 0;
+  }
+  std::uint64_t first_monitor() {
+    auto monitors = layer_->monitor_geometries();
+    return monitors && !monitors->empty() ? monitors->front().handle : 0;
+  }
+  SessionSettings on_monitor(std::uint64_t handle, bool cursor) {
+    SessionSettings settings;
+    settings.item = {ItemKind::monitor, handle};
+    settings.capture_cursor = cursor;
+    settings.display_name = xvfb_.display().c_str();
+    return settings;
+  }
+  int xrandr(const std::string& args) { return zuvor::testing::run_x_tool(xvfb_.display(), "xrandr " + args); }
+
+  zuvor::testing::PrivateXvfb xvfb_;
+  std::unique_ptr<display::X11Display> layer_;
+};
+
+TEST_F(PrivateServerTest, MonitorChangingSizeGoesOnAtTheNewSizeAndEndsWhenRemoved) {
+  if (std::system("command -v xrandr >/dev/null 2>&1") != 0) GTEST_SKIP() << "xrandr is not installed";
+  if (xrandr("--newmode zuvor720 74.25 1280 1390 1430 1650 720 725 730 750") != 0 ||
+      xrandr("--addmode screen zuvor720") != 0)
+    GTEST_SKIP() << "Xvfb refused a new mode";
+  const std::uint64_t handle = first_monitor();
+  ASSERT_NE(handle, 0u);
+  auto pictures = std::make_shared<Pictures>();
+  auto session = start_copying(on_monitor(handle, false), pictures);
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(wait_for([&] { return pictures->frame_count() >= 1; }, 3s));
+
+  // A new resolution: the screen stays black and still, yet the new size
+  // brings a frame, and only frames of that size follow.
+  ASSERT_EQ(xrandr("--output screen --mode zuvor720"), 0);
+  EXPECT_TRUE(wait_for(
+      [&] {
+        std::lock_guard lock(pictures->mutex);
+        return pictures->width == 1280 && pictures->height == 720;
+      },
+      5s))
+      << "no frame at the new size";
+  std::this_thread::sleep_for(300ms);
+  {
+    std::lock_guard lock(pictures->mutex);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes{{1920, 1080}, {1280, 720}};
+    EXPECT_EQ(pictures->sizes, sizes);
+    EXPECT_EQ(pictures->closed, 0);
+  }
+  EXPECT_FALSE((*session)->halted());
+  EXPECT_TRUE((*session)->stop());
+
+  // A monitor that is removed closes the item and ends delivery.
+  if (xrandr("--setmonitor ZUVOR-A 640/169x480/127+0+0 screen") != 0) GTEST_SKIP() << "Xvfb refused the monitor";
+  const std::uint64_t added = monitor_named("ZUVOR-A");
+  ASSERT_NE(added, 0u);
+  auto on_added = std::make_shared<Pictures>();
+  auto second = start_copying(on_monitor(added, false), on_added);
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(wait_for([&] { return on_added->frame_count() >= 1; }, 3s));
+  EXPECT_EQ(on_added->width, 640u);
+  ASSERT_EQ(xrandr("--delmonitor ZUVOR-A"), 0);
+  EXPECT_TRUE(wait_for([&] { return on_added->closed_count() == 1; }, 5s));
+  EXPECT_TRUE((*second)->halted());
+  EXPECT_TRUE((*second)->stop());
+}
+
+TEST_F(PrivateServerTest, PointerIsDrawnIntoFramesWhereItIs) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const std::uint64_t handle = first_monitor();
+  ASSERT_NE(handle, 0u);
+  ASSERT_EQ(zuvor::testing::run_x_tool(xvfb_.display(), "xdotool mousemove 500 400"), 0);
+  // The bounding box of the pixels that are not black, on a black screen.
+  auto lit_box = [](Pictures& p) {
+    std::lock_guard lock(p.mutex);
+    std::array<std::int64_t, 5> box{p.width, p.height, -1, -1, 0};  // left, top, right, bottom, count
+    for (std::uint32_t y = 0; y < p.height; ++y)
+      for (std::uint32_t x = 0; x < p.width; ++x) {
+        const std::uint8_t* px = &p.bgrx[(std::size_t{y} * p.width + x) * 4];
+        if (px[0] == 0 && px[1] == 0 && px[2] == 0) continue;
+        box = {std::min<std::int64_t>(box[0], x), std::min<std::int64_t>(box[1], y), std::max<std::int64_t>(box[2], x),
+               std::max<std::int64_t>(box[3], y), box[4] + 1};
+      }
+    return box;
+  };
+
+  for (bool cursor : {true, false}) {
+    SCOPED_TRACE(cursor ? "with the cursor" : "without the cursor");
+    auto pictures = std::make_shared<Pictures>();
+    auto session = start_copying(on_monitor(handle, cursor), pictures);
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(wait_for([&] { return pictures->frame_count() >= 1; }, 3s));
+    const auto box = lit_box(*pictures);
+    if (cursor) {
+      // X's default pointer: a small drawn shape about its hot spot.
+      EXPECT_GT(box[4], 10) << "no pointer in the frame";
+      EXPECT_GE(box[0], 500 - 32);
+      EXPECT_GE(box[1], 400 - 32);
+      EXPECT_LE(box[2], 500 + 32);
+      EXPECT_LE(box[3], 400 + 32);
+      // Moving the pointer alone makes a new frame, with the pointer there.
+      const int before = pictures->frame_count();
+      ASSERT_EQ(zuvor::testing::run_x_tool(xvfb_.display(), "xdotool mousemove 1200 700"), 0);
+      EXPECT_TRUE(wait_for([&] { return pictures->frame_count() > before; }, 3s));
+      const auto moved = lit_box(*pictures);
+      EXPECT_GE(moved[0], 1200 - 32);
+      EXPECT_LE(moved[2], 1200 + 32);
+      ASSERT_EQ(zuvor::testing::run_x_tool(xvfb_.display(), "xdotool mousemove 500 400"), 0);
+    } else {
+      EXPECT_EQ(box[4], 0) << "pixels lit without a pointer";
+    }
+    EXPECT_TRUE((*session)->stop());
+  }
+}
+
+TEST_F(PrivateServerTest, ExcludedWindowIsPaintedOutOfMonitorGrabsExceptWhereCovered) {
+  std::optional<zuvor::testing::TestWindow> below;
+  std::optional<zuvor::testing::TestWindow> above;
+  {
+    zuvor::testing::DisplayOverride on_private(xvfb_.display());
+    if (auto w = zuvor::testing::TestWindow::start({.x = 100, .y = 100, .width = 300, .height = 200}))
+      below.emplace(std::move(*w));
+    if (auto w = zuvor::testing::TestWindow::start({.x = 300, .y = 200, .width = 200, .height = 150}))
+      above.emplace(std::move(*w));
+  }
+  ASSERT_TRUE(below && above);
+  const std::uint64_t handle = first_monitor();
+  ASSERT_NE(handle, 0u);
+  struct Excluded {
+    std::uint32_t id;
+    ~Excluded() { display::set_excluded_from_capture(id, false); }
+  } excluded{below->id()};
+  display::set_excluded_from_capture(below->id(), true);
+  EXPECT_TRUE(display::is_excluded_from_capture(below->id()));
+  EXPECT_FALSE(display::is_excluded_from_capture(above->id()));
+
+  auto pictures = std::make_shared<Pictures>();
+  auto session = start_copying(on_monitor(handle, false), pictures);
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(wait_for([&] { return pictures->frame_count() >= 1; }, 3s));
+  // The pattern at a window's local (x, y), as B, G, R.
+  auto pattern = [](std::uint32_t x, std::uint32_t y) {
+    std::uint8_t rgb[3];
+    zuvor::testing::pattern_rgb(x, y, rgb);
+    return std::array<std::uint8_t, 3>{rgb[2], rgb[1], rgb[0]};
+  };
+  // The excluded window where it shows: black.
+  EXPECT_EQ(pictures->at(100 + 30, 100 + 30), (std::array<std::uint8_t, 3>{0, 0, 0}));
+  EXPECT_EQ(pictures->at(100 + 250, 100 + 50), (std::array<std::uint8_t, 3>{0, 0, 0}));
+  // The window above it stays, also where it overlaps the excluded one.
+  EXPECT_EQ(pictures->at(300 + 30, 200 + 40), pattern(30, 40));
+  EXPECT_EQ(pictures->at(300 + 150, 200 + 120), pattern(150, 120));
+
+  // Screenshots of the monitor or a region of it leave it out the same way.
+  auto shot = layer_->capture_monitor(handle);
+  ASSERT_TRUE(shot) << shot.error();
+  auto rgb_at = [](const display::RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &image.rgba[(std::size_t{y} * image.width + x) * 4];
+    return std::array<std::uint8_t, 3>{p[2], p[1], p[0]};  // as B, G, R
+  };
+  EXPECT_EQ(rgb_at(*shot, 100 + 30, 100 + 30), (std::array<std::uint8_t, 3>{0, 0, 0}));
+  EXPECT_EQ(rgb_at(*shot, 300 + 30, 200 + 40), pattern(30, 40));
+  auto region = layer_->capture_region(handle, 100, 100, 300, 200);
+  ASSERT_TRUE(region) << region.error();
+  EXPECT_EQ(rgb_at(*region, 30, 30), (std::array<std::uint8_t, 3>{0, 0, 0}));
+  EXPECT_EQ(rgb_at(*region, 200 + 30, 100 + 40), pattern(30, 40));
+
+  // Withdrawn: the window comes back into the next frame.
+  display::set_excluded_from_capture(below->id(), false);
+  EXPECT_TRUE(wait_for([&] { return pictures->at(100 + 30, 100 + 30) == pattern(30, 30); }, 3s))
+      << "the window did not come back";
+  EXPECT_TRUE((*session)->stop());
 }
 
 TEST(CursorDrawing, BlendsPremultipliedAndClipsAtEdges) {

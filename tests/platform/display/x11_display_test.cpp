@@ -10,9 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/display/capture_exclusion.h"
+#include "private_xvfb.h"
 #include "test_window.h"
 
 namespace zuvor::platform::display {
@@ -85,9 +88,21 @@ TEST(X11Display, MonitorsCoverTheScreen) {
 
 TEST(X11Display, RootGrabsAgreeWithAndWithoutShm) {
   SKIP_WITHOUT_DISPLAY();
-  auto shm = open_display({.use_shm = true});
-  auto plain = open_display({.use_shm = false});
-  ASSERT_TRUE(shm && plain);
+  // A server of its own, with the test window's pattern on it: on the
+  // shared one other tests keep drawing between the two grabs.
+  zuvor::testing::PrivateXvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "could not start a private Xvfb";
+  std::optional<TestWindow> window;
+  {
+    zuvor::testing::DisplayOverride on_private(xvfb.display());
+    if (auto w = TestWindow::start({.x = 0, .y = 0, .width = 320, .height = 240})) window.emplace(std::move(*w));
+  }
+  ASSERT_TRUE(window);
+  auto opened_shm = X11Display::open({.use_shm = true}, xvfb.display().c_str());
+  auto opened_plain = X11Display::open({.use_shm = false}, xvfb.display().c_str());
+  ASSERT_TRUE(opened_shm && opened_plain);
+  auto& shm = *opened_shm;
+  auto& plain = *opened_plain;
   EXPECT_FALSE(plain->reader().uses_shm());
   auto a = shm->grab_root(10, 20, 300, 200);
   ASSERT_TRUE(a) << a.error();
@@ -233,53 +248,14 @@ TEST(X11Display, DeviceContextStepsReadAWindow) {
   EXPECT_TRUE(layer->bit_blt(*mem, 320, 200, *dc));
 }
 
-// A private Xvfb, so that splitting its screen disturbs no other test.
-class PrivateXvfb {
- public:
-  PrivateXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      // Quiet: Xvfb reports every display number it finds taken.
-      int null_fd = ::open("/dev/null", O_WRONLY);
-      if (null_fd >= 0) dup2(null_fd, STDERR_FILENO);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~PrivateXvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 int run_xrandr(const std::string& display, const std::string& args) {
-  std::string command = "DISPLAY=" + display + " xrandr " + args + " >/dev/null 2>&1";
-  return std::system(command.c_str());
+  return zuvor::testing::run_x_tool(display, "xrandr " + args);
 }
 
 TEST(X11Display, SplitScreenListsTwoMonitors) {
   SKIP_WITHOUT_DISPLAY();
   if (std::system("command -v xrandr >/dev/null 2>&1") != 0) GTEST_SKIP() << "xrandr is not installed";
-  PrivateXvfb xvfb;
+  zuvor::testing::PrivateXvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "could not start a private Xvfb";
   // Held open throughout: Xvfb resets, forgetting the monitors, when its last
   // client leaves.
@@ -307,6 +283,36 @@ TEST(X11Display, SplitScreenListsTwoMonitors) {
   auto whole = layer.capture_monitor(right.handle);
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(whole->width, 960u);
+}
+
+TEST(CaptureExclusion, PaintsOutTheWindowExceptWhereWindowsAboveCoverIt) {
+  // An 8 × 4 picture of the monitor at (100, 50), rows 40 bytes apart (the
+  // last 8 bytes of a row are padding and must stay). The window hangs over
+  // the right edge; two windows above it overlap each other.
+  constexpr std::uint32_t stride = 40;
+  std::vector<std::uint8_t> picture(stride * 4, 0xFF);
+  ExcludedArea area{{102, 50, 112, 53}, {{104, 51, 106, 60}, {105, 50, 107, 52}, {0, 0, 1, 1}}};
+  paint_out(picture.data(), stride, 8, 4, 100, 50, area);
+  // One letter a pixel: '.' painted out, '#' kept.
+  const char* want[4] = {"##...##.", "##..###.", "##..##..", "########"};
+  for (std::uint32_t y = 0; y < 4; ++y) {
+    std::string row;
+    for (std::uint32_t x = 0; x < 8; ++x) row += picture[y * stride + x * 4] == 0 ? '.' : '#';
+    EXPECT_EQ(row, want[y]) << "row " << y;
+    for (std::uint32_t b = 32; b < stride; ++b) EXPECT_EQ(picture[y * stride + b], 0xFF) << "padding of row " << y;
+  }
+  // Entirely off the picture: nothing changes.
+  std::vector<std::uint8_t> untouched(stride * 4, 0xFF);
+  paint_out(untouched.data(), stride, 8, 4, 100, 50, ExcludedArea{{0, 0, 100, 50}, {}});
+  EXPECT_EQ(untouched, std::vector<std::uint8_t>(stride * 4, 0xFF));
+  // The registry: a window asks, then withdraws.
+  set_excluded_from_capture(0x1234, true);
+  set_excluded_from_capture(0x1234, true);
+  EXPECT_TRUE(is_excluded_from_capture(0x1234));
+  EXPECT_EQ(windows_excluded_from_capture(), std::vector<WindowHandle>{0x1234});
+  set_excluded_from_capture(0x1234, false);
+  EXPECT_FALSE(is_excluded_from_capture(0x1234));
+  EXPECT_TRUE(windows_excluded_from_capture().empty());
 }
 
 }  // namespace

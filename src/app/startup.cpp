@@ -1,0 +1,104 @@
+#include "app/startup.h"
+
+#include <iostream>
+#include <memory>
+
+#include "app/command_hook.h"
+#include "app/data_dir.h"
+#include "app/main_hidden_state.h"
+#include "app/panic.h"
+#include "app/permanent_windows.h"
+#include "app/run_events.h"
+#include "app/services.h"
+#include "app/stack_thread.h"
+#include "app/telemetry.h"
+#include "context/app_context.h"
+#include "context/web_assets.h"
+#include "platform/shell/window_state.h"
+
+namespace zuvor::app {
+namespace {
+
+// Until the second-instance handling exists a second launch is not
+// forwarded; the handler is what the instance service will call.
+void second_instance_handler(shell::App&, const std::vector<std::string>&, const std::string&) {}
+
+context::AppContext run_context_builder_thread() { return context::build_app_context(context::embedded_web_assets()); }
+
+}  // namespace
+
+bool window_state_filter(std::string_view label) {
+  if (label.starts_with("region-overlay")) return false;
+  if (label.starts_with("monitor-overlay")) return false;
+  return label != "debugger" && label != "recorder-controls" && label != "post-capture-hud" &&
+         label != "capture-launcher";
+}
+
+void add_services(shell::AppBuilder& builder, bool validation_mode) {
+  if (!validation_mode) builder.service(std::make_unique<SingleInstanceService>(second_instance_handler));
+  for (const char* name : {"notification", "deep-link", "opener", "clipboard-manager", "process", "updater", "dialog",
+                           "autostart", "global-shortcut"}) {
+    builder.service(std::make_unique<PlannedService>(name));
+  }
+  builder.service(std::make_unique<shell::WindowStateService>(window_state_filter));
+}
+
+shell::AppBuilder make_app_builder(bool validation_mode) {
+  shell::AppBuilder builder;
+  builder.manage(std::make_shared<MainHiddenState>());
+  add_services(builder, validation_mode);
+  auto events = std::make_shared<ForwardingEventSink>();
+  builder.manage(events);
+  builder.invoke_handler(application_invoke_handler(events));
+  builder.setup(setup_app);
+  return builder;
+}
+
+shell::AppSettings shell_settings(std::shared_ptr<const context::AppContext> context) {
+  shell::AppSettings settings;
+  settings.identifier = context->identifier;
+  settings.assets = [context](std::string_view path) { return context::serve_page_asset(*context, path); };
+  settings.plugin_gate = [](std::string_view label, std::string_view command) -> std::optional<std::string> {
+    if (auto allowed = context::authorize_plugin_command(command, label); !allowed) return allowed.error();
+    return std::nullopt;
+  };
+  return settings;
+}
+
+std::string main_window_init_script(const context::AppContext& context) {
+  auto script = context.assets.get("/main-window-init.js");
+  if (!script || !*script) return {};
+  return std::string((*script)->begin(), (*script)->end());
+}
+
+int run() {
+  telemetry::CrashReportingGuard crash_reporting = telemetry::init_crash_reporting();
+
+  if (!choose_webview_data_dir()) {
+    show_storage_error_box();
+    return 0;
+  }
+
+  bool validation_mode = validation_mode_set();
+
+  shell::AppBuilder builder = make_app_builder(validation_mode);
+
+  auto built = run_on_thread_with_stack<context::AppContext>("gen-app-context", kContextThreadStackBytes,
+                                                             run_context_builder_thread);
+  if (!built) {
+    if (!built.error().started) panic("unable to create thread with 8MiB stack: " + built.error().message);
+    std::cerr << "[startup] the generated application context panicked during its creation: " << built.error().message
+              << "\n";
+    return 101;
+  }
+  auto context = std::make_shared<const context::AppContext>(std::move(*built));
+  builder.manage(std::make_shared<MainWindowInitScript>(main_window_init_script(*context)));
+
+  auto app = builder.build(shell_settings(context));
+  if (!app) panic("building the application failed: " + app.error());
+  auto code = (*app)->run(on_run_event);
+  if (!code) panic("setting up the application failed: " + code.error());
+  return *code;
+}
+
+}  // namespace zuvor::app

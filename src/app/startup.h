@@ -1,0 +1,45 @@
+// The program's start: crash reporting, the data-directory guard, the shell
+// and its services, the built-in context (built on a thread of its own with
+// a large stack), then the run loop.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "context/app_context.h"
+#include "platform/shell/shell.h"
+
+namespace zuvor::app {
+
+// Whether the window-state service saves and restores the window with this
+// label: not the per-display overlays, the debugger, the recorder controls,
+// the post-capture panel or the capture launcher.
+bool window_state_filter(std::string_view label);
+
+// The shell services in their order: single instance (left out in
+// validation mode), notifications, deep links, opener, clipboard, process,
+// updater, dialogs, start at login, global shortcuts, window state.
+void add_services(shell::AppBuilder& builder, bool validation_mode);
+
+// The builder as the start-up configures it before the context exists: the
+// managed state, the services in their order, the invoke handler and the
+// set-up.
+shell::AppBuilder make_app_builder(bool validation_mode);
+
+// Stack of the thread that builds the application context: the generated
+// context is one large constant expression, deeper than a default stack.
+inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
+
+// The shell's settings from the built context: its identifier, the page
+// scheme answered from its assets with its policy, and the plugin-command
+// check against its grants.
+shell::AppSettings shell_settings(std::shared_ptr<const context::AppContext> context);
+
+// The main window's document-start script as the web build ships it
+// ("/main-window-init.js"); empty when the build has none.
+std::string main_window_init_script(const context::AppContext& context);
+
+// Runs the program; returns its exit code.
+int run();
+
+}  // namespace zuvor::app

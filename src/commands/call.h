@@ -1,0 +1,135 @@
+// One call of a command as its handler sees it: the request, the responder,
+// the dispatcher's services, and the helpers that answer.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commands/args.h"
+#include "commands/dispatcher.h"
+#include "platform/shell/invoke.h"
+#include "support/json.h"
+#include "support/owned_thread.h"
+#include "support/result.h"
+
+namespace zuvor::commands {
+
+struct Call {
+  const CommandInfo& info;
+  shell::InvokeRequest request;
+  shell::InvokeResponder responder;
+  Dispatcher& dispatcher;
+
+  std::string_view name() const { return info.name; }
+  Args args() const { return Args(info.name, request.body); }
+  const Events& events() const { return dispatcher.events(); }
+
+  void error(std::string text) { responder.error(std::move(text)); }
+  void json(Json value) { responder.json(std::move(value)); }
+  void null() { responder.json(Json(nullptr)); }
+
+  void reply(const Status& status) {
+    if (status) {
+      null();
+    } else {
+      error(status.error());
+    }
+  }
+  void reply(Result<Json> result) {
+    if (result) {
+      json(std::move(*result));
+    } else {
+      error(std::move(result.error()));
+    }
+  }
+  void reply_bytes(Result<shell::Bytes> result) {
+    if (result) {
+      responder.bytes(std::move(*result));
+    } else {
+      error(std::move(result.error()));
+    }
+  }
+};
+
+// Hands `work` to the blocking pool and answers there with what it gives.
+// The calling task returns at once and holds no thread meanwhile. Should the
+// work throw, the answer is `prefix` followed by the exception's text.
+inline void answer_from_blocking(Call& call, std::string_view prefix, std::function<shell::InvokeAnswer()> work) {
+  auto responder = std::make_shared<shell::InvokeResponder>(std::move(call.responder));
+  call.dispatcher.runtime().spawn_blocking([responder, prefix = std::string(prefix), work = std::move(work)] {
+    shell::InvokeAnswer answer;
+    try {
+      answer = work();
+    } catch (...) {
+      answer = shell::InvokeAnswer::of_error(prefix + current_exception_text());
+    }
+    responder->answer(std::move(answer));
+  });
+}
+
+inline shell::InvokeAnswer answer_of(const Status& status) {
+  if (status) return shell::InvokeAnswer::of_json(Json(nullptr));
+  return shell::InvokeAnswer::of_error(status.error());
+}
+inline shell::InvokeAnswer answer_of(Result<Json> result) {
+  if (result) return shell::InvokeAnswer::of_json(std::move(*result));
+  return shell::InvokeAnswer::of_error(std::move(result.error()));
+}
+inline shell::InvokeAnswer bytes_answer_of(Result<shell::Bytes> result) {
+  if (result) return shell::InvokeAnswer::of_bytes(std::move(*result));
+  return shell::InvokeAnswer::of_error(std::move(result.error()));
+}
+
+// The families' handlers.
+namespace handlers {
+// Recording control.
+void start_video_recording(Call& call);
+void stop_video_recording(Call& call);
+void pause_video_recording(Call& call);
+void resume_video_recording(Call& call);
+void is_video_recording(Call& call);
+void is_video_paused(Call& call);
+void is_recording_active(Call& call);
+void set_recording_share_id(Call& call);
+void recording_capabilities(Call& call);
+void start_audio_only_recording(Call& call);
+void stop_audio_only_recording(Call& call);
+void pause_audio_only_recording(Call& call);
+void resume_audio_only_recording(Call& call);
+void is_audio_only_recording(Call& call);
+void is_audio_only_paused(Call& call);
+void get_recording_recovery(Call& call);
+void get_unrecoverable_recording_notice(Call& call);
+void drain_recording_video_segments(Call& call);
+void extract_video_segments_from_recording(Call& call);
+// Listing and screenshots.
+void list_monitors(Call& call);
+void list_windows(Call& call);
+void list_recording_audio_inputs(Call& call);
+void capture_screenshot(Call& call);
+void capture_window(Call& call);
+void capture_region(Call& call);
+void capture_window_thumbnail(Call& call);
+// Recording files.
+void file_metadata(Call& call);
+void fs_read_bytes(Call& call);
+void read_audio_only_file_bytes(Call& call);
+void delete_audio_only_file(Call& call);
+void discard_recording_file(Call& call);
+void compress_recording_if_large(Call& call);
+void repair_recording_audio_if_quiet(Call& call);
+void extract_audio_from_recording(Call& call);
+void extract_audio_chunks_from_recording(Call& call);
+void extract_keyframes(Call& call);
+void extract_keyframes_at_times(Call& call);
+void generate_video_poster(Call& call);
+// Permissions and platform.
+void check_permissions(Call& call);
+void request_permission(Call& call);
+void open_privacy_settings(Call& call);
+void focus_window_app(Call& call);
+}  // namespace handlers
+
+}  // namespace zuvor::commands

@@ -1,0 +1,239 @@
+#include "commands/dispatcher.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "commands/call.h"
+
+namespace zuvor::commands {
+namespace {
+
+using enum CommandKind;
+constexpr AnswerKind J = AnswerKind::json;
+constexpr AnswerKind B = AnswerKind::bytes;
+namespace h = handlers;
+
+// The whole command set. An entry without a handler belongs to a family whose
+// bodies have not landed yet; it answers "<name>: not available yet" until
+// they do. `recording_capabilities` and `audio_only_recording_capabilities`
+// share one handler.
+constexpr std::array<CommandInfo, 103> kCommands{{
+    // Recording control.
+    {"start_video_recording", sync, J, h::start_video_recording},
+    {"stop_video_recording", async_no_args, J, h::stop_video_recording},
+    {"pause_video_recording", sync, J, h::pause_video_recording},
+    {"resume_video_recording", sync, J, h::resume_video_recording},
+    {"is_video_recording", sync, J, h::is_video_recording},
+    {"is_video_paused", sync, J, h::is_video_paused},
+    {"is_recording_active", sync, J, h::is_recording_active},
+    {"set_recording_share_id", sync, J, h::set_recording_share_id},
+    {"recording_capabilities", sync, J, h::recording_capabilities},
+    {"audio_only_recording_capabilities", sync, J, h::recording_capabilities},
+    {"start_audio_only_recording", sync, J, h::start_audio_only_recording},
+    {"stop_audio_only_recording", sync, J, h::stop_audio_only_recording},
+    {"pause_audio_only_recording", sync, J, h::pause_audio_only_recording},
+    {"resume_audio_only_recording", sync, J, h::resume_audio_only_recording},
+    {"is_audio_only_recording", sync, J, h::is_audio_only_recording},
+    {"is_audio_only_paused", sync, J, h::is_audio_only_paused},
+    {"get_recording_recovery", async, J, h::get_recording_recovery},
+    {"get_unrecoverable_recording_notice", sync, J, h::get_unrecoverable_recording_notice},
+    {"drain_recording_video_segments", sync, J, h::drain_recording_video_segments},
+    {"extract_video_segments_from_recording", async, J, h::extract_video_segments_from_recording},
+    // Listing and screenshots.
+    {"list_monitors", sync, J, h::list_monitors},
+    {"list_windows", sync, J, h::list_windows},
+    {"list_recording_audio_inputs", sync, J, h::list_recording_audio_inputs},
+    {"capture_screenshot", async, B, h::capture_screenshot},
+    {"capture_window", async, B, h::capture_window},
+    {"capture_region", async, B, h::capture_region},
+    {"capture_window_thumbnail", sync, B, h::capture_window_thumbnail},
+    // Recording files. Large contents travel raw, `fs_read_bytes` included.
+    {"file_metadata", sync, J, h::file_metadata},
+    {"fs_read_bytes", async, B, h::fs_read_bytes},
+    {"read_audio_only_file_bytes", sync, B, h::read_audio_only_file_bytes},
+    {"delete_audio_only_file", sync, J, h::delete_audio_only_file},
+    {"discard_recording_file", sync, J, h::discard_recording_file},
+    {"compress_recording_if_large", sync, J, h::compress_recording_if_large},
+    {"repair_recording_audio_if_quiet", sync, J, h::repair_recording_audio_if_quiet},
+    {"extract_audio_from_recording", async, J, h::extract_audio_from_recording},
+    {"extract_audio_chunks_from_recording", async, J, h::extract_audio_chunks_from_recording},
+    {"extract_keyframes", async, J, h::extract_keyframes},
+    {"extract_keyframes_at_times", async, J, h::extract_keyframes_at_times},
+    {"generate_video_poster", async, J, h::generate_video_poster},
+    // Recorder controls and camera overlay.
+    {"show_recorder_controls", async, J, nullptr},
+    {"hide_recorder_controls", async, J, nullptr},
+    {"show_camera_overlay", async, J, nullptr},
+    {"hide_camera_overlay", async, J, nullptr},
+    {"is_camera_overlay_visible", async, J, nullptr},
+    // Main window, capture launcher and debugger.
+    {"prepare_main_window_for_recording", async, J, nullptr},
+    {"set_main_window_visible", async, J, nullptr},
+    {"is_main_window_visible_for_recording", async, J, nullptr},
+    {"show_capture_launcher", async, J, nullptr},
+    {"close_capture_launcher", sync, J, nullptr},
+    {"trigger_capture_from_launcher", async, J, nullptr},
+    {"show_debugger_window", async, J, nullptr},
+    {"open_webview_devtools", sync, J, nullptr},
+    // Selection overlays and window picker.
+    {"begin_region_selection", async, J, nullptr},
+    {"close_region_selection", async, J, nullptr},
+    {"begin_monitor_selection", async, J, nullptr},
+    {"close_monitor_selection", async, J, nullptr},
+    {"show_window_picker", async, J, nullptr},
+    {"close_window_picker", sync, J, nullptr},
+    // Post-capture panel.
+    {"show_post_capture_hud", async, J, nullptr},
+    {"update_post_capture_hud", sync, J, nullptr},
+    {"close_post_capture_hud", sync, J, nullptr},
+    {"get_post_capture_hud_payload", sync, J, nullptr},
+    {"open_zuvo_in_main", async, J, nullptr},
+    {"discard_zuvo_from_hud", async, J, nullptr},
+    // Backend requests.
+    {"http_backend_request", async, J, nullptr},
+    {"http_backend_request_raw", async, J, nullptr},
+    {"enqueue_transcript_chunk_bg", sync, J, nullptr},
+    // Storage uploads and file transfer.
+    {"upload_to_storage", sync, J, nullptr},
+    {"upload_file_to_storage", async, J, nullptr},
+    {"cancel_upload", sync, J, nullptr},
+    {"write_upload_temp_file", sync, J, nullptr},
+    {"delete_upload_temp_file", sync, J, nullptr},
+    {"save_zuvo_download", async, J, nullptr},
+    {"save_account_export", sync, J, nullptr},
+    // Account tokens.
+    {"load_refresh_token", sync, J, nullptr},
+    {"save_refresh_token", sync, J, nullptr},
+    {"clear_refresh_token", sync, J, nullptr},
+    {"cleanup_legacy_device_token", sync, J, nullptr},
+    // Hotkeys and tray.
+    {"get_hotkeys", sync, J, nullptr},
+    {"set_hotkeys", sync, J, nullptr},
+    {"refresh_hotkeys", sync, J, nullptr},
+    {"list_presets", sync, J, nullptr},
+    {"set_auth_state", sync, J, nullptr},
+    {"set_recording_state", sync, J, nullptr},
+    {"tray_record_zuvo", sync, J, nullptr},
+    {"tray_forget_zuvo", sync, J, nullptr},
+    {"tray_set_uploading", sync, J, nullptr},
+    {"tray_set_window_visible", sync, J, nullptr},
+    // Application state.
+    {"get_zuvo_defaults", sync, J, nullptr},
+    {"set_zuvo_defaults", sync, J, nullptr},
+    {"csp_selftest_report", sync, J, nullptr},
+    {"set_sentry_user", sync, J, nullptr},
+    {"exit_after_recording_save", sync, J, nullptr},
+    {"relaunch_via_open", sync, J, nullptr},
+    // Permissions and platform.
+    {"check_permissions", async_no_args, J, h::check_permissions},
+    {"request_camera_permission", async_no_args, J, h::request_permission},
+    {"request_microphone_permission", async_no_args, J, h::request_permission},
+    {"request_screen_recording_permission", async_no_args, J, h::request_permission},
+    {"open_privacy_settings", async, J, h::open_privacy_settings},
+    {"focus_window_app", sync, J, h::focus_window_app},
+    // File pickers.
+    {"pick_image_file", async, J, nullptr},
+    {"pick_import_file", async, J, nullptr},
+    {"pick_replacement_file", async, J, nullptr},
+}};
+
+// The longest name has 37 bytes; a longer name selects nothing.
+constexpr std::size_t kMaxNameLength = 37;
+
+// The commands grouped by the length of their names, so that a name is
+// compared only with the few names of its own length.
+struct LengthIndex {
+  std::array<std::array<std::uint8_t, 16>, kMaxNameLength + 1> slots{};
+  std::array<std::uint8_t, kMaxNameLength + 1> counts{};
+
+  constexpr LengthIndex() {
+    for (std::size_t i = 0; i < kCommands.size(); ++i) {
+      const std::size_t length = kCommands[i].name.size();
+      slots[length][counts[length]++] = static_cast<std::uint8_t>(i);
+    }
+  }
+};
+constexpr LengthIndex kIndex;
+
+void run(Call& call) {
+  try {
+    if (call.info.handler == nullptr) {
+      call.error(std::string(call.name()) + ": not available yet");
+      return;
+    }
+    call.info.handler(call);
+  } catch (...) {
+    // A body that threw still answers, with its command's name before the
+    // text.
+    std::string text = std::string(call.name()) + ": " + current_exception_text();
+    std::fprintf(stderr, "[commands] %s\n", text.c_str());
+    if (!call.responder.answered()) call.error(std::move(text));
+  }
+}
+
+}  // namespace
+
+std::span<const CommandInfo> command_table() { return kCommands; }
+
+const CommandInfo* find_command(std::string_view name) {
+  if (name.size() > kMaxNameLength) return nullptr;
+  const std::size_t length = name.size();
+  for (std::size_t k = 0; k < kIndex.counts[length]; ++k) {
+    const CommandInfo& info = kCommands[kIndex.slots[length][k]];
+    if (std::memcmp(info.name.data(), name.data(), length) == 0) return &info;
+  }
+  return nullptr;
+}
+
+std::vector<std::string_view> commands_not_available_yet() {
+  std::vector<std::string_view> names;
+  for (const auto& info : kCommands) {
+    if (info.handler == nullptr) names.push_back(info.name);
+  }
+  return names;
+}
+
+std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+Dispatcher::Dispatcher(shell::EventSink& events, RuntimeOptions options) : events_(events), runtime_(options) {}
+
+Dispatcher::~Dispatcher() = default;
+
+bool Dispatcher::dispatch_command(shell::InvokeRequest& request, shell::InvokeResponder& responder) {
+  const CommandInfo* info = find_command(request.command);
+  if (info == nullptr) return false;
+  if (info->kind == CommandKind::sync) {
+    Call call{*info, std::move(request), std::move(responder), *this};
+    run(call);
+    return true;
+  }
+  auto call = std::make_shared<Call>(Call{*info, std::move(request), std::move(responder), *this});
+  if (info->kind == CommandKind::async_no_args) {
+    // Whatever the page sent is dropped unread.
+    call->request.body = Json::object();
+    call->request.headers.clear();
+  }
+  runtime_.spawn([call] { run(*call); });
+  return true;
+}
+
+void Dispatcher::invoke(shell::InvokeRequest request, shell::InvokeResponder responder) {
+  if (!dispatch_command(request, responder)) responder.error(command_not_found_text(request.command));
+}
+
+shell::InvokeHandler Dispatcher::handler() {
+  return [this](shell::InvokeRequest request, shell::InvokeResponder responder) {
+    invoke(std::move(request), std::move(responder));
+  };
+}
+
+shell::InvokeHandler make_invoke_handler(shell::EventSink& events, RuntimeOptions options) {
+  auto dispatcher = std::make_shared<Dispatcher>(events, options);
+  return [dispatcher](shell::InvokeRequest request, shell::InvokeResponder responder) {
+    dispatcher->invoke(std::move(request), std::move(responder));
+  };
+}
+
+}  // namespace zuvor::commands

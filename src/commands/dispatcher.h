@@ -1,0 +1,93 @@
+// The application's invoke handler: selects one of the 103 commands by its
+// name, decodes its arguments from the call, runs it on the calling (main)
+// thread or as a task on the worker pool, and answers the page with JSON, raw
+// bytes or an error text, exactly once.
+//
+// The shell installs it once, before its run loop starts:
+//
+//   zuvor::commands::Dispatcher dispatcher(event_sink);
+//   shell.set_invoke_handler(dispatcher.handler());
+//
+// or, when the handler itself should own the dispatcher,
+//
+//   shell.set_invoke_handler(zuvor::commands::make_invoke_handler(event_sink));
+//
+// The dispatcher keeps no state between calls; it owns the thread pools on
+// which its tasks run, and its destructor waits for the tasks it started.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "commands/events.h"
+#include "commands/runtime.h"
+#include "platform/shell/invoke.h"
+
+namespace zuvor::commands {
+
+enum class CommandKind {
+  sync,           // decoded, run and answered within the call
+  async,          // a task on the worker pool decodes, runs and answers
+  async_no_args,  // a task that never reads the payload or the headers
+};
+
+enum class AnswerKind { json, bytes };
+
+struct Call;
+using CommandHandler = void (*)(Call& call);
+
+struct CommandInfo {
+  std::string_view name;
+  CommandKind kind;
+  AnswerKind answer;
+  // Where the command's body comes from; null while it is not available
+  // yet, and the command then answers "<name>: not available yet".
+  CommandHandler handler;
+};
+
+// All 103 commands, in the order of their families.
+std::span<const CommandInfo> command_table();
+// The entry whose name equals `name` byte for byte, or null.
+const CommandInfo* find_command(std::string_view name);
+// The names whose bodies have not landed yet.
+std::vector<std::string_view> commands_not_available_yet();
+
+// "Command <name> not found": the answer to a name that is none of the 103.
+std::string command_not_found_text(std::string_view name);
+
+class Dispatcher {
+ public:
+  // `events` must outlive the dispatcher.
+  explicit Dispatcher(shell::EventSink& events, RuntimeOptions options = {});
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // True when the name is one of the 103: the command has answered, or its
+  // task has started and will answer. False otherwise: nothing was answered
+  // and the responder is left untouched.
+  bool dispatch_command(shell::InvokeRequest& request, shell::InvokeResponder& responder);
+
+  // The invoke handler: dispatch_command, and "Command <name> not found"
+  // when the name selects nothing.
+  void invoke(shell::InvokeRequest request, shell::InvokeResponder responder);
+
+  // invoke() as the shell's hook; the dispatcher must outlive the hook.
+  shell::InvokeHandler handler();
+
+  const Events& events() const { return events_; }
+  Runtime& runtime() { return runtime_; }
+
+ private:
+  Events events_;
+  Runtime runtime_;
+};
+
+// A handler that owns its dispatcher, which lives until the last copy of the
+// handler is destroyed (and then waits for its tasks). `events` must outlive
+// it.
+shell::InvokeHandler make_invoke_handler(shell::EventSink& events, RuntimeOptions options = {});
+
+}  // namespace zuvor::commands

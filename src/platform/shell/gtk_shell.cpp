@@ -1,0 +1,841 @@
+// The shell on GTK 3 and WebKitGTK 4.1.
+//
+// One GtkWindow holds one WebKitWebView per label. Web views that keep their
+// data in the same folder share one WebKitWebContext, on which our page
+// scheme is registered. The page scheme answers asset paths from the
+// application's asset server and carries IPC calls (POST /ipc/<command>) to
+// the router; answers go back to WebKit on the main thread only, each request
+// exactly once (WebKit has no timeout of its own: a request never answered
+// would leave its page waiting for ever).
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "platform/shell/bridge.h"
+#include "platform/shell/ipc.h"
+#include "platform/shell/navigation.h"
+#include "platform/shell/shell.h"
+#include "support/dirs.h"
+#include "support/json.h"
+
+namespace zuvor::shell {
+namespace {
+
+template <class T>
+struct GObjectRef {
+  T* ptr = nullptr;
+  GObjectRef() = default;
+  explicit GObjectRef(T* adopted) : ptr(adopted) {}
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  GObjectRef(GObjectRef&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
+  GObjectRef& operator=(GObjectRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      ptr = std::exchange(other.ptr, nullptr);
+    }
+    return *this;
+  }
+  ~GObjectRef() { reset(); }
+  void reset() {
+    if (ptr != nullptr) g_object_unref(ptr);
+    ptr = nullptr;
+  }
+  T* get() const { return ptr; }
+};
+
+template <class T>
+GObjectRef<T> add_ref(T* object) {
+  g_object_ref(object);
+  return GObjectRef<T>(object);
+}
+
+std::string page_url(std::string_view page) {
+  if (page.find("://") != std::string_view::npos || page.starts_with("data:") || page.starts_with("about:")) {
+    return std::string(page);
+  }
+  std::string url(kPageScheme);
+  url += "://";
+  url += kPageHost;
+  url += "/";
+  while (page.starts_with("/")) page.remove_prefix(1);
+  url += page;
+  return url;
+}
+
+void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectRef<WebKitURISchemeResponse> answer(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
+  std::string content_type = response.content_type.empty() ? "application/octet-stream" : response.content_type;
+  webkit_uri_scheme_response_set_content_type(answer.get(), content_type.c_str());
+  // The header set replaces WebKit's own, so the content type goes in too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+Bytes read_body(WebKitURISchemeRequest* request) {
+  Bytes body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  // The body is complete when the request arrives; reading does not wait on
+  // the page.
+  constexpr std::size_t kChunkBytes = 64 * 1024;
+  std::uint8_t chunk[kChunkBytes];
+  while (true) {
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    body.insert(body.end(), chunk, chunk + n);
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+std::vector<std::pair<std::string, std::string>> read_headers(WebKitURISchemeRequest* request) {
+  std::vector<std::pair<std::string, std::string>> out;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return out;
+  soup_message_headers_foreach(
+      headers,
+      [](const char* name, const char* value, gpointer data) {
+        static_cast<std::vector<std::pair<std::string, std::string>>*>(data)->emplace_back(name, value);
+      },
+      &out);
+  return out;
+}
+
+class GtkApp;
+
+class GtkWindowImpl final : public Window {
+ public:
+  GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebContext* context);
+  ~GtkWindowImpl() override;
+
+  const std::string& label() const override { return label_; }
+  void show() override;
+  void hide() override { gtk_widget_hide(window_); }
+  bool is_visible() const override { return window_ != nullptr && gtk_widget_get_visible(window_); }
+  bool has_been_shown() const override { return shown_; }
+  void set_focus() override {
+    if (window_) gtk_window_present(GTK_WINDOW(window_));
+  }
+  void close() override {
+    if (window_) gtk_window_close(GTK_WINDOW(window_));
+  }
+  std::string current_url() const override {
+    const char* uri = web_view_ ? webkit_web_view_get_uri(web_view_) : nullptr;
+    return uri ? uri : "";
+  }
+  Status navigate(std::string_view page) override {
+    if (!web_view_) return fail("navigate", "the window is closed");
+    loaded_ = true;
+    webkit_web_view_load_uri(web_view_, page_url(page).c_str());
+    return {};
+  }
+  WindowGeometry geometry() const override;
+  void apply_geometry(const WindowGeometry& geometry) override;
+  void set_permission_handler(PermissionHandler handler) override { permission_ = std::move(handler); }
+  void set_event_handler(WindowEventHandler handler) override { on_event_ = std::move(handler); }
+  void open_devtools() override {
+    if (web_view_) webkit_web_inspector_show(webkit_web_view_get_inspector(web_view_));
+  }
+  void evaluate(std::string_view script, std::function<void(Result<Json>)> done) override;
+
+  WebKitWebView* web_view() const { return web_view_; }
+  void load_page() override {
+    if (loaded_ || !web_view_) return;
+    loaded_ = true;
+    webkit_web_view_load_uri(web_view_, page_url(page_).c_str());
+  }
+  void deliver(std::string_view event, const Json& payload);
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  void fire(WindowEventKind kind);
+
+  GtkApp& app_;
+  std::string label_;
+  std::string page_;
+  bool focus_ = true;
+  bool shown_ = false;
+  bool loaded_ = false;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
+  NavigationFilter navigation_filter_;
+  PermissionHandler permission_;
+  WindowEventHandler on_event_;
+  int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
+};
+
+// The main-thread queue. Shared with responders, which may outlive the
+// application on another thread: posting then simply fails.
+class MainQueue final : public MainThread {
+ public:
+  MainQueue() : owner_(std::this_thread::get_id()) {}
+
+  Status post(MainTask task) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (accepting_) {
+        tasks_.push_back(std::move(task));
+        if (!scheduled_) {
+          scheduled_ = true;
+          g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, new std::weak_ptr<MainQueue>(self_),
+                          [](gpointer p) { delete static_cast<std::weak_ptr<MainQueue>*>(p); });
+        }
+        return {};
+      }
+    }
+    // A refused task is destroyed unrun when this returns, outside the lock.
+    return fail("the application is exiting");
+  }
+
+  bool is_current() const override { return std::this_thread::get_id() == owner_; }
+
+  void set_owner() { owner_ = std::this_thread::get_id(); }
+  void set_self(const std::shared_ptr<MainQueue>& self) { self_ = self; }
+
+  // Stops taking tasks and destroys the queued ones unrun (main thread).
+  void close() {
+    std::deque<MainTask> left;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      accepting_ = false;
+      left.swap(tasks_);
+    }
+    left.clear();
+  }
+
+ private:
+  static gboolean drain(gpointer data) {
+    auto queue = static_cast<std::weak_ptr<MainQueue>*>(data)->lock();
+    if (!queue) return G_SOURCE_REMOVE;
+    // One task per turn of the loop, so window events and page requests get
+    // their turn between long runs of posted work.
+    MainTask task;
+    {
+      std::lock_guard<std::mutex> lock(queue->mutex_);
+      if (queue->tasks_.empty()) {
+        queue->scheduled_ = false;
+        return G_SOURCE_REMOVE;
+      }
+      task = std::move(queue->tasks_.front());
+      queue->tasks_.pop_front();
+    }
+    task();
+    return G_SOURCE_CONTINUE;
+  }
+
+  std::mutex mutex_;
+  std::deque<MainTask> tasks_;
+  bool accepting_ = true;
+  bool scheduled_ = false;
+  std::thread::id owner_;
+  std::weak_ptr<MainQueue> self_;
+};
+
+class GtkApp final : public RunnableApp, public EventSink {
+ public:
+  GtkApp(AppBuilder::Parts parts, AppSettings settings)
+      : settings_(std::move(settings)), invoke_(std::move(parts.invoke)), setup_(std::move(parts.setup)) {
+    queue_ = std::make_shared<MainQueue>();
+    queue_->set_self(queue_);
+    for (auto& [type, value] : parts.state) state_[type] = std::move(value);
+    services_ = std::move(parts.services);
+    hooks_.plugin_gate = settings_.plugin_gate;
+    hooks_.emit = [this](const std::optional<std::string>& target, std::string_view event, const Json& payload) {
+      if (target) {
+        emit_to(*target, event, payload);
+      } else {
+        emit(event, payload);
+      }
+    };
+    hooks_.open_devtools = [this](std::string_view label) {
+      if (Window* w = window(label)) w->open_devtools();
+    };
+    hooks_.invoke = invoke_;
+  }
+
+  ~GtkApp() override {
+    queue_->close();
+    windows_.clear();
+    closed_.clear();
+    for (auto& [dir, context] : contexts_) g_object_unref(context);
+  }
+
+  Status start_services() {
+    for (auto& service : services_) {
+      if (auto started = service->start(*this); !started) {
+        return fail("service " + std::string(service->name()), started.error());
+      }
+    }
+    return {};
+  }
+
+  // --- App -----------------------------------------------------------------
+  Result<Window*> create_window(const WindowConfig& config) override {
+    if (config.label.empty()) return fail("create window", "empty label");
+    if (windows_.contains(config.label))
+      return fail("create window " + config.label, "a window with this label exists");
+    auto context = web_context(config.data_directory);
+    if (!context) return fail("create window " + config.label, context.error());
+    auto window = std::make_unique<GtkWindowImpl>(*this, config, *context);
+    GtkWindowImpl* raw = window.get();
+    windows_.emplace(config.label, std::move(window));
+    for (auto& service : services_) service->window_created(*this, *raw);
+    if (!config.defer_load) raw->load_page();
+    if (config.visible) raw->show();
+    return raw;
+  }
+
+  Window* window(std::string_view label) override {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  std::vector<Window*> windows() override {
+    std::vector<Window*> out;
+    for (auto& [label, w] : windows_) out.push_back(w.get());
+    return out;
+  }
+
+  EventSink& events() override { return *this; }
+  MainThread& main_thread() override { return *queue_; }
+
+  void request_exit(int code) override {
+    (void)queue_->post([this, code] { raise_exit(code); });
+  }
+  void request_exit_without_code() override {
+    (void)queue_->post([this] { raise_exit(std::nullopt); });
+  }
+
+  const std::string& identifier() const override { return settings_.identifier; }
+  Result<std::filesystem::path> app_data_dir() const override { return resolve_app_data_dir(settings_.identifier); }
+  Result<std::filesystem::path> app_config_dir() const override { return resolve_app_config_dir(settings_.identifier); }
+
+  // --- EventSink -----------------------------------------------------------
+  void emit(std::string_view event, const Json& payload) override {
+    (void)queue_->post([this, event = std::string(event), payload] {
+      for (auto& [label, w] : windows_) w->deliver(event, payload);
+    });
+  }
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+    (void)queue_->post([this, label = std::string(label), event = std::string(event), payload] {
+      if (auto it = windows_.find(label); it != windows_.end()) it->second->deliver(event, payload);
+    });
+  }
+
+  // --- RunnableApp ---------------------------------------------------------
+  Result<int> run(RunEventHandler on_event) override {
+    queue_->set_owner();
+    on_event_ = std::move(on_event);
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    // SIGTERM and SIGINT are an exit request without a code, like a user's
+    // quit: the program gets to save its state and may refuse.
+    guint term = g_unix_signal_add(SIGTERM, &GtkApp::on_signal, this);
+    guint intr = g_unix_signal_add(SIGINT, &GtkApp::on_signal, this);
+    (void)queue_->post([this] {
+      if (setup_) {
+        if (auto done = setup_(*this); !done) {
+          setup_error_ = done.error();
+          stop_loop();
+          return;
+        }
+      }
+      RunEvent ready{RunEventKind::ready, nullptr};
+      if (on_event_) on_event_(*this, ready);
+    });
+    g_main_loop_run(loop_);
+    g_source_remove(term);
+    g_source_remove(intr);
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
+    if (setup_error_) return fail(*setup_error_);
+    return exit_code_;
+  }
+
+  // --- backend -------------------------------------------------------------
+  void window_destroyed(GtkWindowImpl* window) {
+    auto it = windows_.find(window->label());
+    if (it == windows_.end() || it->second.get() != window) return;
+    // The object is still on the call stack of its own signal; it is freed
+    // once the loop is back.
+    closed_.push_back(std::move(it->second));
+    windows_.erase(it);
+    (void)queue_->post([this] { closed_.clear(); });
+    if (windows_.empty() && !exiting_) request_exit_without_code();
+  }
+
+  void window_closing(GtkWindowImpl& window) {
+    for (auto& service : services_) service->window_closing(*this, window);
+  }
+
+  std::optional<std::string> label_of(WebKitWebView* web_view) const {
+    for (const auto& [label, w] : windows_) {
+      if (w->web_view() == web_view) return label;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static gboolean on_signal(gpointer self) {
+    std::cerr << "[shell] exit requested by a signal\n";
+    static_cast<GtkApp*>(self)->request_exit_without_code();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void raise_exit(std::optional<int> code) {
+    if (exiting_) return;
+    ExitRequest request{code};
+    RunEvent event{RunEventKind::exit_requested, &request};
+    if (on_event_) on_event_(*this, event);
+    if (request.prevented) return;
+    exiting_ = true;
+    exit_code_ = code.value_or(0);
+    RunEvent exit{RunEventKind::exit, nullptr};
+    if (on_event_) on_event_(*this, exit);
+    for (auto it = services_.rbegin(); it != services_.rend(); ++it) (*it)->stop(*this);
+    stop_loop();
+  }
+
+  void stop_loop() {
+    exiting_ = true;
+    queue_->close();
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+  }
+
+  Result<WebKitWebContext*> web_context(const std::optional<std::filesystem::path>& dir) {
+    std::string key = dir ? dir->string() : std::string();
+    if (auto it = contexts_.find(key); it != contexts_.end()) return it->second;
+    std::filesystem::path base;
+    if (dir) {
+      base = *dir / kWebViewDataFolder;
+    } else {
+      auto data = app_data_dir();
+      if (!data) return fail("web view data directory", data.error());
+      base = *data / kWebViewDataFolder;
+    }
+    std::string data_dir = base.string();
+    std::string cache_dir = (base / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), &GtkApp::on_scheme_request, this,
+                                           nullptr);
+    // A secure context: pages may use the camera and the microphone.
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          std::string(kPageScheme).c_str());
+    contexts_.emplace(key, context);
+    return context;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<GtkApp*>(self)->serve(request);
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    NavigationTarget target = parse_navigation_target(webkit_uri_scheme_request_get_uri(request));
+    if (target.host != kPageHost) return finish_request(request, text_response(404, "no such host"));
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (!is_ipc_path(path)) {
+      if (!settings_.assets) return finish_request(request, text_response(404, "no assets"));
+      return finish_request(request, settings_.assets(path));
+    }
+
+    IpcHttpRequest ipc;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    ipc.method = method ? method : "GET";
+    ipc.path = path;
+    ipc.headers = read_headers(request);
+    ipc.body = read_body(request);
+    if (WebKitWebView* web_view = webkit_uri_scheme_request_get_web_view(request)) {
+      const char* uri = webkit_web_view_get_uri(web_view);
+      ipc.page_url = uri ? uri : "";
+      ipc.label = label_of(web_view);
+    }
+    auto read = read_ipc_request(ipc);
+    if (auto* refused = std::get_if<SchemeResponse>(&read)) {
+      if (refused->status == 403) {
+        std::cerr << "[shell] " << std::string(refused->body.begin(), refused->body.end()) << " (" << ipc.page_url
+                  << ")\n";
+      }
+      return finish_request(request, *refused);
+    }
+
+    // The answer may come from any thread; WebKit takes it on the main
+    // thread only. When the application is gone by then, the request goes
+    // with it.
+    auto pending = std::make_shared<GObjectRef<WebKitURISchemeRequest>>(add_ref(request));
+    std::weak_ptr<MainQueue> queue = queue_;
+    InvokeResponder responder([queue, pending](InvokeAnswer answer) mutable {
+      auto finish = [pending, answer = std::move(answer)]() {
+        finish_request(pending->get(), answer_response(answer));
+      };
+      if (auto q = queue.lock()) {
+        if (q->is_current()) return finish();
+        (void)q->post(std::move(finish));
+      }
+    });
+    route_ipc_request(hooks_, std::move(std::get<InvokeRequest>(read)), std::move(responder));
+  }
+
+  AppSettings settings_;
+  InvokeHandler invoke_;
+  SetupFn setup_;
+  IpcRouterHooks hooks_;
+  RunEventHandler on_event_;
+  std::shared_ptr<MainQueue> queue_;
+  std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
+  std::vector<std::unique_ptr<GtkWindowImpl>> closed_;
+  std::map<std::string, WebKitWebContext*> contexts_;
+  GMainLoop* loop_ = nullptr;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+  std::optional<std::string> setup_error_;
+};
+
+// --- windows ----------------------------------------------------------------
+
+GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebContext* context)
+    : app_(app),
+      label_(config.label),
+      page_(config.page),
+      focus_(config.focus),
+      navigation_filter_(config.navigation_filter) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::vector<std::string> scripts{bridge_script(label_)};
+  scripts.insert(scripts.end(), config.init_scripts.begin(), config.init_scripts.end());
+  for (const std::string& source : scripts) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  web_view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (const char* console = g_getenv("ZUVOR_WEBVIEW_CONSOLE"); console != nullptr && console[0] == '1') {
+    // Developers' switch: page console lines on the program's output.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+  gtk_window_set_role(GTK_WINDOW(window_), label_.c_str());
+  int width = static_cast<int>(config.inner_size.width);
+  int height = static_cast<int>(config.inner_size.height);
+  if (config.resizable) {
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(web_view_), width, height);
+  }
+  gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
+  GdkGeometry hints{};
+  int mask = 0;
+  if (config.min_inner_size) {
+    hints.min_width = static_cast<int>(config.min_inner_size->width);
+    hints.min_height = static_cast<int>(config.min_inner_size->height);
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_inner_size) {
+    hints.max_width = static_cast<int>(config.max_inner_size->width);
+    hints.max_height = static_cast<int>(config.max_inner_size->height);
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask != 0) gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  switch (config.placement) {
+    case Placement::centered:
+      gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+      break;
+    case Placement::at:
+      gtk_window_move(GTK_WINDOW(window_), static_cast<int>(config.position.x), static_cast<int>(config.position.y));
+      break;
+    case Placement::shell_default:
+      break;
+  }
+  gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window_), config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), config.skip_taskbar);
+  if (!config.focus) {
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+    gtk_widget_set_can_focus(GTK_WIDGET(web_view_), FALSE);
+  }
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(web_view_, &clear);
+  }
+  // A shadow and the first-click and background-throttling settings have no
+  // GTK 3 counterpart on X11: the window manager draws frames and shadows,
+  // X11 delivers the first click, and WebKitGTK has no throttling switch.
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  gtk_widget_show(GTK_WIDGET(web_view_));
+
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&GtkWindowImpl::on_decide_policy), this);
+  g_signal_connect(web_view_, "permission-request", G_CALLBACK(&GtkWindowImpl::on_permission), this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkWindowImpl::on_load_changed), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWindowImpl::on_focus_out), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWindowImpl::on_configure), this);
+}
+
+GtkWindowImpl::~GtkWindowImpl() {
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (web_view_ != nullptr) g_signal_handlers_disconnect_by_data(web_view_, this);
+    gtk_widget_destroy(window_);
+  }
+}
+
+void GtkWindowImpl::show() {
+  if (!window_) return;
+  shown_ = true;
+  if (focus_) {
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+  } else {
+    gtk_widget_show(window_);
+  }
+}
+
+WindowGeometry GtkWindowImpl::geometry() const {
+  WindowGeometry g;
+  if (!window_) return g;
+  gtk_window_get_position(GTK_WINDOW(window_), &g.x, &g.y);
+  gtk_window_get_size(GTK_WINDOW(window_), &g.width, &g.height);
+  g.maximized = gtk_window_is_maximized(GTK_WINDOW(window_));
+  g.decorated = gtk_window_get_decorated(GTK_WINDOW(window_));
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  g.fullscreen = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return g;
+}
+
+void GtkWindowImpl::apply_geometry(const WindowGeometry& g) {
+  if (!window_) return;
+  if (g.width > 0 && g.height > 0) {
+    if (gtk_window_get_resizable(GTK_WINDOW(window_))) {
+      gtk_window_set_default_size(GTK_WINDOW(window_), g.width, g.height);
+      gtk_window_resize(GTK_WINDOW(window_), g.width, g.height);
+    }
+  }
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
+  gtk_window_move(GTK_WINDOW(window_), g.x, g.y);
+  gtk_window_set_decorated(GTK_WINDOW(window_), g.decorated);
+  if (g.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  if (g.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+}
+
+void GtkWindowImpl::evaluate(std::string_view script, std::function<void(Result<Json>)> done) {
+  if (!web_view_) return done(fail("evaluate", "the window is closed"));
+  auto* callback = new std::function<void(Result<Json>)>(std::move(done));
+  std::string body(script);
+  // The text is the body of an async function: it may await, and a promise
+  // it returns is awaited before its value is taken.
+  webkit_web_view_call_async_javascript_function(
+      web_view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<Json>)>> done(static_cast<std::function<void(Result<Json>)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          std::string text = error ? error->message : "unknown error";
+          if (error) g_error_free(error);
+          return (*done)(fail("evaluate", text));
+        }
+        Result<Json> answer = Json();
+        if (!jsc_value_is_undefined(value)) {
+          char* json = jsc_value_to_json(value, 0);
+          if (json == nullptr) {
+            answer = fail("evaluate", "the value has no JSON form");
+          } else {
+            answer = parse_json(json);
+            g_free(json);
+          }
+        }
+        g_object_unref(value);
+        (*done)(std::move(answer));
+      },
+      callback);
+}
+
+void GtkWindowImpl::deliver(std::string_view event, const Json& payload) {
+  // Events carry application data: pages of any other origin get none.
+  if (!web_view_ || !is_own_page(current_url())) return;
+  std::string script = delivery_script(event, payload);
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void GtkWindowImpl::fire(WindowEventKind kind) {
+  if (!on_event_) return;
+  WindowEvent event{kind};
+  on_event_(*this, event);
+}
+
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (!self->navigation_filter_) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (self->navigation_filter_(parse_navigation_target(uri ? uri : ""))) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (!self->permission_) return FALSE;
+  std::vector<PermissionKind> kinds;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_audio_device(media)) kinds.push_back(PermissionKind::microphone);
+    if (webkit_user_media_permission_is_for_video_device(media)) kinds.push_back(PermissionKind::camera);
+    if (kinds.empty()) kinds.push_back(PermissionKind::other);  // display capture
+  } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    kinds.push_back(PermissionKind::device_info);
+  } else {
+    kinds.push_back(PermissionKind::other);
+  }
+  // One request may ask for several kinds: it is granted only when each is.
+  PermissionDecision decision = PermissionDecision::allow;
+  for (PermissionKind kind : kinds) {
+    PermissionDecision one = self->permission_(kind);
+    if (one == PermissionDecision::deny) {
+      decision = PermissionDecision::deny;
+      break;
+    }
+    if (one == PermissionDecision::platform_default) decision = PermissionDecision::platform_default;
+  }
+  switch (decision) {
+    case PermissionDecision::allow:
+      webkit_permission_request_allow(request);
+      return TRUE;
+    case PermissionDecision::deny:
+      webkit_permission_request_deny(request);
+      return TRUE;
+    case PermissionDecision::platform_default:
+      return FALSE;
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  WindowEvent event{WindowEventKind::close_requested};
+  if (self->on_event_) self->on_event_(*self, event);
+  if (event.prevent_close) return TRUE;
+  self->app_.window_closing(*self);
+  return FALSE;
+}
+
+void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  self->fire(WindowEventKind::destroyed);
+  self->window_ = nullptr;
+  self->web_view_ = nullptr;
+  self->app_.window_destroyed(self);
+}
+
+gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkWindowImpl*>(data)->fire(WindowEventKind::focused);
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkWindowImpl*>(data)->fire(WindowEventKind::unfocused);
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  const GdkEventConfigure& c = event->configure;
+  bool moved = c.x != self->last_x_ || c.y != self->last_y_;
+  bool resized = c.width != self->last_w_ || c.height != self->last_h_;
+  self->last_x_ = c.x;
+  self->last_y_ = c.y;
+  self->last_w_ = c.width;
+  self->last_h_ = c.height;
+  if (moved) self->fire(WindowEventKind::moved);
+  if (resized) self->fire(WindowEventKind::resized);
+  return FALSE;
+}
+
+void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWindowImpl*>(data)->fire(WindowEventKind::page_loaded);
+}
+
+Status init_gtk() {
+  // Without this GTK starts accessibility daemons that outlive the program.
+  g_setenv("NO_AT_BRIDGE", "1", FALSE);
+  if (!gtk_init_check(nullptr, nullptr)) return fail("start GTK", "cannot open the display");
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RunnableApp>> AppBuilder::build(AppSettings settings) {
+  if (auto gtk = init_gtk(); !gtk) return fail(gtk.error());
+  auto app = std::make_unique<GtkApp>(std::move(parts_), std::move(settings));
+  if (auto started = app->start_services(); !started) return fail(started.error());
+  return std::unique_ptr<RunnableApp>(std::move(app));
+}
+
+Status show_error_box(std::string_view caption, std::string_view text) {
+  if (auto gtk = init_gtk(); !gtk) return gtk;
+  std::string body(text);
+  std::string title(caption);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", body.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return {};
+}
+
+}  // namespace zuvor::shell

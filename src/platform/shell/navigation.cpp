@@ -1,0 +1,42 @@
+#include "platform/shell/navigation.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/shell/shell.h"
+
+namespace zuvor::shell {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+struct UriFree {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+
+}  // namespace
+
+NavigationTarget parse_navigation_target(std::string_view url) {
+  NavigationTarget target;
+  target.url = std::string(url);
+  std::unique_ptr<GUri, UriFree> uri(g_uri_parse(target.url.c_str(), G_URI_FLAGS_NONE, nullptr));
+  if (!uri) return target;
+  if (const char* scheme = g_uri_get_scheme(uri.get())) target.scheme = lower(scheme);
+  const char* host = g_uri_get_host(uri.get());
+  if (host != nullptr && host[0] != '\0') target.host = lower(host);
+  return target;
+}
+
+bool is_own_page(std::string_view url) {
+  NavigationTarget target = parse_navigation_target(url);
+  return target.scheme == kPageScheme && target.host == kPageHost;
+}
+
+}  // namespace zuvor::shell

@@ -1,0 +1,314 @@
+// The desktop web-view shell: windows with web views that show our pages,
+// the page scheme and its IPC channel, events to pages, managed state,
+// services started in order, work posted to the main thread and the run loop
+// with its Ready and exit-request events.
+//
+// The system's code sees only this interface; the Linux backend (GTK 3 and
+// WebKitGTK 4.1) lives in gtk_shell.cpp. Everything that touches a window or
+// a web view runs on the main thread, the thread that called run(). Methods
+// that may be called from any thread say so.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "platform/shell/invoke.h"
+#include "platform/shell/main_thread.h"
+#include "platform/shell/navigation.h"
+#include "platform/shell/scheme.h"
+#include "support/result.h"
+
+namespace zuvor::shell {
+
+// The scheme and host our pages are served under: zuvor://localhost/...
+inline constexpr std::string_view kPageScheme = "zuvor";
+inline constexpr std::string_view kPageHost = "localhost";
+inline constexpr std::string_view kPageOrigin = "zuvor://localhost";
+// The folder inside a window's data directory in which the web view keeps
+// cookies, local storage and caches.
+inline constexpr std::string_view kWebViewDataFolder = "webkit";
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+};
+
+enum class Placement {
+  shell_default,  // wherever the window manager puts it
+  centered,       // centred on the screen
+  at,             // at `position`
+};
+
+// What a page asks to use.
+enum class PermissionKind { microphone, camera, device_info, other };
+
+enum class PermissionDecision {
+  allow,
+  deny,
+  platform_default,  // left to the web view's own handling
+};
+
+using PermissionHandler = std::function<PermissionDecision(PermissionKind)>;
+
+// Returns true to let a navigation of the window's page go ahead.
+using NavigationFilter = std::function<bool(const NavigationTarget&)>;
+
+struct WindowConfig {
+  std::string label;
+  // A page of our scheme ("index.html#/camera-overlay"), or a whole URL
+  // ("http://localhost:1420/") when it has a scheme.
+  std::string page = "index.html";
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  std::optional<LogicalSize> max_inner_size;
+  Placement placement = Placement::shell_default;
+  LogicalPosition position;
+  bool resizable = true;
+  bool visible = true;
+  bool decorations = true;
+  bool transparent = false;  // window and page background
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  std::optional<bool> shadow;  // unset: the shell's default
+  bool focus = true;           // takes the focus when shown, window and page
+  // Only matters on platforms that swallow the first click on an inactive
+  // window; X11 delivers it anyway.
+  bool accept_first_mouse = false;
+  std::optional<bool> background_throttling;  // unset: the shell's default
+  // Run at document start in every document of the window, after the
+  // shell's own bridge script and before any page script.
+  std::vector<std::string> init_scripts;
+  NavigationFilter navigation_filter;  // none: every navigation goes ahead
+  // The page is loaded only when load_page() is called, so that a window
+  // built early does not compete with the first page the user waits for.
+  bool defer_load = false;
+  // Where the web view keeps cookies, local storage and caches; windows
+  // given the same folder share one browsing context. None: the shell's.
+  std::optional<std::filesystem::path> data_directory;
+};
+
+struct WindowGeometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;  // inner size, logical pixels
+  int height = 0;
+  bool maximized = false;
+  bool decorated = true;
+  bool fullscreen = false;
+};
+
+enum class WindowEventKind {
+  close_requested,
+  destroyed,
+  focused,
+  unfocused,
+  moved,
+  resized,
+  page_loaded,  // the web view finished loading its page
+};
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::moved;
+  // close_requested only: set to keep the window.
+  bool prevent_close = false;
+};
+
+class Window;
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+
+// A window with one web view of the same label. Main thread only.
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual const std::string& label() const = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual bool is_visible() const = 0;
+  // Whether the window has been on screen at all in this run.
+  virtual bool has_been_shown() const = 0;
+  virtual void set_focus() = 0;
+  virtual void close() = 0;
+  // The address the web view shows now.
+  virtual std::string current_url() const = 0;
+  virtual Status navigate(std::string_view page) = 0;
+  // Loads the configured page once (windows built with defer_load); later
+  // calls do nothing.
+  virtual void load_page() = 0;
+  virtual WindowGeometry geometry() const = 0;
+  virtual void apply_geometry(const WindowGeometry& geometry) = 0;
+  virtual void set_permission_handler(PermissionHandler handler) = 0;
+  virtual void set_event_handler(WindowEventHandler handler) = 0;
+  virtual void open_devtools() = 0;
+  // Runs a script in the page as the body of an async function (it may
+  // await; a returned promise is awaited). The answer is the value as JSON
+  // (undefined as null), or the script's exception text.
+  virtual void evaluate(std::string_view script, std::function<void(Result<Json>)> done) = 0;
+};
+
+// The exit request of the run loop.
+struct ExitRequest {
+  // Absent when the shell raises the request itself (a signal, the last
+  // window closed); the code the program asked for otherwise.
+  std::optional<int> code;
+  bool prevented = false;
+  void prevent() { prevented = true; }
+};
+
+enum class RunEventKind { ready, exit_requested, exit };
+
+struct RunEvent {
+  RunEventKind kind = RunEventKind::ready;
+  ExitRequest* exit_request = nullptr;  // exit_requested only
+};
+
+class App;
+using RunEventHandler = std::function<void(App&, RunEvent&)>;
+using SetupFn = std::function<Status(App&)>;
+
+// The answer to a request of our page scheme that is not an IPC call.
+using AssetServer = std::function<SchemeResponse(std::string_view path)>;
+// Refusal text for a plugin command of a window, nothing when allowed
+// ("Command plugin:window|hide not allowed by ACL").
+using PluginCommandGate = std::function<std::optional<std::string>(std::string_view label, std::string_view command)>;
+
+// A service of the shell (single instance, deep links, window state...),
+// started in the order added, before the set-up runs.
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual std::string_view name() const = 0;
+  virtual Status start(App& app) = 0;
+  // Called on the main thread once the loop has decided to exit.
+  virtual void stop(App&) {}
+  // Called for every window right after it is built, and when it is about
+  // to close (main thread).
+  virtual void window_created(App&, Window&) {}
+  virtual void window_closing(App&, Window&) {}
+};
+
+// The running application. Main thread only unless a method says otherwise.
+class App {
+ public:
+  virtual ~App() = default;
+
+  virtual Result<Window*> create_window(const WindowConfig& config) = 0;
+  virtual Window* window(std::string_view label) = 0;
+  virtual std::vector<Window*> windows() = 0;
+
+  // Any thread. Events to the pages.
+  virtual EventSink& events() = 0;
+  // Any thread. Posting work to the main thread.
+  virtual MainThread& main_thread() = 0;
+  // Any thread. Asks the loop to exit with this code; the run-event handler
+  // may refuse.
+  virtual void request_exit(int code) = 0;
+  // Any thread. The same road without a code (a signal, a user's quit).
+  virtual void request_exit_without_code() = 0;
+
+  virtual const std::string& identifier() const = 0;
+  // The per-user data and config folders of the program (not created).
+  virtual Result<std::filesystem::path> app_data_dir() const = 0;
+  virtual Result<std::filesystem::path> app_config_dir() const = 0;
+
+  // Managed state: one object per type, alive as long as the application.
+  template <class T>
+  T* state() {
+    auto found = state_.find(std::type_index(typeid(T)));
+    return found == state_.end() ? nullptr : static_cast<T*>(found->second.get());
+  }
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    state_[std::type_index(typeid(T))] = std::move(value);
+  }
+
+  template <class T>
+  T* service() {
+    for (auto& s : services_) {
+      if (auto* typed = dynamic_cast<T*>(s.get())) return typed;
+    }
+    return nullptr;
+  }
+
+ protected:
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+  std::vector<std::unique_ptr<Service>> services_;
+};
+
+struct AppSettings {
+  std::string identifier;  // names the per-user folders
+  AssetServer assets;
+  PluginCommandGate plugin_gate;
+};
+
+class RunnableApp;
+
+// Builds the application. build() starts GTK and the services.
+class AppBuilder {
+ public:
+  struct Parts {
+    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> state;
+    std::vector<std::unique_ptr<Service>> services;
+    InvokeHandler invoke;
+    SetupFn setup;
+  };
+
+  AppBuilder() = default;
+
+  template <class T>
+  AppBuilder& manage(std::shared_ptr<T> value) {
+    parts_.state.emplace_back(std::type_index(typeid(T)), std::move(value));
+    return *this;
+  }
+  AppBuilder& service(std::unique_ptr<Service> service) {
+    parts_.services.push_back(std::move(service));
+    return *this;
+  }
+  AppBuilder& invoke_handler(InvokeHandler handler) {
+    parts_.invoke = std::move(handler);
+    return *this;
+  }
+  AppBuilder& setup(SetupFn setup) {
+    parts_.setup = std::move(setup);
+    return *this;
+  }
+
+  const std::vector<std::unique_ptr<Service>>& services() const { return parts_.services; }
+
+  // The application, or the first service's start error
+  // ("service window-state: ..."). Call once, on the thread that will run
+  // the loop.
+  Result<std::unique_ptr<RunnableApp>> build(AppSettings settings);
+
+ private:
+  Parts parts_;
+};
+
+class RunnableApp : public App {
+ public:
+  // Runs the loop on the calling thread, which becomes the main thread:
+  // runs the set-up, reports Ready, and returns the exit code once an exit
+  // request passed. A set-up error ends the loop at once and is returned.
+  virtual Result<int> run(RunEventHandler on_event) = 0;
+};
+
+// A blocking message box with an error icon and one OK button, without an
+// owner window. Starts GTK when needed; fails without a display.
+Status show_error_box(std::string_view caption, std::string_view text);
+
+}  // namespace zuvor::shell

@@ -1,0 +1,225 @@
+#include "video/recording_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+#include "audio_only/recorder.h"
+#include "audio_only/wav.h"
+#include "video/active_recording.h"
+#include "video/records.h"
+
+namespace zuvor::video {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string io_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+// A descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The file's metadata, following links.
+std::expected<struct stat, std::error_code> stat_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  return st;
+}
+
+// The whole file, however long it has grown since its size was read.
+std::expected<std::vector<std::uint8_t>, std::error_code> read_whole(const fs::path& path, std::uint64_t size_hint) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  std::vector<std::uint8_t> bytes;
+  bytes.resize(static_cast<std::size_t>(size_hint) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+// Whether `file` is `folder` or lies below it, both canonical, compared
+// component by component ("recordings-old" is not inside "recordings").
+bool within(const fs::path& folder, const fs::path& file) {
+  auto f = file.begin();
+  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
+    if (f == file.end() || *f != *d) return false;
+  }
+  return true;
+}
+
+Result<fs::path> canonical_recordings_dir(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::path folder = fs::canonical(data_dir / kRecordingsFolder, ec);
+  if (ec) return fail("recordings dir unavailable", io_error_text(ec));
+  return folder;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+}  // namespace
+
+Json to_json(const FileMetadata& metadata) {
+  Json object = Json::object();
+  object["size_bytes"] = metadata.size_bytes;
+  return object;
+}
+
+Json to_json(const CompressResult& result) {
+  Json object = Json::object();
+  object["path"] = result.path;
+  object["size_bytes"] = result.size_bytes;
+  object["compressed"] = result.compressed;
+  return object;
+}
+
+Json to_json(const AudioRepairResult& result) {
+  const auto level = [](const std::optional<float>& v) { return v && std::isfinite(*v) ? Json(*v) : Json(nullptr); };
+  Json object = Json::object();
+  object["path"] = result.path;
+  object["size_bytes"] = result.size_bytes;
+  object["repaired"] = result.repaired;
+  object["peak_dbfs"] = level(result.peak_dbfs);
+  object["gain_db"] = level(result.gain_db);
+  return object;
+}
+
+Result<fs::path> check_in_recordings_dir(const fs::path& path) {
+  auto data_dir = ensure_app_data_dir();
+  if (!data_dir) return fail(data_dir.error());
+  auto folder = canonical_recordings_dir(*data_dir);
+  if (!folder) return fail(folder.error());
+  std::error_code ec;
+  fs::path file = fs::canonical(path, ec);
+  if (ec) return fail("audio file unavailable", io_error_text(ec));
+  if (!within(*folder, file)) return fail(std::string(kOutsideRecordingsError));
+  return file;
+}
+
+void discard_video_recording_file(const fs::path& data_dir, const fs::path& path) {
+  remove_quietly(path);
+  // A screen recording names its output as running from before it writes
+  // its breadcrumb until the breadcrumb is gone again.
+  if (!active_recording_output()) remove_quietly(data_dir / kRecordingStateFile);
+}
+
+void discard_audio_recording_file(const fs::path& data_dir, const fs::path& path) {
+  remove_quietly(path);
+  if (!audio_only::is_audio_only_recording()) remove_quietly(data_dir / audio_only::kAudioStateFile);
+}
+
+Result<FileMetadata> file_metadata(std::string_view path) {
+  const std::string text(path);
+  auto st = stat_of(text);
+  if (!st) return fail("stat " + text, io_error_text(st.error()));
+  if (!S_ISREG(st->st_mode)) return fail(text + " is not a file");
+  return FileMetadata{static_cast<std::uint64_t>(st->st_size)};
+}
+
+Result<std::vector<std::uint8_t>> fs_read_bytes(std::string_view path) {
+  const std::string text(path);
+  auto st = stat_of(text);
+  if (!st) return fail("stat " + text, io_error_text(st.error()));
+  const auto size = static_cast<std::uint64_t>(st->st_size);
+  if (size > kReadLimitBytes)
+    return fail("file too large (" + std::to_string(size) + " bytes) \u2014 limit is " +
+                std::to_string(kReadLimitBytes) + " bytes");
+  auto bytes = read_whole(text, size);
+  if (!bytes) return fail("read " + text, io_error_text(bytes.error()));
+  return std::move(*bytes);
+}
+
+Status delete_audio_only_file(std::string_view file_path) {
+  auto file = check_in_recordings_dir(fs::path(std::string(file_path)));
+  if (!file) return fail(file.error());
+  if (!stat_of(*file)) return {};
+  std::error_code ec;
+  if (!fs::remove(*file, ec) && ec) return fail("delete audio file", io_error_text(ec));
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> read_audio_only_file_bytes(std::string_view file_path) {
+  auto file = check_in_recordings_dir(fs::path(std::string(file_path)));
+  if (!file) return fail(file.error());
+  auto st = stat_of(*file);
+  if (!st) return fail("stat audio file", io_error_text(st.error()));
+  const auto size = static_cast<std::uint64_t>(st->st_size);
+  if (size > kAudioOnlyReadLimitBytes)
+    return fail("Audio recording is too large to open (" + std::to_string(size) + " bytes). The desktop limit is " +
+                std::to_string(kAudioOnlyReadLimitBytes) + " bytes.");
+  auto bytes = read_whole(*file, size);
+  if (!bytes) return fail("read audio file", io_error_text(bytes.error()));
+  return std::move(*bytes);
+}
+
+Status discard_recording_file(std::string_view file_path) {
+  auto data_dir = ensure_app_data_dir();
+  if (!data_dir) return fail(data_dir.error());
+  // Deletes act only inside the recordings folder. The file may already be
+  // gone, so the path is resolved as far as it exists.
+  auto folder = canonical_recordings_dir(*data_dir);
+  if (!folder) return fail(folder.error());
+  std::error_code ec;
+  const fs::path file = fs::weakly_canonical(fs::path(std::string(file_path)), ec);
+  if (ec) return fail("recording file unavailable", io_error_text(ec));
+  if (!within(*folder, file)) return fail(std::string(kDiscardOutsideRecordingsError));
+  discard_video_recording_file(*data_dir, file);
+  discard_audio_recording_file(*data_dir, file);
+  return {};
+}
+
+Result<CompressResult> compress_recording_if_large(std::string_view file_path, shell::EventSink& events) {
+  const std::string text(file_path);
+  auto st = stat_of(text);
+  if (!st) return fail("stat", io_error_text(st.error()));
+  const auto size = static_cast<std::uint64_t>(st->st_size);
+  if (size >= kCompressionThresholdBytes) {
+    // The answer does not depend on the event reaching a page.
+    try {
+      events.emit(kCompressProgressEvent, Json(size));
+    } catch (...) {
+    }
+  }
+  return CompressResult{text, size, false};
+}
+
+Result<AudioRepairResult> repair_recording_audio_if_quiet(std::string_view file_path) {
+  const std::string text(file_path);
+  auto st = stat_of(text);
+  if (!st) return fail("stat", io_error_text(st.error()));
+  return AudioRepairResult{text, static_cast<std::uint64_t>(st->st_size), false, std::nullopt, std::nullopt};
+}
+
+}  // namespace zuvor::video

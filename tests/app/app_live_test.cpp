@@ -1,0 +1,139 @@
+// The application as the program assembles it, on the session's display:
+// the set-up builds the three windows, the main page comes from the
+// embedded table with its policy, a page's call reaches the command hook
+// and gets its answer, native events reach the page, and a page of any
+// other origin is refused.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/permanent_windows.h"
+#include "app/run_events.h"
+#include "app/startup.h"
+#include "context/web_assets.h"
+#include "platform/shell/live_app.h"
+#include "support/test_env.h"
+
+namespace zuvor::app {
+namespace {
+
+using zuvor::testing::LiveApp;
+
+struct AppFixture : ::testing::Test {
+  zuvor::testing::TempDir home;
+  zuvor::testing::ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "data").string()};
+  zuvor::testing::ScopedEnv config_home{"XDG_CONFIG_HOME", (home.path() / "config").string()};
+  zuvor::testing::ScopedEnv validation{"ZUVOR_CAPTURE_VALIDATION_MODE", std::nullopt};
+
+  std::unique_ptr<shell::RunnableApp> build() {
+    auto context =
+        std::make_shared<const context::AppContext>(context::build_app_context(context::embedded_web_assets()));
+    shell::AppBuilder builder = make_app_builder(false);
+    builder.manage(std::make_shared<MainWindowInitScript>(main_window_init_script(*context)));
+    auto app = builder.build(shell_settings(context));
+    if (!app) throw std::runtime_error(app.error());
+    return std::move(*app);
+  }
+};
+
+std::string ipc_ping(const std::string& body) {
+  return "const r = await fetch('/ipc/ping', {method: 'POST', headers: {'content-type': 'application/json'}, body: " +
+         body + "}); return {status: r.status, text: await r.text()};";
+}
+
+TEST_F(AppFixture, MainPageIsOursAndTalksToTheNativeSide) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run(
+      [&](LiveApp& l) {
+        ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
+        auto windows = l.on_main([&] {
+          Json out = Json::object();
+          for (shell::Window* w : app->windows()) out[w->label()] = w->is_visible();
+          return out;
+        });
+        // Ready showed the main window; the other two stay hidden, and load
+        // their pages once the main page is up.
+        EXPECT_EQ(windows, (Json{{"camera-overlay", false}, {"main", true}, {"recorder-controls", false}}));
+        ASSERT_TRUE(l.wait_loaded("camera-overlay"));
+        ASSERT_TRUE(l.wait_loaded("recorder-controls"));
+        EXPECT_EQ(l.eval("recorder-controls", "return location.href;").value(),
+                  "zuvor://localhost/index.html#/recorder-controls");
+
+        auto page = l.eval("main", R"(const r = await fetch('/index.html');
+            return {status: r.status, type: r.headers.get('content-type'),
+                    csp: r.headers.get('content-security-policy'), url: location.href,
+                    patched: window.__zuvor_wkwebview_fetch_patch_applied__ === true};)");
+        ASSERT_TRUE(page) << page.error();
+        EXPECT_EQ((*page)["status"], 200);
+        EXPECT_EQ((*page)["type"], "text/html");
+        std::string csp = (*page)["csp"].get<std::string>();
+        EXPECT_NE(csp.find("script-src 'self' blob:"), std::string::npos) << csp;
+        EXPECT_NE(csp.find("'sha256-"), std::string::npos) << csp;
+        EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos) << csp;
+        EXPECT_EQ((*page)["url"], "zuvor://localhost/index.html");
+        EXPECT_EQ((*page)["patched"], true);  // the main window's document-start script ran
+
+        auto ping = l.eval("main", ipc_ping("JSON.stringify({hello: 'zuvor', n: 3})"));
+        ASSERT_TRUE(ping) << ping.error();
+        EXPECT_EQ((*ping)["status"], 200);
+        EXPECT_EQ((*ping)["text"], R"({"hello":"zuvor","n":3})");
+
+        auto unknown = l.eval("main", R"(const r = await fetch('/ipc/no_such_command', {method: 'POST'});
+            return {status: r.status, text: await r.text()};)");
+        ASSERT_TRUE(unknown) << unknown.error();
+        EXPECT_EQ((*unknown)["status"], 400);
+        EXPECT_EQ((*unknown)["text"], "Command no_such_command not found");
+
+        auto acl = l.eval("main", R"(const r = await fetch('/ipc/' + encodeURIComponent('plugin:window|hide'),
+            {method: 'POST'}); return {status: r.status, text: await r.text()};)");
+        ASSERT_TRUE(acl) << acl.error();
+        EXPECT_EQ((*acl)["text"], "Command plugin:window|hide not allowed by ACL");
+
+        ASSERT_TRUE(l.eval("main",
+                           "window.got = []; window.__zuvorNative.subscribe((e, p) => "
+                           "window.got.push([e, p])); return true;"));
+        app->events().emit_to("main", "zuvor:main-window-visibility", Json{{"visible", true}});
+        ASSERT_TRUE(l.wait_until("main", "return window.got.length === 1;"));
+        EXPECT_EQ(l.eval("main", "return window.got[0];").value(),
+                  Json::array({"zuvor:main-window-visibility", Json{{"visible", true}}}));
+
+        // What the main window shows, for a person to look at.
+        std::string command = std::string("mkdir -p '") + ZUVOR_TEST_ARTIFACT_DIR + "' && import -window root '" +
+                              ZUVOR_TEST_ARTIFACT_DIR + "/main-window.png'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+      },
+      on_run_event);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+}
+
+TEST_F(AppFixture, PageOfAnotherOriginIsRefused) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run(
+      [&](LiveApp& l) {
+        ASSERT_TRUE(l.wait_loaded("main"));
+        // The main window cannot even go there: its filter keeps it home.
+        ASSERT_TRUE(l.eval("main", "location.href = 'data:text/html,<p>elsewhere</p>'; return true;"));
+        ASSERT_TRUE(l.on_main([&] {
+          shell::WindowConfig c;
+          c.label = "stranger";
+          c.page = "data:text/html,<p>not ours</p>";
+          return app->create_window(c).has_value();
+        }));
+        ASSERT_TRUE(l.wait_loaded("stranger"));
+        auto refused = l.eval("stranger", R"(try {
+              const r = await fetch('zuvor://localhost/ipc/ping', {method: 'POST', body: '{}'});
+              return {status: r.status};
+            } catch (e) { return {error: String(e)}; })");
+        ASSERT_TRUE(refused) << refused.error();
+        EXPECT_NE((*refused)["status"], 200) << refused->dump();
+        EXPECT_EQ(l.on_main([&] { return app->window("main")->current_url(); }), "zuvor://localhost/index.html");
+      },
+      on_run_event);
+  ASSERT_TRUE(code) << code.error();
+}
+
+}  // namespace
+}  // namespace zuvor::app

@@ -1,0 +1,171 @@
+// Selecting a command by its name, the kinds of command and the threads they
+// answer on, the commands whose bodies have not landed, and the constant
+// answers of this layer's own commands.
+#include "commands/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "commands/call.h"
+#include "dispatch_helpers.h"
+
+namespace zuvor::commands {
+namespace {
+
+using testing::call;
+using testing::text_of;
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  testing::RecordingSink sink_;
+  Dispatcher dispatcher_{sink_};
+};
+
+TEST(CommandTable, HoldsTheWholeSetOnceWithItsKinds) {
+  auto table = command_table();
+  ASSERT_EQ(table.size(), 103u);
+  std::set<std::string_view> names;
+  std::size_t sync = 0, no_args = 0, bytes = 0;
+  for (const auto& info : table) {
+    EXPECT_TRUE(names.insert(info.name).second) << info.name;
+    EXPECT_GE(info.name.size(), 11u) << info.name;
+    EXPECT_LE(info.name.size(), 37u) << info.name;
+    EXPECT_NE(info.name.size(), 32u) << info.name;
+    EXPECT_EQ(find_command(info.name), &info) << info.name;
+    sync += info.kind == CommandKind::sync;
+    no_args += info.kind == CommandKind::async_no_args;
+    bytes += info.answer == AnswerKind::bytes;
+  }
+  EXPECT_EQ(sync, 60u);
+  EXPECT_EQ(no_args, 5u);
+  // The four captures, the audio-only file and the general file read.
+  EXPECT_EQ(bytes, 6u);
+}
+
+TEST_F(DispatcherTest, ANameMatchesOnlyByteForByte) {
+  for (std::string name : {"Start_video_recording", "list_monitors ", " list_monitors", "list_monitor",
+                           "abcdefghijklmnopqrstuvwxyz012345", "", "__event_emit"}) {
+    shell::InvokeRequest request{"main", name, Json::object(), {}};
+    bool delivered = false;
+    shell::InvokeResponder responder([&](shell::InvokeAnswer) { delivered = true; });
+    EXPECT_FALSE(dispatcher_.dispatch_command(request, responder)) << name;
+    EXPECT_FALSE(responder.answered()) << "the responder stays with the shell: " << name;
+    EXPECT_EQ(text_of(call(dispatcher_, name, "{}").answer), "error:Command " + name + " not found");
+  }
+}
+
+TEST_F(DispatcherTest, SynchronousCommandsAnswerOnTheCallingThreadBeforeReturning) {
+  auto answered = call(dispatcher_, "focus_window_app", R"({"windowId":1})");
+  EXPECT_EQ(answered.thread, std::this_thread::get_id());
+  EXPECT_TRUE(answered.before_return);
+  EXPECT_EQ(text_of(answered.answer), "null");
+}
+
+TEST_F(DispatcherTest, AsynchronousCommandsAnswerFromAWorkerIncludingTheirArgumentErrors) {
+  auto ok = call(dispatcher_, "open_privacy_settings", R"({"pane":"camera"})");
+  EXPECT_NE(ok.thread, std::this_thread::get_id());
+  EXPECT_EQ(text_of(ok.answer), "null");
+  auto refused = call(dispatcher_, "open_privacy_settings", R"({"pane":1})");
+  EXPECT_NE(refused.thread, std::this_thread::get_id());
+  EXPECT_EQ(
+      text_of(refused.answer),
+      "error:invalid args `pane` for command `open_privacy_settings`: invalid type: integer `1`, expected a string");
+}
+
+TEST_F(DispatcherTest, PermissionCommandsAnswerTheirConstantsWhateverCame) {
+  const std::string states = R"({"screen_recording":"unsupported","camera":"unsupported","microphone":"unsupported"})";
+  EXPECT_EQ(text_of(call(dispatcher_, "check_permissions", R"({"junk":[1,2]})").answer), states);
+  for (const char* name :
+       {"request_camera_permission", "request_microphone_permission", "request_screen_recording_permission"}) {
+    EXPECT_EQ(text_of(call(dispatcher_, name, "null").answer), "\"unsupported\"") << name;
+  }
+  EXPECT_EQ(text_of(call(dispatcher_, "check_permissions").answer), states);
+  EXPECT_TRUE(sink_.events().empty());
+}
+
+TEST_F(DispatcherTest, BothCapabilityNamesGiveTheSameAnswer) {
+  EXPECT_EQ(text_of(call(dispatcher_, "recording_capabilities").answer), R"({"computer_audio_supported":true})");
+  EXPECT_EQ(text_of(call(dispatcher_, "audio_only_recording_capabilities").answer),
+            R"({"computer_audio_supported":true})");
+}
+
+TEST_F(DispatcherTest, CommandsOfLaterFamiliesSayTheyAreNotAvailableYet) {
+  const auto pending = commands_not_available_yet();
+  ASSERT_FALSE(pending.empty());
+  EXPECT_NE(std::find(pending.begin(), pending.end(), "show_recorder_controls"), pending.end());
+  EXPECT_EQ(std::find(pending.begin(), pending.end(), "start_video_recording"), pending.end());
+  for (std::string_view name : pending) {
+    auto answered = call(dispatcher_, std::string(name), "{}");
+    EXPECT_EQ(text_of(answered.answer), "error:" + std::string(name) + ": not available yet");
+    // Each keeps its kind: a synchronous one answers within the call.
+    EXPECT_EQ(answered.thread == std::this_thread::get_id(), find_command(name)->kind == CommandKind::sync) << name;
+  }
+}
+
+TEST_F(DispatcherTest, StateQueriesAnswerWithoutARecording) {
+  for (const char* name : {"is_video_recording", "is_audio_only_recording", "is_recording_active"}) {
+    EXPECT_EQ(text_of(call(dispatcher_, name).answer), "false") << name;
+  }
+  EXPECT_EQ(text_of(call(dispatcher_, "pause_video_recording").answer), "error:Not recording");
+  EXPECT_EQ(text_of(call(dispatcher_, "resume_audio_only_recording").answer), "error:Not recording");
+  EXPECT_EQ(text_of(call(dispatcher_, "set_recording_share_id", R"({"shareId":"s-1"})").answer),
+            "error:No recording is active");
+  EXPECT_EQ(text_of(call(dispatcher_, "stop_video_recording", R"({"ignored":true})").answer), "error:Not recording");
+}
+
+TEST(BlockingWork, AnswersFromTheBlockingPoolAndPrefixesAThrow) {
+  testing::RecordingSink sink;
+  Dispatcher dispatcher(sink);
+  static constexpr CommandInfo info{"stop_video_recording", CommandKind::async_no_args, AnswerKind::json, nullptr};
+  const auto run = [&](std::function<shell::InvokeAnswer()> work) {
+    std::promise<std::pair<shell::InvokeAnswer, std::thread::id>> answered;
+    Call call{info,
+              {"main", "stop_video_recording", Json::object(), {}},
+              shell::InvokeResponder([&](shell::InvokeAnswer a) {
+                answered.set_value({std::move(a), std::this_thread::get_id()});
+              }),
+              dispatcher};
+    answer_from_blocking(call, "stop recording task: ", std::move(work));
+    EXPECT_TRUE(call.responder.answered()) << "the responder went with the work";
+    return answered.get_future().get();
+  };
+  auto [ok, ok_thread] = run([] { return shell::InvokeAnswer::of_json(Json(1)); });
+  EXPECT_EQ(text_of(ok), "1");
+  EXPECT_NE(ok_thread, std::this_thread::get_id());
+  auto [thrown, thrown_thread] = run([]() -> shell::InvokeAnswer { throw std::runtime_error("disk on fire"); });
+  EXPECT_EQ(text_of(thrown), "error:stop recording task: disk on fire");
+}
+
+TEST(DispatcherLifetime, AHandlerCanOwnItsDispatcher) {
+  testing::RecordingSink sink;
+  std::promise<shell::InvokeAnswer> answered;
+  {
+    shell::InvokeHandler handler = make_invoke_handler(sink);
+    handler({"main", "check_permissions", Json::object(), {}},
+            shell::InvokeResponder([&](shell::InvokeAnswer a) { answered.set_value(std::move(a)); }));
+  }  // the last copy goes, and the dispatcher waits for its task
+  auto answer = answered.get_future().get();
+  EXPECT_EQ(answer.kind, shell::InvokeAnswer::Kind::json);
+}
+
+TEST(DispatcherLifetime, DestroyingTheDispatcherWaitsForItsTasks) {
+  testing::RecordingSink sink;
+  std::vector<std::string> answers;
+  std::mutex mutex;
+  {
+    Dispatcher dispatcher(sink, {.workers = 2, .blocking = 1});
+    for (int i = 0; i < 20; ++i) {
+      dispatcher.invoke({"main", "stop_video_recording", Json::object(), {}},
+                        shell::InvokeResponder([&](shell::InvokeAnswer a) {
+                          std::lock_guard lock(mutex);
+                          answers.push_back(a.error);
+                        }));
+    }
+  }
+  EXPECT_EQ(answers, std::vector<std::string>(20, "Not recording"));
+}
+
+}  // namespace
+}  // namespace zuvor::commands

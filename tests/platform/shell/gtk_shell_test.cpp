@@ -1,0 +1,404 @@
+// The shell on a real display with real web views: pages from the page
+// scheme, calls through the IPC channel and their answers, events both ways,
+// pages of other origins refused, navigation filters, exit requests and the
+// main-thread queue.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <mutex>
+
+#include "app/main_thread_dispatch.h"
+#include "live_app.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/window_state.h"
+#include "support/test_env.h"
+
+namespace zuvor::shell {
+namespace {
+
+using zuvor::testing::LiveApp;
+
+constexpr const char* kTestPolicy = "default-src 'self'; script-src 'self'";
+
+SchemeResponse test_asset(std::string_view path) {
+  SchemeResponse r;
+  if (path == "/index.html" || path == "/") {
+    r.content_type = "text/html";
+    r.headers.emplace_back("Content-Security-Policy", kTestPolicy);
+    std::string html = "<!doctype html><html><head><title>t</title></head><body><p>test page</p></body></html>";
+    r.body.assign(html.begin(), html.end());
+    return r;
+  }
+  r.status = 404;
+  r.content_type = "text/plain";
+  return r;
+}
+
+struct ShellFixture : ::testing::Test {
+  zuvor::testing::TempDir home;
+  zuvor::testing::ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "data").string()};
+  zuvor::testing::ScopedEnv config_home{"XDG_CONFIG_HOME", (home.path() / "config").string()};
+
+  std::mutex mutex;
+  std::vector<InvokeRequest> calls;         // guarded by mutex
+  std::vector<InvokeResponder> held;        // guarded by mutex
+  std::vector<std::thread> answer_threads;  // joined at the end
+
+  AppBuilder builder;
+
+  ShellFixture() {
+    builder.invoke_handler([this](InvokeRequest request, InvokeResponder responder) {
+      std::lock_guard<std::mutex> lock(mutex);
+      calls.push_back(request);
+      if (request.command == "echo") {
+        if (auto* bytes = std::get_if<Bytes>(&request.body)) return responder.bytes(*bytes);
+        return responder.json(std::get<Json>(request.body));
+      }
+      if (request.command == "fails") return responder.error("fails: on purpose");
+      if (request.command == "later") {
+        // Answered from another thread after the hook has returned.
+        answer_threads.emplace_back([r = std::move(responder)]() mutable {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          r.json("late answer");
+        });
+        return;
+      }
+      if (request.command == "dropped") return;  // the responder goes away unanswered
+      responder.error("Command " + request.command + " not found");
+    });
+  }
+
+  ~ShellFixture() override {
+    for (auto& t : answer_threads) t.join();
+  }
+
+  std::unique_ptr<RunnableApp> build() {
+    AppSettings settings;
+    settings.identifier = "com.tarvelin.zuvor-test";
+    settings.assets = test_asset;
+    settings.plugin_gate = [](std::string_view, std::string_view command) -> std::optional<std::string> {
+      return "Command " + std::string(command) + " not allowed by ACL";
+    };
+    auto app = builder.build(std::move(settings));
+    if (!app) throw std::runtime_error(app.error());
+    return std::move(*app);
+  }
+
+  static WindowConfig page_window(std::string label, std::string page = "index.html") {
+    WindowConfig c;
+    c.label = std::move(label);
+    c.page = std::move(page);
+    c.title = "shell test " + c.label;
+    c.inner_size = {400, 300};
+    return c;
+  }
+
+  std::size_t call_count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls.size();
+  }
+};
+
+// A fetch of the IPC channel as a page makes it; answers {status, type, text}.
+std::string ipc_fetch(const std::string& command, const std::string& init) {
+  return "const r = await fetch('/ipc/" + command + "', " + init +
+         ");"
+         "return {status: r.status, type: r.headers.get('content-type'), text: await r.text()};";
+}
+
+TEST_F(ShellFixture, PageCallsReachTheHookAndEachGetsItsAnswer) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run([&](LiveApp& l) {
+    ASSERT_TRUE(l.on_main([&] { return app->create_window(page_window("main")).has_value(); }));
+    ASSERT_TRUE(l.wait_loaded("main"));
+
+    auto json = l.eval("main", ipc_fetch("echo", R"({method: 'POST', headers: {'content-type': 'application/json',
+        'x-zuvor-chunk-id': 'c-1'}, body: JSON.stringify({a: [1, 2], s: 'ü'})})"));
+    ASSERT_TRUE(json) << json.error();
+    EXPECT_EQ((*json)["status"], 200);
+    EXPECT_EQ((*json)["type"], "application/json");
+    EXPECT_EQ(parse_json((*json)["text"].get<std::string>()).value(), (Json{{"a", {1, 2}}, {"s", "ü"}}));
+
+    auto bytes = l.eval("main", R"(
+      const r = await fetch('/ipc/echo', {method: 'POST', headers: {'content-type': 'application/octet-stream'},
+                                          body: new Uint8Array([0, 1, 255]).buffer});
+      return {status: r.status, bytes: Array.from(new Uint8Array(await r.arrayBuffer()))};)");
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ((*bytes)["bytes"], (Json{0, 1, 255}));
+
+    auto error = l.eval("main", ipc_fetch("fails", "{method: 'POST'}"));
+    ASSERT_TRUE(error) << error.error();
+    EXPECT_EQ((*error)["status"], 400);
+    EXPECT_EQ((*error)["text"], "fails: on purpose");
+
+    auto late = l.eval("main", ipc_fetch("later", "{method: 'POST'}"));
+    ASSERT_TRUE(late) << late.error();
+    EXPECT_EQ((*late)["text"], "\"late answer\"");
+
+    auto dropped = l.eval("main", ipc_fetch("dropped", "{method: 'POST'}"));
+    ASSERT_TRUE(dropped) << dropped.error();
+    EXPECT_EQ((*dropped)["status"], 400);
+    EXPECT_EQ((*dropped)["text"], "command dropped without an answer");
+
+    auto plugin = l.eval("main", ipc_fetch("plugin%3Awindow%7Chide", "{method: 'POST'}"));
+    ASSERT_TRUE(plugin) << plugin.error();
+    EXPECT_EQ((*plugin)["text"], "Command plugin:window|hide not allowed by ACL");
+  });
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(calls.size(), 5u);  // the plugin command never reaches the hook
+  EXPECT_EQ(calls[0].window_label, "main");
+  EXPECT_EQ(calls[0].headers, (std::map<std::string, std::string>{{"x-zuvor-chunk-id", "c-1"}}));
+}
+
+TEST_F(ShellFixture, PagesAreServedWithTheirHeaders) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run([&](LiveApp& l) {
+    ASSERT_TRUE(l.on_main([&] { return app->create_window(page_window("main")).has_value(); }));
+    ASSERT_TRUE(l.wait_loaded("main"));
+    auto page = l.eval("main", R"(const r = await fetch('/index.html');
+        return {status: r.status, type: r.headers.get('content-type'),
+                csp: r.headers.get('content-security-policy'), url: location.href};)");
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ((*page)["status"], 200);
+    EXPECT_EQ((*page)["type"], "text/html");
+    EXPECT_EQ((*page)["csp"], kTestPolicy);
+    EXPECT_EQ((*page)["url"], "zuvor://localhost/index.html");
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+TEST_F(ShellFixture, EventsReachEveryPageOrOneWindow) {
+  auto app = build();
+  LiveApp live(*app);
+  const std::string subscribe =
+      "window.got = []; window.__zuvorNative.subscribe((e, p) => window.got.push([e, p])); return true;";
+  auto code = live.run([&](LiveApp& l) {
+    ASSERT_TRUE(l.on_main([&] {
+      return app->create_window(page_window("main")).has_value() && app->create_window(page_window("other"));
+    }));
+    ASSERT_TRUE(l.wait_loaded("main"));
+    ASSERT_TRUE(l.wait_loaded("other"));
+    ASSERT_TRUE(l.eval("main", subscribe));
+    ASSERT_TRUE(l.eval("other", subscribe));
+    EXPECT_EQ(l.eval("other", "return window.__zuvorNative.label;").value(), "other");
+
+    // From a thread that is not the main thread, as commands do.
+    app->events().emit("zuvor:all", Json{{"n", 1}});
+    app->events().emit_to("other", "zuvor:one", 2);
+    app->events().emit_to("nobody", "zuvor:none", 3);
+    // A page emits to another window through the channel.
+    auto emitted = l.eval("main", ipc_fetch("__event_emit", R"({method: 'POST', headers: {'content-type':
+        'application/json'}, body: JSON.stringify({event: 'zuvor:from-main', payload: 'hi', target: 'other'})})"));
+    ASSERT_TRUE(emitted) << emitted.error();
+    EXPECT_EQ((*emitted)["status"], 200);
+
+    ASSERT_TRUE(l.wait_until("other", "return window.got.length === 3;"));
+    Json all = Json::array({"zuvor:all", Json{{"n", 1}}});
+    EXPECT_EQ(l.eval("other", "return window.got;").value(),
+              Json::array({all, Json::array({"zuvor:one", 2}), Json::array({"zuvor:from-main", "hi"})}));
+    EXPECT_EQ(l.eval("main", "return window.got;").value(), Json::array({all}));
+  });
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(call_count(), 0u);  // events are the shell's own, never the hook's
+}
+
+TEST_F(ShellFixture, PagesOfOtherOriginsAreRefusedAndGetNoEvents) {
+  zuvor::testing::TempDir pages;
+  auto file_page = pages.path() / "page.html";
+  std::ofstream(file_page) << "<!doctype html><p>a local file</p>";
+  auto app = build();
+  LiveApp live(*app);
+  const std::string call = R"(
+    window.got = []; window.__zuvorNative.subscribe((e) => window.got.push(e));
+    try {
+      const r = await fetch('zuvor://localhost/ipc/echo', {method: 'POST', body: '{"x":1}'});
+      return {status: r.status};
+    } catch (e) {
+      return {error: String(e)};
+    })";
+  auto code = live.run([&](LiveApp& l) {
+    ASSERT_TRUE(l.on_main([&] {
+      return app->create_window(page_window("data-page", "data:text/html,<p>not ours</p>")).has_value() &&
+             app->create_window(page_window("file-page", "file://" + file_page.string())).has_value();
+    }));
+    for (const char* label : {"data-page", "file-page"}) {
+      SCOPED_TRACE(label);
+      ASSERT_TRUE(l.wait_loaded(label));
+      auto answer = l.eval(label, call);
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_NE((*answer)["status"], 200) << answer->dump();
+    }
+    app->events().emit("zuvor:secret", "payload");
+    // The refusals and the event had their turn on the main thread by now.
+    l.on_main([] {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(l.eval("data-page", "return window.got.length;").value(), 0);
+    EXPECT_EQ(l.eval("file-page", "return window.got.length;").value(), 0);
+  });
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(call_count(), 0u);
+}
+
+TEST_F(ShellFixture, NavigationFilterKeepsTheWindowOnItsPage) {
+  auto app = build();
+  LiveApp live(*app);
+  std::vector<std::string> asked;
+  auto code = live.run([&](LiveApp& l) {
+    ASSERT_TRUE(l.on_main([&] {
+      WindowConfig c = page_window("main");
+      c.navigation_filter = [&asked](const NavigationTarget& t) {
+        asked.push_back(t.url);
+        return t.scheme == "zuvor";
+      };
+      return app->create_window(c).has_value();
+    }));
+    ASSERT_TRUE(l.wait_loaded("main"));
+    ASSERT_TRUE(l.eval("main", "location.href = 'data:text/html,<p>elsewhere</p>'; return true;"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(l.on_main([&] { return app->window("main")->current_url(); }), "zuvor://localhost/index.html");
+  });
+  ASSERT_TRUE(code) << code.error();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back().rfind("data:", 0), 0u);
+}
+
+TEST_F(ShellFixture, ExitRequestsCanBeRefusedAndSignalsAreExitRequests) {
+  auto app = build();
+  LiveApp live(*app);
+  std::vector<std::optional<int>> requests;
+  int refusals_left = 1;
+  auto code = live.run(
+      [&](LiveApp& l) {
+        app->request_exit(7);  // refused below
+        EXPECT_TRUE(l.on_main([] { return true; }));
+        std::raise(SIGTERM);
+        // The signal is handled on the loop; give it its turn before the
+        // scenario's own exit request.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      },
+      [&](App&, RunEvent& event) {
+        if (event.kind != RunEventKind::exit_requested) return;
+        requests.push_back(event.exit_request->code);
+        if (refusals_left > 0) {
+          --refusals_left;
+          event.exit_request->prevent();
+        }
+      });
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0], std::optional<int>(7));
+  EXPECT_EQ(requests[1], std::nullopt);
+}
+
+TEST_F(ShellFixture, MainThreadWorkFromOtherThreadsAndAfterTheExit) {
+  auto app = build();
+  LiveApp live(*app);
+  std::vector<int> order;
+  auto code = live.run([&](LiveApp& l) {
+    ASSERT_TRUE(l.on_main([&] { return app->create_window(page_window("main")).has_value(); }));
+    auto found = app::run_on_main_thread_blocking(app->main_thread(), [&] { return app->window("main") != nullptr; });
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_TRUE(*found);
+    auto error = app::run_on_main_thread_blocking(
+        app->main_thread(), [&]() -> Result<bool> { return fail("show main window", "main window not found"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error(), "show main window: main window not found");
+    // Posted in order, run in order.
+    for (int i = 0; i < 5; ++i) (void)app->main_thread().post([&order, i] { order.push_back(i); });
+    l.on_main([] {});
+    // On the main thread itself the blocking helper answers at once.
+    auto inner = l.on_main([&] { return app::run_on_main_thread_blocking(app->main_thread(), [] { return 1; }); });
+    EXPECT_EQ(inner.error(), app::kMainThreadReentryError);
+  });
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+
+  bool ran = false;
+  Result<bool> after = true;
+  std::thread([&] { after = app::run_on_main_thread_blocking(app->main_thread(), [&] { return ran = true; }); }).join();
+  EXPECT_FALSE(ran);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), "run_on_main_thread: the application is exiting");
+}
+
+TEST_F(ShellFixture, WindowsTakeTheirSettings) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run([&](LiveApp& l) {
+    WindowGeometry fixed = l.on_main([&] {
+      WindowConfig c = page_window("fixed");
+      c.inner_size = {432, 198};
+      c.resizable = false;
+      c.visible = false;
+      c.decorations = false;
+      c.placement = Placement::at;
+      c.position = {24, 24};
+      auto w = app->create_window(c);
+      EXPECT_FALSE((*w)->is_visible());
+      (*w)->show();
+      return (*w)->geometry();
+    });
+    EXPECT_EQ(fixed.width, 432);
+    EXPECT_EQ(fixed.height, 198);
+    EXPECT_FALSE(fixed.decorated);
+    // A label is unique.
+    EXPECT_FALSE(l.on_main([&] { return app->create_window(page_window("fixed")).has_value(); }));
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+TEST_F(ShellFixture, WindowStateIsSavedOnExitAndRestoredNextRun) {
+  auto filter = [](std::string_view label) { return label != "skipped"; };
+  builder.service(std::make_unique<WindowStateService>(filter));
+  auto first = build();
+  LiveApp live(*first);
+  auto code = live.run([&](LiveApp& l) {
+    l.on_main([&] {
+      for (const char* label : {"kept", "skipped", "never-shown"}) {
+        WindowConfig c = page_window(label);
+        c.visible = std::string_view(label) != "never-shown";
+        auto w = first->create_window(c);
+        if (!c.visible) continue;
+        (*w)->show();
+        (*w)->apply_geometry({100, 150, 500, 400, false, true, false});
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  });
+  ASSERT_TRUE(code) << code.error();
+  auto file = home.path() / "config" / "com.tarvelin.zuvor-test" / ".window-state.json";
+  auto saved = parse_json(zuvor::testing::read_file(file).value_or("null"));
+  ASSERT_TRUE(saved && saved->is_object()) << file;
+  EXPECT_TRUE(saved->contains("kept"));
+  EXPECT_FALSE(saved->contains("skipped"));
+  EXPECT_FALSE(saved->contains("never-shown"));
+  EXPECT_EQ((*saved)["kept"]["width"], 500);
+  EXPECT_EQ((*saved)["kept"]["height"], 400);
+
+  AppBuilder again;
+  again.service(std::make_unique<WindowStateService>(filter));
+  AppSettings settings;
+  settings.identifier = "com.tarvelin.zuvor-test";
+  settings.assets = test_asset;
+  auto second = again.build(std::move(settings));
+  ASSERT_TRUE(second) << second.error();
+  LiveApp live_again(**second);
+  auto code_again = live_again.run([&](LiveApp& l) {
+    WindowGeometry g = l.on_main([&] {
+      auto w = (*second)->create_window(page_window("kept"));
+      return (*w)->geometry();
+    });
+    EXPECT_EQ(g.width, 500);
+    EXPECT_EQ(g.height, 400);
+  });
+  ASSERT_TRUE(code_again) << code_again.error();
+}
+
+}  // namespace
+}  // namespace zuvor::shell

@@ -1,0 +1,274 @@
+// The recording file commands on a private data directory: sizes, reads and
+// their limits, the recordings-folder containment, discarding with the
+// breadcrumbs of running recordings, and the post-processing answers.
+#include "video/recording_files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio_only/recorder.h"
+#include "audio_only/wav.h"
+#include "context/identity.h"
+#include "fake_audio_host.h"
+#include "support/dirs.h"
+#include "support/test_env.h"
+#include "video/active_recording.h"
+#include "video/records.h"
+
+namespace zuvor::video {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNoSuchFile = "No such file or directory (os error 2)";
+
+class Events : public shell::EventSink {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    sent_.emplace_back(std::string(event), payload);
+  }
+  void emit_to(std::string_view, std::string_view, const Json&) override { ADD_FAILURE() << "sent to one window"; }
+  std::vector<std::pair<std::string, Json>> sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> sent_;
+};
+
+class RecordingFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = resolve_app_data_dir(context::kIdentifier);
+    ASSERT_TRUE(dir) << dir.error();
+    data_dir_ = *dir;
+    recordings_ = data_dir_ / kRecordingsFolder;
+    fs::create_directories(recordings_);
+    fs::create_directories(root() / "elsewhere");
+  }
+  void TearDown() override { clear_active_recording_output(); }
+
+  fs::path root() const { return home_.path(); }
+
+  static void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+  // A file of `size` bytes that takes no disk space.
+  static void sparse(const fs::path& path, std::uint64_t size) {
+    write(path, "");
+    fs::resize_file(path, size);
+  }
+
+  void write_breadcrumbs(const fs::path& screen_output, const fs::path& audio_output) {
+    write(data_dir_ / kRecordingStateFile, encode_persisted_state({screen_output.string(), 1, false, std::nullopt}));
+    write(data_dir_ / audio_only::kAudioStateFile,
+          audio_only::encode_persisted_audio_state({audio_output.string(), 1}));
+  }
+  bool screen_breadcrumb() const { return fs::exists(data_dir_ / kRecordingStateFile); }
+  bool audio_breadcrumb() const { return fs::exists(data_dir_ / audio_only::kAudioStateFile); }
+
+  zuvor::testing::TempDir home_;
+  zuvor::testing::ScopedEnv data_home_{"XDG_DATA_HOME", (home_.path() / "data").string()};
+  fs::path data_dir_;
+  fs::path recordings_;
+};
+
+TEST_F(RecordingFilesTest, SizeAndWholeFileAnswers) {
+  const fs::path file = recordings_ / "zuvor-1.mp4";
+  write(file, "12345");
+  fs::create_symlink(file, root() / "link.mp4");
+  const std::string folder = recordings_.string();
+  const std::string missing = (recordings_ / "missing.mp4").string();
+
+  EXPECT_EQ(file_metadata(file.string()).value().size_bytes, 5u);
+  EXPECT_EQ(file_metadata((root() / "link.mp4").string()).value().size_bytes, 5u);
+  EXPECT_EQ(file_metadata(folder).error(), folder + " is not a file");
+  EXPECT_EQ(file_metadata(missing).error(), "stat " + missing + ": " + kNoSuchFile);
+  EXPECT_EQ(write_json(to_json(FileMetadata{5})), R"({"size_bytes":5})");
+
+  EXPECT_EQ(fs_read_bytes(file.string()).value(), (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
+  EXPECT_EQ(fs_read_bytes(missing).error(), "stat " + missing + ": " + kNoSuchFile);
+  EXPECT_EQ(fs_read_bytes(folder).error(), "read " + folder + ": Is a directory (os error 21)");
+}
+
+TEST_F(RecordingFilesTest, ReadLimitsLetAFileOfExactlyTheLimitThrough) {
+  const fs::path general = root() / "elsewhere" / "big.bin";
+  sparse(general, kReadLimitBytes);
+  EXPECT_EQ(fs_read_bytes(general.string()).value().size(), kReadLimitBytes);
+  sparse(general, kReadLimitBytes + 1);
+  EXPECT_EQ(fs_read_bytes(general.string()).error(),
+            "file too large (524288001 bytes) \u2014 limit is 524288000 bytes");
+  fs::remove(general);
+
+  const fs::path wav = recordings_ / "audio-1.wav";
+  sparse(wav, kAudioOnlyReadLimitBytes);
+  EXPECT_EQ(read_audio_only_file_bytes(wav.string()).value().size(), kAudioOnlyReadLimitBytes);
+  sparse(wav, kAudioOnlyReadLimitBytes + 1);
+  EXPECT_EQ(read_audio_only_file_bytes(wav.string()).error(),
+            "Audio recording is too large to open (536870913 bytes). The desktop limit is 536870912 bytes.");
+}
+
+TEST_F(RecordingFilesTest, AudioOnlyCommandsActOnlyInsideTheRecordingsFolder) {
+  const std::string outside(kOutsideRecordingsError);
+  fs::create_directories(root() / "data" / "recordings-old");
+  write(root() / "elsewhere" / "a.wav", "away");
+  write(root() / "data" / "recordings-old" / "a.wav", "sibling");
+  fs::create_symlink(root() / "elsewhere" / "a.wav", recordings_ / "link.wav");
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::string error;  // empty: allowed
+  };
+  const Case cases[] = {
+      {"inside", recordings_ / "a.wav", ""},
+      {"through .. into the folder",
+       root() / "elsewhere" / ".." / "data" / context::kIdentifier / "recordings" / "a.wav", ""},
+      {"another folder", root() / "elsewhere" / "a.wav", outside},
+      {"through .. out of the folder", recordings_ / ".." / ".." / ".." / "elsewhere" / "a.wav", outside},
+      {"a sibling whose name starts alike", root() / "data" / "recordings-old" / "a.wav", outside},
+      {"a link inside that leads out", recordings_ / "link.wav", outside},
+      {"missing", recordings_ / "gone.wav", std::string("audio file unavailable: ") + kNoSuchFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(recordings_ / "a.wav", "wave");
+    auto read = read_audio_only_file_bytes(c.path.string());
+    auto deleted = delete_audio_only_file(c.path.string());
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(read->size(), 4u);
+      ASSERT_TRUE(deleted) << deleted.error();
+      EXPECT_FALSE(fs::exists(recordings_ / "a.wav"));
+    } else {
+      EXPECT_EQ(read.error(), c.error);
+      EXPECT_EQ(deleted.error(), c.error);
+    }
+  }
+  EXPECT_TRUE(fs::exists(root() / "elsewhere" / "a.wav"));
+  EXPECT_TRUE(fs::exists(root() / "data" / "recordings-old" / "a.wav"));
+
+  fs::remove_all(recordings_);
+  const std::string no_folder = "recordings dir unavailable: " + std::string(kNoSuchFile);
+  EXPECT_EQ(read_audio_only_file_bytes((recordings_ / "a.wav").string()).error(), no_folder);
+  EXPECT_EQ(delete_audio_only_file((recordings_ / "a.wav").string()).error(), no_folder);
+}
+
+TEST_F(RecordingFilesTest, DiscardDeletesTheFileAndTheBreadcrumbsOfRecordingsNotRunning) {
+  const std::string outside(kDiscardOutsideRecordingsError);
+  write(root() / "elsewhere" / "keep.mp4", "keep");
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::string error;  // empty: discarded
+  };
+  const Case cases[] = {
+      {"a recording", recordings_ / "zuvor-1.mp4", ""},
+      {"a file already gone", recordings_ / "zuvor-gone.mp4", ""},
+      {"outside the folder", root() / "elsewhere" / "keep.mp4", outside},
+      {"through .. out of the folder", recordings_ / ".." / ".." / ".." / "elsewhere" / "keep.mp4", outside},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(recordings_ / "zuvor-1.mp4", "video");
+    write_breadcrumbs(recordings_ / "zuvor-0.mp4", recordings_ / "audio-0.wav");
+    auto discarded = discard_recording_file(c.path.string());
+    if (c.error.empty()) {
+      ASSERT_TRUE(discarded) << discarded.error();
+      EXPECT_FALSE(fs::exists(c.path));
+      EXPECT_FALSE(screen_breadcrumb());
+      EXPECT_FALSE(audio_breadcrumb());
+    } else {
+      EXPECT_EQ(discarded.error(), c.error);
+      EXPECT_TRUE(screen_breadcrumb());
+      EXPECT_TRUE(audio_breadcrumb());
+    }
+  }
+  EXPECT_TRUE(fs::exists(root() / "elsewhere" / "keep.mp4"));
+}
+
+TEST_F(RecordingFilesTest, DiscardDuringAScreenRecordingKeepsItsBreadcrumb) {
+  const fs::path running = recordings_ / "zuvor-2.mp4";
+  write(running, "growing");
+  write(recordings_ / "zuvor-1.mp4", "old");
+  write_breadcrumbs(running, recordings_ / "audio-0.wav");
+  set_active_recording_output(running);
+  ASSERT_TRUE(discard_recording_file((recordings_ / "zuvor-1.mp4").string()));
+  EXPECT_FALSE(fs::exists(recordings_ / "zuvor-1.mp4"));
+  EXPECT_TRUE(screen_breadcrumb());
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_FALSE(audio_breadcrumb());
+
+  clear_active_recording_output();
+  ASSERT_TRUE(discard_recording_file((recordings_ / "zuvor-1.mp4").string()));
+  EXPECT_FALSE(screen_breadcrumb());
+}
+
+TEST_F(RecordingFilesTest, DiscardDuringAnAudioOnlyRecordingKeepsItsBreadcrumb) {
+  platform::audio::testing::FakeHost host;
+  host.inputs = {platform::audio::testing::FakeHost::input_device("mic")};
+  host.default_input = host.inputs[0];
+  host.input_configs["mic"] = {platform::audio::SampleFormat::i16, 48'000, 2};
+  platform::audio::ScopedDefaultHost installed(host);
+  RecordingAudioOptions microphone;
+  microphone.microphone = true;
+  ASSERT_TRUE(audio_only::start_audio_only_recording(microphone));
+  ASSERT_TRUE(audio_breadcrumb());
+  const std::string breadcrumb = zuvor::testing::read_file(data_dir_ / audio_only::kAudioStateFile).value();
+
+  write(recordings_ / "zuvor-1.mp4", "old");
+  ASSERT_TRUE(discard_recording_file((recordings_ / "zuvor-1.mp4").string()));
+  EXPECT_FALSE(fs::exists(recordings_ / "zuvor-1.mp4"));
+  EXPECT_EQ(zuvor::testing::read_file(data_dir_ / audio_only::kAudioStateFile), breadcrumb);
+
+  // Stopped, the recording's breadcrumb waits for the page's discard.
+  ASSERT_TRUE(audio_only::stop_audio_only_recording());
+  ASSERT_TRUE(audio_breadcrumb());
+  ASSERT_TRUE(discard_recording_file((recordings_ / "zuvor-1.mp4").string()));
+  EXPECT_FALSE(audio_breadcrumb());
+}
+
+TEST_F(RecordingFilesTest, CompressionAndRepairOnlyReportTheSize) {
+  const fs::path below = recordings_ / "below.mp4";
+  const fs::path at = recordings_ / "at.mp4";
+  sparse(below, 99ull * 1024 * 1024);
+  sparse(at, kCompressionThresholdBytes);
+  const std::string missing = (recordings_ / "missing.mp4").string();
+  Events events;
+
+  auto small = compress_recording_if_large(below.string(), events);
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_FALSE(small->compressed);
+  EXPECT_TRUE(events.sent().empty());
+  auto large = compress_recording_if_large(at.string(), events);
+  ASSERT_TRUE(large) << large.error();
+  EXPECT_EQ(write_json(to_json(*large)),
+            R"({"path":")" + at.string() + R"(","size_bytes":104857600,"compressed":false})");
+  ASSERT_EQ(events.sent().size(), 1u);
+  EXPECT_EQ(events.sent()[0].first, "zuvor:compress-progress");
+  EXPECT_EQ(events.sent()[0].second, Json(104'857'600));
+  EXPECT_EQ(fs::file_size(at), kCompressionThresholdBytes);
+  EXPECT_EQ(compress_recording_if_large(missing, events).error(), std::string("stat: ") + kNoSuchFile);
+
+  auto repair = repair_recording_audio_if_quiet(below.string());
+  ASSERT_TRUE(repair) << repair.error();
+  EXPECT_EQ(write_json(to_json(*repair)),
+            R"({"path":")" + below.string() +
+                R"(","size_bytes":103809024,"repaired":false,"peak_dbfs":null,"gain_db":null})");
+  EXPECT_EQ(repair_recording_audio_if_quiet(missing).error(), std::string("stat: ") + kNoSuchFile);
+  AudioRepairResult levels{"p", 1, true, -3.5f, std::numeric_limits<float>::infinity()};
+  EXPECT_EQ(write_json(to_json(levels)),
+            R"({"path":"p","size_bytes":1,"repaired":true,"peak_dbfs":-3.5,"gain_db":null})");
+}
+
+}  // namespace
+}  // namespace zuvor::video

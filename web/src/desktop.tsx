@@ -1,0 +1,139 @@
+// The shell of every window: decides the surface from the window's address
+// and mounts its root.
+import { lazy, StrictMode, Suspense, type ReactNode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { HashRouter } from 'react-router';
+import { installFetchPatch } from './boot/fetchPatch';
+import { runSelftestIfAsked } from './boot/selftest';
+import { prepareDocument, selectSurface, type Surface } from './boot/surfaces';
+import { MainCrashBoundary, OverlayCrashBoundary } from './components/CrashBoundaries';
+import { LoadingScreen } from './components/LoadingScreen';
+import { AppRoot } from './pages/AppRoot';
+import {
+  CameraOverlayPage,
+  CaptureLauncherPage,
+  DebuggerPage,
+  MonitorPickerPage,
+  PostCapturePanelPage,
+  RecorderControlsPage,
+  RegionSelectorPage,
+} from './pages/overlays';
+import { WindowPickerRoot } from './surfaces/WindowPickerRoot';
+import { markStartupPhase, startCrashReporting } from './telemetry/crashReporting';
+import { ThemeProvider } from './theme/ThemeProvider';
+import './theme/fonts.css';
+import './theme/tokens.css';
+
+declare global {
+  interface Window {
+    __zuvor_boot_ok?: boolean;
+  }
+}
+
+const SignInProvider = lazy(() => import('./pages/SignInProvider'));
+
+function surfaceTree(surface: Surface, search: string): ReactNode {
+  switch (surface.id) {
+    case 'validation-blank':
+      return <div />;
+    case 'region-overlay':
+      return <RegionSelectorPage />;
+    case 'monitor-overlay':
+      return <MonitorPickerPage />;
+    case 'camera-overlay':
+      return <CameraOverlayPage />;
+    case 'recorder-controls':
+      return (
+        <ThemeProvider>
+          <RecorderControlsPage />
+        </ThemeProvider>
+      );
+    case 'post-capture':
+      return (
+        <OverlayCrashBoundary>
+          <ThemeProvider>
+            <PostCapturePanelPage />
+          </ThemeProvider>
+        </OverlayCrashBoundary>
+      );
+    case 'capture-launcher':
+      return (
+        <OverlayCrashBoundary>
+          <ThemeProvider>
+            <CaptureLauncherPage />
+          </ThemeProvider>
+        </OverlayCrashBoundary>
+      );
+    case 'window-picker':
+      return (
+        <OverlayCrashBoundary>
+          <WindowPickerRoot search={search} />
+        </OverlayCrashBoundary>
+      );
+    case 'debugger':
+      return (
+        <StrictMode>
+          <ThemeProvider>
+            <DebuggerPage />
+          </ThemeProvider>
+        </StrictMode>
+      );
+    case 'main':
+      return (
+        <StrictMode>
+          <MainCrashBoundary>
+            <ThemeProvider>
+              <Suspense
+                fallback={
+                  <div className="zuvor-screen-scroll">
+                    <LoadingScreen label="Connecting to Zuvor…" />
+                  </div>
+                }
+              >
+                <SignInProvider>
+                  <HashRouter>
+                    <AppRoot />
+                  </HashRouter>
+                </SignInProvider>
+              </Suspense>
+            </ThemeProvider>
+          </MainCrashBoundary>
+        </StrictMode>
+      );
+  }
+}
+
+function mount(surface: Surface, search: string): void {
+  const container = document.getElementById('root');
+  if (!container) throw new Error('mount: the page has no root element');
+  createRoot(container).render(surfaceTree(surface, search));
+}
+
+// Runs once per window load.
+export function start(): void {
+  // Every window other than "main" gets the wrappers here; the main window
+  // already has them from its document-start script.
+  installFetchPatch(window, 'info');
+
+  // Every module is evaluated by now: from here on errors belong to the
+  // page's own boundaries, not to the bootstrap guard.
+  window.__zuvor_boot_ok = true;
+
+  const { search, hash } = window.location;
+  const surface = selectSurface({ search, hash });
+  document.documentElement.dataset.zuvorSurface = surface.id;
+  prepareDocument(surface);
+
+  if (surface.id === 'main') {
+    // The click latency recorder, storage instrumentation and debugger
+    // hooks, and the main-thread watchdog, come with the page diagnostics
+    // and debugger work.
+    markStartupPhase('watchdog-installed');
+    markStartupPhase('sentry-init-start');
+    startCrashReporting('full');
+    markStartupPhase('sentry-init-end');
+    markStartupPhase('render-requested');
+  }
+  mount(surface, search);
+  if (surface.id === 'main') runSelftestIfAsked(search);
+}

@@ -1,0 +1,52 @@
+import { encodeBody, errorText, sendableHeaders } from './request';
+import {
+  emitCommand,
+  type EventHandler,
+  type InvokeArgs,
+  type InvokeOptions,
+  type MockCall,
+  type MockHost,
+  type NativeBridge,
+  type Unlisten,
+} from './types';
+
+// A bridge for pages outside the shell: every call is recorded in the host's
+// list and answered by the host, and the host fires the events.
+export function mockBridge(host: MockHost): NativeBridge {
+  async function invoke<T>(command: string, args?: InvokeArgs, options?: InvokeOptions) {
+    const body = await encodeBody(args);
+    const call: MockCall = { command, headers: sendableHeaders(options?.headers) };
+    if (body.kind === 'json') call.args = JSON.parse(body.text) as unknown;
+    else call.bytes = Array.from(new Uint8Array(body.bytes));
+    host.calls.push(call);
+    let answer;
+    try {
+      answer = await host.answer(call);
+    } catch (error) {
+      throw errorText(error);
+    }
+    if ('error' in answer) throw answer.error;
+    if ('bytes' in answer) return new Uint8Array(answer.bytes).buffer as T;
+    return answer.json as T;
+  }
+
+  function listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+    const unsubscribe = host.subscribe((name, payload) => {
+      if (name === event) handler({ event: name, payload: payload as T });
+    });
+    return Promise.resolve(unsubscribe);
+  }
+
+  return {
+    kind: 'mock',
+    label: host.label,
+    invoke,
+    listen,
+    emit: async (event, payload) => {
+      await invoke(emitCommand, { event, payload: payload ?? null, target: null });
+    },
+    emitTo: async (target, event, payload) => {
+      await invoke(emitCommand, { event, payload: payload ?? null, target });
+    },
+  };
+}

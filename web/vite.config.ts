@@ -1,0 +1,32 @@
+import react from '@vitejs/plugin-react';
+import { defineConfig } from 'vite';
+import { buildConstants } from './tooling/constants';
+import { rootScripts } from './tooling/root-scripts';
+
+const constants = buildConstants();
+
+export default defineConfig({
+  plugins: [react(), rootScripts(constants)],
+  define: {
+    __ZUVOR_BUILD__: JSON.stringify(constants),
+  },
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: process.env.ZUVOR_WEB_OUT_DIR ?? 'dist',
+    emptyOutDir: true,
+    // The native side embeds every file; no source maps in the program.
+    sourcemap: false,
+    // Fonts and images stay separate files: the page policy admits data:
+    // fonts, but one copy in the table is enough.
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      output: {
+        manualChunks(id) {
+          if (id.includes('/node_modules/')) return 'vendor';
+          if (id.endsWith('/src/env.ts')) return 'env';
+          return undefined;
+        },
+      },
+    },
+  },
+});
