@@ -33,9 +33,7 @@ int child(Clock::time_point started) {
       zuvor::context::build_app_context(zuvor::context::embedded_web_assets()));
   auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - started).count(); };
   std::fprintf(stderr, "context built after %.1f ms\n", since());
-  zuvor::shell::AppBuilder builder = zuvor::app::make_app_builder(false);
-  builder.manage(std::make_shared<zuvor::app::MainWindowInitScript>(zuvor::app::main_window_init_script(*context)));
-  auto app = builder.build(zuvor::app::shell_settings(context));
+  auto app = zuvor::app::build_app(zuvor::app::make_app_builder(false), context);
   if (!app) {
     std::fprintf(stderr, "build: %s\n", app.error().c_str());
     return 1;

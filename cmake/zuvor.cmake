@@ -19,6 +19,8 @@ endfunction()
 # what the session offers once for everybody ("pulseaudio": its null sink and
 # sine source); cases that use the same device never run at the same time, or
 # a tone one test plays would end up in another test's recording.
+# Parameterised cases are named by their index: a case's printed value (raw
+# bytes of a struct) makes an unreadable name.
 function(zuvor_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;SHARED_DEVICES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -31,8 +33,8 @@ function(zuvor_test name)
     list(APPEND properties RESOURCE_LOCK "${ARG_SHARED_DEVICES}")
   endif()
   if(properties)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES PROPERTIES ${properties})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
   endif()
 endfunction()

@@ -1,16 +1,15 @@
 #include "app/command_hook.h"
 
-#include <variant>
+#include "commands/dispatcher.h"
 
 namespace zuvor::app {
 
 shell::InvokeHandler application_invoke_handler(std::shared_ptr<ForwardingEventSink> events) {
-  return [events](shell::InvokeRequest request, shell::InvokeResponder responder) {
-    if (request.command == "ping") {
-      if (auto* bytes = std::get_if<shell::Bytes>(&request.body)) return responder.bytes(std::move(*bytes));
-      return responder.json(std::move(std::get<Json>(request.body)));
-    }
-    responder.error("Command " + request.command + " not found");
+  // The dispatcher keeps a reference to the sink; the handler keeps the sink
+  // alive for as long as the dispatcher may emit.
+  auto dispatch = commands::make_invoke_handler(*events);
+  return [events, dispatch = std::move(dispatch)](shell::InvokeRequest request, shell::InvokeResponder responder) {
+    dispatch(std::move(request), std::move(responder));
   };
 }
 

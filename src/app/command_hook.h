@@ -37,10 +37,9 @@ class ForwardingEventSink final : public shell::EventSink {
   shell::EventSink* target_ = nullptr;  // guarded by mutex_
 };
 
-// The commands the program answers until the command dispatcher is
-// installed here: "ping", which answers its arguments (JSON or bytes) as
-// they came, and "Command <name> not found" for every other name.
-// `events` reaches the pages once the set-up has bound it.
+// The program's invoke handler: the command dispatcher, which owns its
+// thread pools and lives as long as the handler. `events` reaches the pages
+// once the set-up has bound it.
 shell::InvokeHandler application_invoke_handler(std::shared_ptr<ForwardingEventSink> events);
 
 }  // namespace zuvor::app

@@ -71,6 +71,12 @@ std::string main_window_init_script(const context::AppContext& context) {
   return std::string((*script)->begin(), (*script)->end());
 }
 
+Result<std::unique_ptr<shell::RunnableApp>> build_app(shell::AppBuilder builder,
+                                                      std::shared_ptr<const context::AppContext> context) {
+  builder.manage(std::make_shared<MainWindowInitScript>(main_window_init_script(*context)));
+  return builder.build(shell_settings(std::move(context)));
+}
+
 int run() {
   telemetry::CrashReportingGuard crash_reporting = telemetry::init_crash_reporting();
 
@@ -92,9 +98,8 @@ int run() {
     return 101;
   }
   auto context = std::make_shared<const context::AppContext>(std::move(*built));
-  builder.manage(std::make_shared<MainWindowInitScript>(main_window_init_script(*context)));
 
-  auto app = builder.build(shell_settings(context));
+  auto app = build_app(std::move(builder), context);
   if (!app) panic("building the application failed: " + app.error());
   auto code = (*app)->run(on_run_event);
   if (!code) panic("setting up the application failed: " + code.error());

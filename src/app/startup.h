@@ -39,6 +39,11 @@ shell::AppSettings shell_settings(std::shared_ptr<const context::AppContext> con
 // ("/main-window-init.js"); empty when the build has none.
 std::string main_window_init_script(const context::AppContext& context);
 
+// The application from a configured builder and the built context: the
+// main window's document-start script is managed, then the shell builds.
+Result<std::unique_ptr<shell::RunnableApp>> build_app(shell::AppBuilder builder,
+                                                      std::shared_ptr<const context::AppContext> context);
+
 // Runs the program; returns its exit code.
 int run();
 

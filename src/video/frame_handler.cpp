@@ -134,16 +134,19 @@ Status CaptureHandler::on_closed() {
   if (!writer_) return {};
   Fmp4Writer writer = std::move(*writer_);
   writer_.reset();
-  if (auto* queue = audio_queue_.get()) {
-    if (!first_frame_instant_) {
-      (void)queue->drain(AudioDrainPath::pre_roll);
-    } else if (video_paused.load()) {
-      (void)queue->drain(AudioDrainPath::paused);
-    } else {
-      const std::int64_t t = ticks_since_first(std::chrono::steady_clock::now());
-      if (auto repeated = write_repeated_frame(writer, t); !repeated)
-        telemetry::add_breadcrumb("windows_repeat_frame_stop", telemetry::Level::warning,
-                                  "repeating the last frame at stop failed: " + repeated.error());
+  // The last frame is repeated at the stop with or without audio: on a
+  // still screen the file then lasts until the stop, not one frame.
+  auto* queue = audio_queue_.get();
+  if (!first_frame_instant_) {
+    if (queue != nullptr) (void)queue->drain(AudioDrainPath::pre_roll);
+  } else if (video_paused.load()) {
+    if (queue != nullptr) (void)queue->drain(AudioDrainPath::paused);
+  } else {
+    const std::int64_t t = ticks_since_first(std::chrono::steady_clock::now());
+    if (auto repeated = write_repeated_frame(writer, t); !repeated)
+      telemetry::add_breadcrumb("windows_repeat_frame_stop", telemetry::Level::warning,
+                                "repeating the last frame at stop failed: " + repeated.error());
+    if (queue != nullptr) {
       auto bytes = queue->drain(AudioDrainPath::stop);
       write_audio_chunk(writer, t, bytes);
     }
@@ -158,29 +161,32 @@ Status CaptureHandler::on_closed() {
   return {};
 }
 
+// A recording without audio is pumped as well: the capture delivers frames
+// only when the picture changes, so without repeats a still screen would
+// leave a file of a single frame.
 void CaptureHandler::pump_tick() {
   auto* queue = audio_queue_.get();
-  if (queue == nullptr) return;
   if (video_paused.load()) {
-    (void)queue->drain(AudioDrainPath::paused);
+    if (queue != nullptr) (void)queue->drain(AudioDrainPath::paused);
     return;
   }
   if (!first_frame_instant_ || !last_frame_instant_) {
-    (void)queue->drain(AudioDrainPath::pre_roll);
+    if (queue != nullptr) (void)queue->drain(AudioDrainPath::pre_roll);
     return;
   }
   const Instant now = std::chrono::steady_clock::now();
   if (now - *last_frame_instant_ < kRepeatThreshold_ns || !writer_) return;
   const std::int64_t t = ticks_since_first(now);
-  queue->begin_writer_call(WriterCallKind::repeat_video);
+  if (queue != nullptr) queue->begin_writer_call(WriterCallKind::repeat_video);
   auto result = write_repeated_frame(*writer_, t);
-  queue->end_writer_call(WriterCallKind::repeat_video);
+  if (queue != nullptr) queue->end_writer_call(WriterCallKind::repeat_video);
   if (!result && !write_failure_reported_) {
     write_failure_reported_ = true;
     telemetry::capture_failure("windows_repeat_frame",
                                "repeating the last frame on a static screen failed: " + result.error(),
                                telemetry::Level::error);
   }
+  if (queue == nullptr) return;
   auto bytes = queue->drain(AudioDrainPath::pump);
   queue->begin_writer_call(WriterCallKind::audio);
   write_audio_chunk(*writer_, t, bytes);
@@ -206,7 +212,7 @@ void recording_pump_thread(std::shared_ptr<std::atomic<bool>> stop,
     }
     const auto woke_at = AudioClock::now();
     auto guard = handler->try_lock_for(kPumpLockWait_ms);
-    queue->note_pump_lock_wait(woke_at, guard.has_value());
+    if (queue) queue->note_pump_lock_wait(woke_at, guard.has_value());
     if (guard) capture_handler(*handler).pump_tick();
   }
 }

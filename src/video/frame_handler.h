@@ -79,7 +79,7 @@ CaptureHandler& capture_handler(platform::capture::LockedHandler& locked);
 
 // The pump: until `stop` is set, every 250 ms take the handler's lock (at
 // most 250 ms of waiting) and run one tick. A stop requested on `wake` also
-// ends the sleep at once.
+// ends the sleep at once. `queue` is null for a recording without audio.
 void recording_pump_thread(std::shared_ptr<std::atomic<bool>> stop,
                            std::shared_ptr<platform::capture::LockedHandler> handler,
                            std::shared_ptr<RecordingAudioQueue> queue, std::stop_token wake = {});

@@ -225,7 +225,9 @@ Status start_locked(std::optional<RecordingSession>& slot, const fs::path& dir, 
   session.breadcrumb_path = breadcrumb;
   session.handler = (*capture)->handler();
   session.capture = std::move(*capture);
-  if (audio.queue) {
+  // The pump runs with or without audio: it also keeps a still screen's
+  // video going until the stop.
+  {
     PumpGuard pump{std::make_shared<std::atomic<bool>>(false), {}};
     pump.thread = OwnedThread<void>([stop = pump.stop, handler = session.handler, queue = audio.queue](
                                         std::stop_token wake) { recording_pump_thread(stop, handler, queue, wake); });

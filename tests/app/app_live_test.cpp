@@ -12,6 +12,7 @@
 #include "app/startup.h"
 #include "context/web_assets.h"
 #include "platform/shell/live_app.h"
+#include "support/json.h"
 #include "support/test_env.h"
 
 namespace zuvor::app {
@@ -28,17 +29,17 @@ struct AppFixture : ::testing::Test {
   std::unique_ptr<shell::RunnableApp> build() {
     auto context =
         std::make_shared<const context::AppContext>(context::build_app_context(context::embedded_web_assets()));
-    shell::AppBuilder builder = make_app_builder(false);
-    builder.manage(std::make_shared<MainWindowInitScript>(main_window_init_script(*context)));
-    auto app = builder.build(shell_settings(context));
+    auto app = build_app(make_app_builder(false), context);
     if (!app) throw std::runtime_error(app.error());
     return std::move(*app);
   }
 };
 
-std::string ipc_ping(const std::string& body) {
-  return "const r = await fetch('/ipc/ping', {method: 'POST', headers: {'content-type': 'application/json'}, body: " +
-         body + "}); return {status: r.status, text: await r.text()};";
+// A page-side call of `command` with a JSON body, as the pages' bridge makes it.
+std::string ipc_call(const std::string& command, const std::string& body) {
+  return "const r = await fetch('/ipc/" + command +
+         "', {method: 'POST', headers: {'content-type': 'application/json'}, body: " + body +
+         "}); return {status: r.status, type: r.headers.get('content-type'), text: await r.text()};";
 }
 
 TEST_F(AppFixture, MainPageIsOursAndTalksToTheNativeSide) {
@@ -74,10 +75,20 @@ TEST_F(AppFixture, MainPageIsOursAndTalksToTheNativeSide) {
         EXPECT_EQ((*page)["url"], "zuvor://localhost/index.html");
         EXPECT_EQ((*page)["patched"], true);  // the main window's document-start script ran
 
-        auto ping = l.eval("main", ipc_ping("JSON.stringify({hello: 'zuvor', n: 3})"));
-        ASSERT_TRUE(ping) << ping.error();
-        EXPECT_EQ((*ping)["status"], 200);
-        EXPECT_EQ((*ping)["text"], R"({"hello":"zuvor","n":3})");
+        // The command dispatcher answers: the session's one Xvfb screen.
+        auto monitors = l.eval("main", ipc_call("list_monitors", "'{}'"));
+        ASSERT_TRUE(monitors) << monitors.error();
+        EXPECT_EQ((*monitors)["status"], 200);
+        EXPECT_EQ((*monitors)["type"], "application/json");
+        auto list = parse_json((*monitors)["text"].get<std::string>());
+        ASSERT_TRUE(list && list->is_array() && !list->empty()) << (*monitors)["text"];
+        EXPECT_EQ((*list)[0]["width"], 1920);
+        EXPECT_EQ((*list)[0]["height"], 1080);
+
+        auto invalid = l.eval("main", ipc_call("discard_recording_file", "JSON.stringify({filePath: 3})"));
+        ASSERT_TRUE(invalid) << invalid.error();
+        EXPECT_EQ((*invalid)["status"], 400);
+        EXPECT_NE((*invalid)["text"].get<std::string>().find("invalid args"), std::string::npos) << (*invalid)["text"];
 
         auto unknown = l.eval("main", R"(const r = await fetch('/ipc/no_such_command', {method: 'POST'});
             return {status: r.status, text: await r.text()};)");
@@ -108,6 +119,32 @@ TEST_F(AppFixture, MainPageIsOursAndTalksToTheNativeSide) {
   EXPECT_EQ(*code, 0);
 }
 
+// The built page's own bridge in WebKit: it boots the main surface, calls a
+// listing command through its invoke and hears an event it sent to its own
+// window, then writes the outcome into its title.
+TEST_F(AppFixture, BuiltPageBootsAndRoundTripsThroughItsBridge) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run(
+      [&](LiveApp& l) {
+        ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
+        ASSERT_TRUE(l.eval("main",
+                           "location.href = 'zuvor://localhost/index.html?selftest=bridge"
+                           "&selftest-command=list_monitors'; return true;"));
+        ASSERT_TRUE(l.wait_until("main", "return window.__zuvor_selftest !== undefined;"));
+        auto result = l.eval("main",
+                             "return {result: window.__zuvor_selftest, title: document.title, "
+                             "surface: document.documentElement.dataset.zuvorSurface ?? null};");
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ((*result)["title"], "zuvor-selftest: ok") << result->dump();
+        EXPECT_EQ((*result)["result"]["label"], "main");
+        EXPECT_TRUE((*result)["result"]["answer"].is_array()) << result->dump();
+        EXPECT_EQ((*result)["surface"], "main") << result->dump();
+      },
+      on_run_event);
+  ASSERT_TRUE(code) << code.error();
+}
+
 TEST_F(AppFixture, PageOfAnotherOriginIsRefused) {
   auto app = build();
   LiveApp live(*app);
@@ -124,7 +161,7 @@ TEST_F(AppFixture, PageOfAnotherOriginIsRefused) {
         }));
         ASSERT_TRUE(l.wait_loaded("stranger"));
         auto refused = l.eval("stranger", R"(try {
-              const r = await fetch('zuvor://localhost/ipc/ping', {method: 'POST', body: '{}'});
+              const r = await fetch('zuvor://localhost/ipc/list_monitors', {method: 'POST', body: '{}'});
               return {status: r.status};
             } catch (e) { return {error: String(e)}; })");
         ASSERT_TRUE(refused) << refused.error();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -107,6 +108,10 @@ TEST_P(X11WindowCapture, TestWindowIsListedAndCapturedById) {
   SKIP_WITHOUT_DISPLAY();
   auto window = TestWindow::start();
   ASSERT_TRUE(window);
+  auto layer = display::X11Display::open().value();
+  // The window manager sets the frame a moment after it maps the window.
+  for (int i = 0; i < 250 && !layer->extended_frame_bounds(window->id()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto info = find_listed(window->id(), GetParam());
   ASSERT_TRUE(info) << "the test window is not listed";
   EXPECT_EQ(info->title, "Zuvor test window");
@@ -116,21 +121,29 @@ TEST_P(X11WindowCapture, TestWindowIsListedAndCapturedById) {
   EXPECT_TRUE(info->is_on_screen);
   EXPECT_EQ(info->display_id, list_monitors().value()[0]["id"]);
 
+  // The screenshot has the listed size, the frame included: where the
+  // window's own pixels begin inside it.
+  const auto frame = layer->extended_frame_bounds(window->id()).value_or(layer->window_rect(window->id()).value());
+  const auto own = layer->window_rect(window->id()).value();
+  ASSERT_EQ(static_cast<std::uint32_t>(frame.right - frame.left), info->width);
+  ASSERT_EQ(static_cast<std::uint32_t>(frame.bottom - frame.top), info->height);
+  const int dx = own.left - frame.left, dy = own.top - frame.top;
   auto webp = grab_window_image(window->id());
   ASSERT_TRUE(webp) << capture_error_display(webp.error());
   Decoded d = decode(*webp);
-  EXPECT_EQ(d.width, 320);
-  EXPECT_EQ(d.height, 200);
+  EXPECT_EQ(d.width, static_cast<int>(info->width));
+  EXPECT_EQ(d.height, static_cast<int>(info->height));
   // Lossy, so near the pattern rather than equal: the top-left checker
   // square is blue-free, the one beside it blue.
-  EXPECT_LT(d.rgba[(8 * 320 + 8) * 4 + 2], 40);
-  EXPECT_GT(d.rgba[(8 * 320 + 24) * 4 + 2], 215);
+  auto blue = [&](int x, int y) { return d.rgba[(std::size_t(y + dy) * d.width + x + dx) * 4 + 2]; };
+  EXPECT_LT(blue(8, 8), 40);
+  EXPECT_GT(blue(24, 8), 215);
 
   auto thumb = grab_window_thumbnail(window->id(), 160);
   ASSERT_TRUE(thumb) << capture_error_display(thumb.error());
   Decoded t = decode(*thumb);
   EXPECT_EQ(t.width, 160);
-  EXPECT_EQ(t.height, 100);
+  EXPECT_EQ(t.height, static_cast<int>(std::lround(info->height * 160.0 / info->width)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Listing, X11WindowCapture, ::testing::Values(true, false),

@@ -70,6 +70,29 @@ TEST_F(RecorderTest, StillScreenWithAudioKeepsBothTracksAtTheTakesLength) {
   EXPECT_GE(probe->video_frames, 4);
 }
 
+// Nothing changes on a private, empty screen, so the capture delivers one
+// frame; the pump's repeats and the stop's last repeat carry the picture
+// to the stop.
+TEST_F(RecorderTest, StillScreenWithoutAudioLastsTheTake) {
+  zuvor::testing::PrivateXvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "could not start a private Xvfb";
+  // Held open throughout: Xvfb resets when its last client leaves.
+  auto holder = platform::display::X11Display::open({}, xvfb.display().c_str());
+  ASSERT_TRUE(holder) << holder.error();
+  zuvor::testing::DisplayOverride on_private(xvfb.display());
+  auto stopped = record(RegionScope{100, 100, 320, 240}, {}, 2s);
+  ASSERT_TRUE(stopped) << stopped.error();
+  auto probe = ffprobe(stopped->path);
+  ASSERT_TRUE(probe) << "ffprobe refused " << stopped->path;
+  EXPECT_EQ(probe->audio_codec, "");
+  EXPECT_EQ(probe->width, 320);
+  EXPECT_EQ(probe->height, 240);
+  EXPECT_NEAR(probe->video_end, take_s_, kLengthTolerance_s);
+  EXPECT_NEAR(probe->duration, take_s_, kLengthTolerance_s);
+  // A repeat at least every 750 ms once the first frame is half a second old.
+  EXPECT_GE(probe->video_frames, 3);
+}
+
 // Mean absolute difference of an RGB picture from the test window's
 // pattern, over the part the animator leaves alone.
 double difference_from_pattern(const std::vector<std::uint8_t>& rgb, int width, int height) {
@@ -126,8 +149,8 @@ TEST_F(RecorderTest, DisplayChangingResolutionMidwayKeepsRecordingAtTheStartSize
       zuvor::testing::run_x_tool(xvfb.display(), "xrandr --addmode screen zuvor720") != 0)
     GTEST_SKIP() << "Xvfb refused a new mode";
   zuvor::testing::DisplayOverride on_private(xvfb.display());
-  // A black, still screen without audio: only the first frame and the one
-  // that the new size brings reach the file.
+  // A black, still screen without audio: the first frame, the one that the
+  // new size brings and the repeats reach the file.
   auto stopped = record(FullscreenScope{}, {}, 2500ms, [&] {
     std::this_thread::sleep_for(800ms);
     EXPECT_EQ(zuvor::testing::run_x_tool(xvfb.display(), "xrandr --output screen --mode zuvor720"), 0);

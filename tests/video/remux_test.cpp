@@ -80,6 +80,63 @@ TEST_F(RemuxTest, ProducesAProgressiveFileWithEveryPacketAndTheDuration) {
   }
 }
 
+// The video track's length as ffprobe reports it, in seconds.
+double video_duration_s(const Json& probe) {
+  const Json* video = stream_of_type(probe, "video");
+  return video == nullptr ? 0.0 : std::stod(video->value("duration", "0"));
+}
+
+TEST_F(RemuxTest, KeepsTheVideoLengthWhenFrameGapsVary) {
+  // A still screen as the recorder writes it: a few real frames, then the
+  // pump's repeats at uneven gaps, and the last repeat just after the one
+  // before it.
+  const std::int64_t ms = kTicksPerSecond / 1000;
+  const std::int64_t times[] = {0,          33 * ms,    66 * ms,    566 * ms,   816 * ms,
+                                1'070 * ms, 1'320 * ms, 1'900 * ms, 2'150 * ms, 2'180 * ms};
+  for (bool audio : {false, true}) {
+    SCOPED_TRACE(audio ? "with audio" : "video only");
+    {
+      auto writer = open_fmp4_writer(path_, 96, 64, 1'000'000,
+                                     audio ? std::optional(RecordingAudioFormat{48'000, 2}) : std::nullopt);
+      ASSERT_TRUE(writer) << writer.error();
+      std::uint64_t audio_frames = 0;
+      std::uint32_t seed = 0;
+      for (const std::int64_t t : times) {
+        if (t < 100 * ms)
+          ASSERT_TRUE(write_video_frame(*writer, SyntheticFrame(96, 64, seed++, t), std::nullopt, t));
+        else
+          ASSERT_TRUE(write_repeated_frame(*writer, t));
+        const auto upto = static_cast<std::uint64_t>(t / (kTicksPerSecond / 48'000));
+        write_audio_chunk(*writer, t, test_pcm(48'000, 2, audio_frames, upto - audio_frames));
+        audio_frames = upto;
+      }
+      ASSERT_TRUE(finalize_fmp4_writer(std::move(*writer)));
+    }
+    auto before = ffprobe(path_, true);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(remux_to_progressive_mp4(path_));
+    auto after = ffprobe(path_, true);
+    ASSERT_TRUE(after);
+    const auto packets_before = packets_of(*before, "video");
+    const auto packets_after = packets_of(*after, "video");
+    ASSERT_EQ(packets_after.size(), packets_before.size());
+    // Every frame keeps its time and how long it shows, the last one too
+    // (the fragmented file states no packet durations: a frame lasts until
+    // the next, the last one until the track's end).
+    const double one_frame_s = 1.0 / 30;
+    for (std::size_t i = 0; i < packets_after.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const double pts = std::stod(packets_before[i].value("pts_time", "0"));
+      const double until = i + 1 < packets_before.size() ? std::stod(packets_before[i + 1].value("pts_time", "0"))
+                                                         : video_duration_s(*before);
+      EXPECT_NEAR(std::stod(packets_after[i].value("pts_time", "-1")), pts, 0.001);
+      EXPECT_NEAR(std::stod(packets_after[i].value("duration_time", "0")), until - pts, 0.002);
+    }
+    EXPECT_NEAR(video_duration_s(*after), video_duration_s(*before), one_frame_s);
+    EXPECT_NEAR(video_duration_s(*after), 2.18 + one_frame_s, one_frame_s);
+  }
+}
+
 TEST_F(RemuxTest, DropsTheTornPacketsOfACutFragment) {
   record(path_, 150, true);
   // Cut the file in the middle of its last fragment's media data, as a crash

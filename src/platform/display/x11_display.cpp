@@ -516,32 +516,79 @@ MonitorHandle X11Display::monitor_from_window(WindowHandle window) {
 
 Result<std::vector<WindowHandle>> X11Display::capturable_windows() { return top_level_windows(); }
 
+std::optional<X11Display::PixelArea> X11Display::pixel_area(xcb_window_t window) {
+  auto geo = root_geometry(*conn_, window);
+  if (!geo) return std::nullopt;
+  PixelArea own{window,
+                geo->depth,
+                static_cast<std::int16_t>(geo->border),
+                static_cast<std::int16_t>(geo->border),
+                geo->width,
+                geo->height,
+                geo->x,
+                geo->y,
+                geo->border};
+  // A managed window is measured with its frame, so its picture is read from
+  // the frame window (the ancestor just below the root), which draws the
+  // decorations around it.
+  auto bounds = extended_frame_bounds(window);
+  if (!bounds) return own;
+  auto* c = conn_->get();
+  xcb_window_t top = window;
+  for (int depth = 0; depth <= client_search_depth; ++depth) {
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr));
+    if (!tree || tree->parent == XCB_WINDOW_NONE) return own;
+    if (tree->parent == tree->root) break;
+    top = tree->parent;
+  }
+  if (top == window) return own;
+  auto frame = root_geometry(*conn_, top);
+  if (!frame) return own;
+  // The frame bounds, cut to the frame window with its border: the named
+  // pixmap starts at the border's outer corner.
+  const std::int32_t outer_left = frame->x - frame->border;
+  const std::int32_t outer_top = frame->y - frame->border;
+  const std::int32_t outer_right = frame->x + frame->width + frame->border;
+  const std::int32_t outer_bottom = frame->y + frame->height + frame->border;
+  const std::int32_t left = std::max(bounds->left, outer_left);
+  const std::int32_t top_edge = std::max(bounds->top, outer_top);
+  const std::int32_t right = std::min(bounds->right, outer_right);
+  const std::int32_t bottom = std::min(bounds->bottom, outer_bottom);
+  if (right <= left || bottom <= top_edge) return own;
+  return PixelArea{top,
+                   frame->depth,
+                   static_cast<std::int16_t>(left - outer_left),
+                   static_cast<std::int16_t>(top_edge - outer_top),
+                   static_cast<std::uint16_t>(right - left),
+                   static_cast<std::uint16_t>(bottom - top_edge),
+                   left,
+                   top_edge,
+                   frame->border};
+}
+
 Result<RgbaImage> X11Display::capture_window(WindowHandle window) {
   if (window == 0 || window > std::numeric_limits<xcb_window_t>::max()) return fail("capture window", "no such window");
-  auto w = static_cast<xcb_window_t>(window);
-  auto geo = root_geometry(*conn_, w);
-  if (!geo) return fail("capture window", "no such window");
-  if (geo->width == 0 || geo->height == 0) return fail("capture window", "the window is empty");
-  auto redirected = RedirectedWindow::redirect(*conn_, w);
+  auto area = pixel_area(static_cast<xcb_window_t>(window));
+  if (!area) return fail("capture window", "no such window");
+  if (area->width == 0 || area->height == 0) return fail("capture window", "the window is empty");
+  auto redirected = RedirectedWindow::redirect(*conn_, area->window);
   if (!redirected) return fail(redirected.error());
   auto pixmap = redirected->name_pixmap();
   if (!pixmap) return fail(pixmap.error());
-  // The named pixmap includes the border; the window's pixels start inside it.
-  auto view = reader_.read(pixmap->get(), static_cast<std::int16_t>(geo->border),
-                           static_cast<std::int16_t>(geo->border), geo->width, geo->height);
+  auto view = reader_.read(pixmap->get(), area->x, area->y, area->width, area->height);
   if (!view) return fail(view.error());
   return RgbaImage{view->width, view->height, bgrx_to_opaque_rgba(*view)};
 }
 
 std::unique_ptr<WindowDc> X11Display::get_window_dc(WindowHandle window) {
   if (window == 0 || window > std::numeric_limits<xcb_window_t>::max()) return nullptr;
-  auto geo = root_geometry(*conn_, static_cast<xcb_window_t>(window));
-  if (!geo) return nullptr;
+  auto area = pixel_area(static_cast<xcb_window_t>(window));
+  if (!area) return nullptr;
   auto dc = std::make_unique<X11WindowDc>();
-  dc->window = static_cast<xcb_window_t>(window);
-  dc->depth = geo->depth;
-  dc->root_x = geo->x;
-  dc->root_y = geo->y;
+  dc->window = area->window;
+  dc->depth = area->depth;
+  dc->root_x = area->root_x;
+  dc->root_y = area->root_y;
   return dc;
 }
 
@@ -581,9 +628,9 @@ std::unique_ptr<Selection> X11Display::select_object(MemoryDc& memory, Bitmap& b
 bool X11Display::print_window(WindowHandle window, MemoryDc& memory, std::uint32_t flags) {
   auto& mem = static_cast<X11MemoryDc&>(memory);
   if (mem.selected == 0) return false;
-  auto w = static_cast<xcb_window_t>(window);
-  auto geo = root_geometry(*conn_, w);
-  if (!geo) return false;
+  auto area = pixel_area(static_cast<xcb_window_t>(window));
+  if (!area) return false;
+  const xcb_window_t w = area->window;
   auto* c = conn_->get();
   if ((flags & print_render_full_content) != 0) {
     // The window's own pixels, even where other windows cover it.
@@ -592,8 +639,8 @@ bool X11Display::print_window(WindowHandle window, MemoryDc& memory, std::uint32
     auto pixmap = redirected->name_pixmap();
     if (!pixmap) return false;
     return check_request(c,
-                         xcb_copy_area_checked(c, pixmap->get(), mem.selected, mem.gc, geo->border, geo->border, 0, 0,
-                                               geo->width, geo->height),
+                         xcb_copy_area_checked(c, pixmap->get(), mem.selected, mem.gc, area->x, area->y, 0, 0,
+                                               area->width, area->height),
                          "copy")
         .has_value();
   }
@@ -602,7 +649,11 @@ bool X11Display::print_window(WindowHandle window, MemoryDc& memory, std::uint32
   std::uint32_t mode[] = {(flags & print_own_area_only) != 0 ? std::uint32_t{XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN}
                                                              : std::uint32_t{XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS}};
   xcb_change_gc(c, mem.gc, XCB_GC_SUBWINDOW_MODE, mode);
-  return check_request(c, xcb_copy_area_checked(c, w, mem.selected, mem.gc, 0, 0, 0, 0, geo->width, geo->height),
+  // Window coordinates start inside the border, the named pixmap's outside.
+  const auto src_x = static_cast<std::int16_t>(area->x - area->border);
+  const auto src_y = static_cast<std::int16_t>(area->y - area->border);
+  return check_request(c,
+                       xcb_copy_area_checked(c, w, mem.selected, mem.gc, src_x, src_y, 0, 0, area->width, area->height),
                        "copy")
       .has_value();
 }

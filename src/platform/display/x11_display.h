@@ -97,6 +97,20 @@ class X11Display final : public MonitorLayer, public WindowLayer {
   std::vector<WindowHandle> tree_windows();
   bool has_wm_state(xcb_window_t window);
   bool is_named(xcb_window_t window);
+  // Where a window's pixels are read: the window manager's frame around
+  // it, which holds the window's frame bounds, or the window itself.
+  struct PixelArea {
+    xcb_window_t window = 0;  // the window whose pixels are read
+    std::uint8_t depth = 0;
+    std::int16_t x = 0;  // the area inside that window's named pixmap
+    std::int16_t y = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::int32_t root_x = 0;  // the area's top-left corner on the root
+    std::int32_t root_y = 0;
+    std::uint16_t border = 0;  // that window's border width
+  };
+  std::optional<PixelArea> pixel_area(xcb_window_t window);
 
   std::unique_ptr<XConnection> conn_;
   X11Options options_;

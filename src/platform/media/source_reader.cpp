@@ -6,6 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <deque>
 #include <vector>
 
 #include "platform/media/av_common.h"
@@ -31,6 +32,9 @@ struct StreamState {
   bool decode = false;  // rgb32 pictures instead of stored samples
   bool end_reported = false;
   bool draining = false;  // the decoder was sent its end
+  // A stored sample whose duration the file leaves open, kept until the
+  // stream's next sample (or its end) tells how long it lasts.
+  std::optional<ReadResult> held;
   CodecContextPtr decoder;
   std::unique_ptr<SwsContext, SwsDeleter> scaler;
   int scaler_format = -1;
@@ -151,9 +155,11 @@ class FfmpegSourceReader final : public SourceReader {
     int rc = av_seek_frame(input_.get(), -1, target, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) return av_fail(rc);
     at_end_ = false;
+    ready_.clear();
     for (auto& s : streams_) {
       s.end_reported = false;
       s.draining = false;
+      s.held.reset();
       if (s.decoder) avcodec_flush_buffers(s.decoder.get());
     }
     return {};
@@ -168,6 +174,7 @@ class FfmpegSourceReader final : public SourceReader {
       wanted = *index;
     }
     for (;;) {
+      if (auto ready = take_ready(wanted)) return std::move(*ready);
       // A decoder may hold pictures from packets it has already taken.
       for (std::size_t i = 0; i < streams_.size(); ++i) {
         StreamState& s = streams_[i];
@@ -176,7 +183,10 @@ class FfmpegSourceReader final : public SourceReader {
         if (!picture) return std::unexpected(picture.error());
         if (*picture) return std::move(**picture);
       }
-      if (at_end_) return end_of_stream(wanted);
+      if (at_end_) {
+        if (release_held(wanted)) continue;
+        return end_of_stream(wanted);
+      }
       int rc = av_read_frame(input_.get(), packet_.get());
       if (rc == AVERROR_EOF) {
         at_end_ = true;
@@ -199,7 +209,12 @@ class FfmpegSourceReader final : public SourceReader {
         continue;
       }
       StreamState& s = streams_[index];
-      if (!s.decode) return stored_sample(index);
+      if (!s.decode) {
+        auto stored = stored_sample(index);
+        if (!stored) return std::unexpected(stored.error());
+        settle(index, std::move(*stored));
+        continue;
+      }
       rc = avcodec_send_packet(s.decoder.get(), packet_.get());
       av_packet_unref(packet_.get());
       if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
@@ -220,6 +235,60 @@ class FfmpegSourceReader final : public SourceReader {
     }
     if (stream >= streams_.size()) return std::unexpected(layer_error(kErrInvalidStreamNumber, ""));
     return static_cast<std::size_t>(stream);
+  }
+
+  // The first sample of `wanted` (or of any stream) whose duration is
+  // settled.
+  std::optional<ReadResult> take_ready(std::optional<std::size_t> wanted) {
+    for (auto it = ready_.begin(); it != ready_.end(); ++it) {
+      if (wanted && it->actual_stream != *wanted) continue;
+      ReadResult r = std::move(*it);
+      ready_.erase(it);
+      return r;
+    }
+    return std::nullopt;
+  }
+
+  // A fragmented MP4 gives its samples no duration (libavformat reports 0):
+  // a sample lasts until the next one of its stream. Without this the
+  // last sample of a copy would get a duration guessed from the average
+  // frame rate, which on a still screen's uneven gaps is far too long.
+  void settle(std::size_t index, ReadResult r) {
+    StreamState& s = streams_[index];
+    if (s.held) {
+      MediaSample& previous = *s.held->sample;
+      const std::int64_t from = previous.decode_time.value_or(previous.time);
+      const std::int64_t to = r.sample->decode_time.value_or(r.sample->time);
+      if (previous.duration == 0 && to > from) previous.duration = to - from;
+      ready_.push_back(std::move(*s.held));
+      s.held.reset();
+    }
+    if (r.sample->duration == 0)
+      s.held = std::move(r);
+    else
+      ready_.push_back(std::move(r));
+  }
+
+  // At the end of the file the held samples last until their stream's end.
+  // False when none was held.
+  bool release_held(std::optional<std::size_t> wanted) {
+    bool released = false;
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+      StreamState& s = streams_[i];
+      if (!s.held || (wanted && *wanted != i)) continue;
+      MediaSample& last = *s.held->sample;
+      const AVStream* st = s.av_stream;
+      if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        const std::int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+        const std::int64_t end = to_ticks(start + st->duration, st->time_base);
+        const std::int64_t from = last.decode_time.value_or(last.time);
+        if (end > from) last.duration = end - from;
+      }
+      ready_.push_back(std::move(*s.held));
+      s.held.reset();
+      released = true;
+    }
+    return released;
   }
 
   ReadResult end_of_stream(std::optional<std::size_t> wanted) {
@@ -318,6 +387,7 @@ class FfmpegSourceReader final : public SourceReader {
   PacketPtr packet_;
   FramePtr frame_;
   std::vector<StreamState> streams_;
+  std::deque<ReadResult> ready_;  // stored samples with settled durations, in file order
   bool at_end_ = false;
 };
 

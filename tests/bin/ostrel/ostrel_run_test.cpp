@@ -111,28 +111,21 @@ xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-// Asks the window manager to draw no frame around the window and waits
-// until it has none. The listing measures a window with its frame, while
-// the window screenshot holds the window's own pixels only; without a frame
-// the two agree.
-bool remove_frame(std::uint32_t window) {
+// Waits until the window manager has framed the window (its frame extents
+// are set), so that the tool lists and captures it as the user sees it,
+// decorations included.
+bool wait_until_framed(std::uint32_t window) {
   XcbConnection c(xcb_connect(nullptr, nullptr));
   if (xcb_connection_has_error(c.get()) != 0) return false;
-  const xcb_atom_t motif = intern(c.get(), "_MOTIF_WM_HINTS");
   const xcb_atom_t extents = intern(c.get(), "_NET_FRAME_EXTENTS");
-  // flags: decorations given; decorations: none.
-  const std::uint32_t hints[5] = {2, 0, 0, 0, 0};
-  xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, window, motif, motif, 32, 5, hints);
-  xcb_flush(c.get());
-  for (int i = 0; i < 150; ++i) {
+  // Generous: a loaded machine may take seconds to map and frame a window.
+  constexpr int kAttempts = 500;
+  for (int i = 0; i < kAttempts; ++i) {
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
         xcb_get_property_reply(c.get(), xcb_get_property(c.get(), 0, window, extents, XCB_ATOM_CARDINAL, 0, 4),
                                nullptr),
         &std::free);
-    if (reply && xcb_get_property_value_length(reply.get()) == 16) {
-      const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-      if (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0) return true;
-    }
+    if (reply && xcb_get_property_value_length(reply.get()) == 16) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;
@@ -150,7 +143,7 @@ class OstrelRunTest : public ::testing::Test {
       window_.emplace(std::move(*window));
     }
     ASSERT_TRUE(window_) << "the test window did not come up";
-    ASSERT_TRUE(remove_frame(window_->id())) << "the window manager kept the window's frame";
+    ASSERT_TRUE(wait_until_framed(window_->id())) << "the window manager did not frame the window";
     std::this_thread::sleep_for(300ms);  // let the window manager place it
     dir_ = temp_.path() / "artifacts";
   }
@@ -186,6 +179,7 @@ TEST_F(OstrelRunTest, FullRunPassesAndLeavesPlayableRecordings) {
   EXPECT_EQ(run.standard_output, "[capture-native] passed; artifacts: " + dir_.string() + "\n");
 
   Json report = manifest();
+  SCOPED_TRACE("manifest: " + report.dump());
   EXPECT_EQ(report["platform"], "linux");
   EXPECT_EQ(report["artifact_dir"], dir_.string());
   EXPECT_EQ(report["passed"], true);
@@ -230,6 +224,7 @@ TEST_F(OstrelRunTest, WithoutADisplayTheScreenChecksAreSkippedAndTheRunFails) {
       << run.standard_error;
 
   Json report = manifest();
+  SCOPED_TRACE("manifest: " + report.dump());
   EXPECT_EQ(report["passed"], false);
   EXPECT_EQ(check_names(report), (std::vector<std::string>{"list_monitors", "list_windows", "screen_artifact_checks",
                                                            "record_audio_only_mic", "camera_frame"}));
@@ -245,9 +240,10 @@ TEST_F(OstrelRunTest, WithoutFfprobeOnPathEveryRecordingCheckFailsWithItsArtifac
   zuvor::testing::TempDir empty_bin;
   zuvor::testing::ScopedEnv path("PATH", empty_bin.path().string());
   ProgramOutput run = run_ostrel();
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, 1) << run.standard_error;
 
   Json report = manifest();
+  SCOPED_TRACE("manifest: " + report.dump());
   EXPECT_EQ(report["passed"], false);
   ASSERT_EQ(check_names(report), kFullRun);
   EXPECT_EQ((*find_check(report, "capture_fullscreen_pixels"))["status"], "passed");

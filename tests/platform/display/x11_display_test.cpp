@@ -48,12 +48,21 @@ bool wait_listed(X11Display& layer, std::uint32_t id) {
 }
 
 // Every pixel of `image` against the test pattern, with the first mismatch.
-::testing::AssertionResult shows_pattern(const RgbaImage& image) {
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    for (std::uint32_t x = 0; x < image.width; ++x) {
+// With `at`, the pattern covers only a `w` x `h` part of the image from
+// that corner: a window inside its frame.
+struct PatternArea {
+  std::uint32_t x = 0, y = 0, w = 0, h = 0;
+};
+::testing::AssertionResult shows_pattern(const RgbaImage& image, std::optional<PatternArea> at = std::nullopt) {
+  const PatternArea area = at.value_or(PatternArea{0, 0, image.width, image.height});
+  if (area.x + area.w > image.width || area.y + area.h > image.height)
+    return ::testing::AssertionFailure() << "the image of " << image.width << "x" << image.height
+                                         << " does not hold the window";
+  for (std::uint32_t y = 0; y < area.h; ++y) {
+    for (std::uint32_t x = 0; x < area.w; ++x) {
       std::uint8_t want[3];
       zuvor::testing::pattern_rgb(x, y, want);
-      const std::uint8_t* p = &image.rgba[(std::size_t{y} * image.width + x) * 4];
+      const std::uint8_t* p = &image.rgba[(std::size_t{y + area.y} * image.width + x + area.x) * 4];
       if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2] || p[3] != 255) {
         return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is " << int(p[0]) << "," << int(p[1])
                                              << "," << int(p[2]) << "," << int(p[3]);
@@ -185,18 +194,43 @@ TEST_P(X11Windows, TestWindowIsListedWithItsMetadata) {
 INSTANTIATE_TEST_SUITE_P(Listing, X11Windows, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Ewmh" : "TreeWalk"; });
 
-TEST(X11Display, CapturesAWindowsOwnPixels) {
+// The frame bounds of a listed window once the window manager has framed
+// it (it sets the extents a moment after the window is listed); the
+// window's own rectangle when no window manager frames it.
+Rect frame_bounds(X11Display& layer, std::uint32_t id) {
+  for (int i = 0; i < 250; ++i) {
+    if (auto frame = layer.extended_frame_bounds(id)) return *frame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return layer.window_rect(id).value_or(Rect{});
+}
+
+// Where the test window's own pixels lie in a capture of its frame bounds.
+PatternArea window_in_frame(X11Display& layer, std::uint32_t id, const Rect& frame) {
+  const Rect own = layer.window_rect(id).value_or(Rect{});
+  return PatternArea{static_cast<std::uint32_t>(own.left - frame.left), static_cast<std::uint32_t>(own.top - frame.top),
+                     static_cast<std::uint32_t>(own.right - own.left),
+                     static_cast<std::uint32_t>(own.bottom - own.top)};
+}
+
+// A window's capture is its frame bounds, decorations included, as the
+// listing measures it.
+TEST(X11Display, CapturesAWindowWithItsFrame) {
   SKIP_WITHOUT_DISPLAY();
   auto layer = open_display();
   ASSERT_TRUE(layer);
   auto window = TestWindow::start();
   ASSERT_TRUE(window);
   ASSERT_TRUE(wait_listed(*layer, window->id()));
+  const Rect frame = frame_bounds(*layer, window->id());
+  const PatternArea own = window_in_frame(*layer, window->id(), frame);
+  EXPECT_EQ(own.w, 320u);
+  EXPECT_EQ(own.h, 200u);
   auto image = layer->capture_window(window->id());
   ASSERT_TRUE(image) << image.error();
-  EXPECT_EQ(image->width, 320u);
-  EXPECT_EQ(image->height, 200u);
-  EXPECT_TRUE(shows_pattern(*image));
+  EXPECT_EQ(image->width, static_cast<std::uint32_t>(frame.right - frame.left));
+  EXPECT_EQ(image->height, static_cast<std::uint32_t>(frame.bottom - frame.top));
+  EXPECT_TRUE(shows_pattern(*image, own));
 
   // Covered by a second window, it still shows its own pixels.
   TestWindowSpec cover;
@@ -208,7 +242,7 @@ TEST(X11Display, CapturesAWindowsOwnPixels) {
   ASSERT_TRUE(wait_listed(*layer, over->id()));
   auto covered = layer->capture_window(window->id());
   ASSERT_TRUE(covered) << covered.error();
-  EXPECT_TRUE(shows_pattern(*covered));
+  EXPECT_TRUE(shows_pattern(*covered, own));
 
   EXPECT_FALSE(layer->capture_window(0x7FFFFFF0));
 }
@@ -220,32 +254,44 @@ TEST(X11Display, DeviceContextStepsReadAWindow) {
   auto window = TestWindow::start();
   ASSERT_TRUE(window);
   ASSERT_TRUE(wait_listed(*layer, window->id()));
+  // The steps read the frame bounds, as the bitmap is sized from them.
+  const Rect frame = frame_bounds(*layer, window->id());
+  const PatternArea own = window_in_frame(*layer, window->id(), frame);
+  const auto w = static_cast<std::uint32_t>(frame.right - frame.left);
+  const auto h = static_cast<std::uint32_t>(frame.bottom - frame.top);
   EXPECT_EQ(layer->get_window_dc(0x7FFFFFF0), nullptr);
   auto dc = layer->get_window_dc(window->id());
   ASSERT_TRUE(dc);
   auto mem = layer->create_compatible_dc(*dc);
   ASSERT_TRUE(mem);
   EXPECT_EQ(layer->create_compatible_bitmap(*dc, 0, 10), nullptr);
-  auto bitmap = layer->create_compatible_bitmap(*dc, 320, 200);
+  auto bitmap = layer->create_compatible_bitmap(*dc, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
   ASSERT_TRUE(bitmap);
   // Nothing selected: nothing to render into.
   EXPECT_FALSE(layer->print_window(window->id(), *mem, print_render_full_content));
-  for (std::uint32_t flags : {print_render_full_content, 0u, print_own_area_only}) {
-    auto selection = layer->select_object(*mem, *bitmap);
-    ASSERT_TRUE(layer->print_window(window->id(), *mem, flags)) << flags;
-    std::vector<std::uint8_t> bgra(320 * 4 * 200);
-    ASSERT_EQ(layer->get_dibits(*mem, *bitmap, 200, bgra.data()), 200);
-    RgbaImage image{320, 200, std::vector<std::uint8_t>(bgra.size())};
+  auto read = [&](std::int32_t lines) {
+    std::vector<std::uint8_t> bgra(std::size_t{w} * 4 * h);
+    EXPECT_EQ(layer->get_dibits(*mem, *bitmap, lines, bgra.data()), lines);
+    RgbaImage image{w, h, std::vector<std::uint8_t>(bgra.size())};
     for (std::size_t i = 0; i < bgra.size(); i += 4) {
       image.rgba[i] = bgra[i + 2];
       image.rgba[i + 1] = bgra[i + 1];
       image.rgba[i + 2] = bgra[i];
       image.rgba[i + 3] = bgra[i + 3];
     }
-    EXPECT_TRUE(shows_pattern(image)) << "flags " << flags;
+    return image;
+  };
+  for (std::uint32_t flags : {print_render_full_content, 0u, print_own_area_only}) {
+    auto selection = layer->select_object(*mem, *bitmap);
+    ASSERT_TRUE(layer->print_window(window->id(), *mem, flags)) << flags;
+    const RgbaImage image = read(static_cast<std::int32_t>(h));
+    // Left to itself, a frame leaves out the window inside it, a child.
+    if (flags != print_own_area_only || own.w == w) {
+      EXPECT_TRUE(shows_pattern(image, own)) << "flags " << flags;
+    }
   }
   auto selection = layer->select_object(*mem, *bitmap);
-  EXPECT_TRUE(layer->bit_blt(*mem, 320, 200, *dc));
+  EXPECT_TRUE(layer->bit_blt(*mem, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), *dc));
 }
 
 int run_xrandr(const std::string& display, const std::string& args) {

@@ -1,0 +1,117 @@
+// The page bridge in WebKitGTK, measured from inside the main window's page:
+// the round trip of a trivial command (a synchronous one that answers a small
+// JSON value) and the throughput of a 20 MiB raw-byte answer (`fs_read_bytes`
+// of a file of that size), both through the program's real dispatcher.
+// Run it inside scripts/session:
+//
+//   bench_ipc [round trips] [large answers]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/permanent_windows.h"
+#include "app/run_events.h"
+#include "app/startup.h"
+#include "context/web_assets.h"
+#include "support/json.h"
+
+namespace {
+
+// The size the command layer is asked to carry in one answer: the largest
+// file a page reads whole (a recording's audio, a screenshot of a large
+// screen is far smaller).
+constexpr std::size_t kLargeAnswer_bytes = 20u << 20;
+
+std::string page_script(int round_trips, int large_answers, const std::string& path) {
+  return R"(
+    const call = (name, body) => fetch('/ipc/' + name,
+        {method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify(body)});
+    // The page's clock is coarse (a millisecond here), so the round trip is
+    // the whole loop's time shared out, and the p95 only tells outliers.
+    const times = [];
+    const loopStart = performance.now();
+    for (let i = 0; i < )" +
+         std::to_string(round_trips) + R"(; i++) {
+      const t0 = performance.now();
+      const r = await call('get_unrecoverable_recording_notice', {});
+      await r.text();
+      if (!r.ok) throw new Error('trivial command: ' + r.status);
+      times.push(performance.now() - t0);
+    }
+    const mean_ms = (performance.now() - loopStart) / times.length;
+    times.sort((a, b) => a - b);
+    const large = [];
+    for (let i = 0; i < )" +
+         std::to_string(large_answers) + R"(; i++) {
+      const t0 = performance.now();
+      const r = await call('fs_read_bytes', {path: )" +
+         zuvor::write_json(zuvor::Json(path)) + R"(});
+      const bytes = await r.arrayBuffer();
+      if (!r.ok) throw new Error('fs_read_bytes: ' + r.status + ' ' + new TextDecoder().decode(bytes));
+      large.push({ms: performance.now() - t0, bytes: bytes.byteLength});
+    }
+    large.sort((a, b) => a.ms - b.ms);
+    return {mean_ms, p95_ms: times[Math.floor(times.length * 0.95)],
+            large_median_ms: large[Math.floor(large.length / 2)].ms, large_bytes: large[0].bytes};
+  )";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int round_trips = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
+  const int large_answers = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+
+  const auto dir = std::filesystem::temp_directory_path() / ("zuvor-ipc-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "large.bin";
+  {
+    std::vector<char> bytes(kLargeAnswer_bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131u);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  auto context = std::make_shared<const zuvor::context::AppContext>(
+      zuvor::context::build_app_context(zuvor::context::embedded_web_assets()));
+  auto app = zuvor::app::build_app(zuvor::app::make_app_builder(false), context);
+  if (!app) {
+    std::fprintf(stderr, "build: %s\n", app.error().c_str());
+    return 1;
+  }
+  int status = 1;
+  const std::string script = page_script(round_trips, large_answers, path.string());
+  auto code = (*app)->run([&](zuvor::shell::App& a, zuvor::shell::RunEvent& event) {
+    zuvor::app::on_run_event(a, event);
+    if (event.kind != zuvor::shell::RunEventKind::ready) return;
+    zuvor::shell::Window* main = a.window("main");
+    if (main == nullptr) return a.request_exit(1);
+    main->set_event_handler([&](zuvor::shell::Window& window, zuvor::shell::WindowEvent& e) {
+      if (e.kind != zuvor::shell::WindowEventKind::page_loaded) return;
+      window.evaluate(script, [&](zuvor::Result<zuvor::Json> value) {
+        if (!value) {
+          std::fprintf(stderr, "bench: %s\n", value.error().c_str());
+        } else {
+          const auto& v = *value;
+          const double large_ms = v["large_median_ms"].get<double>();
+          const double mib = v["large_bytes"].get<double>() / (1024.0 * 1024.0);
+          std::printf("trivial command round trip: mean %.3f ms, p95 %.3f ms (%d calls)\n", v["mean_ms"].get<double>(),
+                      v["p95_ms"].get<double>(), round_trips);
+          std::printf("raw answer of %.0f MiB: median %.1f ms, %.0f MiB/s (%d answers)\n", mib, large_ms,
+                      mib / (large_ms / 1000.0), large_answers);
+          status = 0;
+        }
+        a.request_exit(0);
+      });
+    });
+  });
+  std::filesystem::remove_all(dir);
+  if (!code) {
+    std::fprintf(stderr, "run: %s\n", code.error().c_str());
+    return 1;
+  }
+  return status;
+}
