@@ -1,13 +1,10 @@
-import { encodeBody, errorText, sendableHeaders } from './request';
+import { bridgeOver, encodeBody, errorText, sendableHeaders } from './request';
 import {
-  emitCommand,
-  type EventHandler,
   type InvokeArgs,
   type InvokeOptions,
   type MockCall,
   type MockHost,
   type NativeBridge,
-  type Unlisten,
 } from './types';
 
 // A bridge for pages outside the shell: every call is recorded in the host's
@@ -30,23 +27,5 @@ export function mockBridge(host: MockHost): NativeBridge {
     return answer.json as T;
   }
 
-  function listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
-    const unsubscribe = host.subscribe((name, payload) => {
-      if (name === event) handler({ event: name, payload: payload as T });
-    });
-    return Promise.resolve(unsubscribe);
-  }
-
-  return {
-    kind: 'mock',
-    label: host.label,
-    invoke,
-    listen,
-    emit: async (event, payload) => {
-      await invoke(emitCommand, { event, payload: payload ?? null, target: null });
-    },
-    emitTo: async (target, event, payload) => {
-      await invoke(emitCommand, { event, payload: payload ?? null, target });
-    },
-  };
+  return bridgeOver('mock', host, invoke);
 }

@@ -1,4 +1,12 @@
-import type { HeaderInit, InvokeArgs } from './types';
+import {
+  emitCommand,
+  type BridgeKind,
+  type EventHandler,
+  type HeaderInit,
+  type InvokeArgs,
+  type NativeBridge,
+  type Unlisten,
+} from './types';
 
 // fetch refuses header values with bytes outside tab and 0x20-0x7E; such a
 // header is left out instead of failing the whole call.
@@ -56,4 +64,33 @@ export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
   return String(error);
+}
+
+// The event half of a bridge that reaches the native side by `invoke` and
+// hears it through `subscribe`: events to every window or to one label travel
+// as the emit command.
+export function bridgeOver(
+  kind: BridgeKind,
+  host: { label: string; subscribe(fn: (event: string, payload: unknown) => void): () => void },
+  invoke: NativeBridge['invoke'],
+): NativeBridge {
+  function listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+    const unsubscribe = host.subscribe((name, payload) => {
+      if (name === event) handler({ event: name, payload: payload as T });
+    });
+    return Promise.resolve(unsubscribe);
+  }
+
+  return {
+    kind,
+    label: host.label,
+    invoke,
+    listen,
+    emit: async (event, payload) => {
+      await invoke(emitCommand, { event, payload: payload ?? null, target: null });
+    },
+    emitTo: async (target, event, payload) => {
+      await invoke(emitCommand, { event, payload: payload ?? null, target });
+    },
+  };
 }

@@ -1,13 +1,5 @@
-import { encodeBody, errorText, sendableHeaders } from './request';
-import {
-  emitCommand,
-  type EventHandler,
-  type InvokeArgs,
-  type InvokeOptions,
-  type NativeBridge,
-  type ShellHost,
-  type Unlisten,
-} from './types';
+import { bridgeOver, encodeBody, errorText, sendableHeaders } from './request';
+import { type InvokeArgs, type InvokeOptions, type NativeBridge, type ShellHost } from './types';
 
 // Commands travel as same-origin POSTs to the program's page scheme.
 export const ipcPath = '/ipc/';
@@ -50,23 +42,5 @@ export function shellBridge(
     return (await readAnswer(command, response)) as T;
   }
 
-  function listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
-    const unsubscribe = host.subscribe((name, payload) => {
-      if (name === event) handler({ event: name, payload: payload as T });
-    });
-    return Promise.resolve(unsubscribe);
-  }
-
-  return {
-    kind: 'shell',
-    label: host.label,
-    invoke,
-    listen,
-    emit: async (event, payload) => {
-      await invoke(emitCommand, { event, payload: payload ?? null, target: null });
-    },
-    emitTo: async (target, event, payload) => {
-      await invoke(emitCommand, { event, payload: payload ?? null, target });
-    },
-  };
+  return bridgeOver('shell', host, invoke);
 }
