@@ -3,6 +3,9 @@
 // real ffprobe and ffmpeg; then the same run without a display and without
 // ffprobe on PATH.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "private_xvfb.h"
 #include "support/json.h"
 #include "support/test_env.h"
 #include "test_window.h"
@@ -136,8 +140,18 @@ class OstrelRunTest : public ::testing::Test {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY set (run inside scripts/session)";
-    // Larger than the windows other tests show, so that it is the one the
-    // tool picks; in the top-left corner, where the fullscreen check samples.
+    // A display of its own with a window manager: the tool picks the largest
+    // window it lists, and on the shared screen that can be another test's
+    // window, which may close while the tool records it.
+    ASSERT_FALSE(xvfb_.display().empty()) << "the private Xvfb did not start";
+    display_env_.emplace("DISPLAY", xvfb_.display());
+    window_manager_ = fork();
+    if (window_manager_ == 0) {
+      execlp("openbox", "openbox", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(window_manager_, 0) << "fork the window manager";
+    // In the top-left corner, where the fullscreen check samples.
     if (auto window = zuvor::testing::TestWindow::start(
             {.title = "Ostrel test window", .x = 0, .y = 0, .width = 900, .height = 560})) {
       window_.emplace(std::move(*window));
@@ -146,6 +160,15 @@ class OstrelRunTest : public ::testing::Test {
     ASSERT_TRUE(wait_until_framed(window_->id())) << "the window manager did not frame the window";
     std::this_thread::sleep_for(300ms);  // let the window manager place it
     dir_ = temp_.path() / "artifacts";
+  }
+
+  void TearDown() override {
+    window_.reset();
+    if (window_manager_ > 0) {
+      kill(window_manager_, SIGTERM);
+      int status = 0;
+      waitpid(window_manager_, &status, 0);
+    }
   }
 
   ProgramOutput run_ostrel() {
@@ -168,6 +191,9 @@ class OstrelRunTest : public ::testing::Test {
     return parsed ? *parsed : Json::object();
   }
 
+  zuvor::testing::PrivateXvfb xvfb_;
+  std::optional<zuvor::testing::ScopedEnv> display_env_;
+  pid_t window_manager_ = -1;
   zuvor::testing::TempDir temp_;
   fs::path dir_;
   std::optional<zuvor::testing::TestWindow> window_;
