@@ -72,12 +72,17 @@ std::string page_url(std::string_view page) {
   return url;
 }
 
-void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+  // The stream takes the body over: a raw answer of many megabytes is not
+  // copied once more on its way to WebKit.
+  const gsize size = response.body.size();
+  auto body = std::make_unique<std::vector<std::uint8_t>>(std::move(response.body));
+  const std::uint8_t* data = body->data();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      data, size, [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, body.release());
   GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  GObjectRef<WebKitURISchemeResponse> answer(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  GObjectRef<WebKitURISchemeResponse> answer(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
   std::string content_type = response.content_type.empty() ? "application/octet-stream" : response.content_type;
   webkit_uri_scheme_response_set_content_type(answer.get(), content_type.c_str());
@@ -483,7 +488,7 @@ class GtkApp final : public RunnableApp, public EventSink {
         std::cerr << "[shell] " << std::string(refused->body.begin(), refused->body.end()) << " (" << ipc.page_url
                   << ")\n";
       }
-      return finish_request(request, *refused);
+      return finish_request(request, std::move(*refused));
     }
 
     // The answer may come from any thread; WebKit takes it on the main
@@ -492,8 +497,8 @@ class GtkApp final : public RunnableApp, public EventSink {
     auto pending = std::make_shared<GObjectRef<WebKitURISchemeRequest>>(add_ref(request));
     std::weak_ptr<MainQueue> queue = queue_;
     InvokeResponder responder([queue, pending](InvokeAnswer answer) mutable {
-      auto finish = [pending, answer = std::move(answer)]() {
-        finish_request(pending->get(), answer_response(answer));
+      auto finish = [pending, answer = std::move(answer)]() mutable {
+        finish_request(pending->get(), answer_response(std::move(answer)));
       };
       if (auto q = queue.lock()) {
         if (q->is_current()) return finish();

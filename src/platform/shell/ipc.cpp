@@ -62,7 +62,7 @@ SchemeResponse text_response(int status, std::string_view text) {
   return response;
 }
 
-SchemeResponse answer_response(const InvokeAnswer& answer) {
+SchemeResponse answer_response(InvokeAnswer answer) {
   SchemeResponse response;
   switch (answer.kind) {
     case InvokeAnswer::Kind::json: {
@@ -73,7 +73,7 @@ SchemeResponse answer_response(const InvokeAnswer& answer) {
     }
     case InvokeAnswer::Kind::bytes:
       response.content_type = "application/octet-stream";
-      response.body = answer.bytes;
+      response.body = std::move(answer.bytes);
       return response;
     case InvokeAnswer::Kind::error:
       return text_response(400, answer.error);

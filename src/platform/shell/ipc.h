@@ -44,7 +44,7 @@ std::optional<std::string> refusal_reason(const IpcHttpRequest& request);
 // refused (403) or malformed (400).
 std::variant<InvokeRequest, SchemeResponse> read_ipc_request(const IpcHttpRequest& request);
 
-SchemeResponse answer_response(const InvokeAnswer& answer);
+SchemeResponse answer_response(InvokeAnswer answer);
 SchemeResponse text_response(int status, std::string_view text);
 
 // What the router needs of the shell.
