@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio_mix/recording_audio.h"
 #include "support/owned_thread.h"
-#include "video/recording_audio.h"
 
 using namespace zuvor;
 using namespace std::chrono_literals;
@@ -44,25 +44,25 @@ void mixing_cpu() {
   std::vector<float> float_fragment(fragment_b.size());
   std::ranges::transform(fragment_b, float_fragment.begin(), [](std::int16_t s) { return s / 32768.0f; });
 
-  std::vector<std::shared_ptr<video::AudioSourceBuffer>> buffers = {std::make_shared<video::AudioSourceBuffer>(),
-                                                                    std::make_shared<video::AudioSourceBuffer>()};
-  video::PendingSources pending(2);
-  video::RecordingAudioQueue queue;
+  std::vector<std::shared_ptr<audio_mix::AudioSourceBuffer>> buffers = {
+      std::make_shared<audio_mix::AudioSourceBuffer>(), std::make_shared<audio_mix::AudioSourceBuffer>()};
+  audio_mix::PendingSources pending(2);
+  audio_mix::RecordingAudioQueue queue;
   std::uint64_t bytes_out = 0;
   const double start = cpu_seconds();
   for (int second = 0; second < kSeconds; ++second) {
     // 100 ticks of 10 ms: each device delivers one fragment (one of them in
     // float, as real sinks often are), the mixer takes and mixes 480 frames.
     for (int tick = 0; tick < 100; ++tick) {
-      video::resample_into_source_queue(*buffers[0], fragment_a, kRate, kChannels, kRate, kChannels);
+      audio_mix::resample_into_source_queue(*buffers[0], fragment_a, kRate, kChannels, kRate, kChannels);
       std::vector<std::int16_t> converted(float_fragment.size());
-      std::ranges::transform(float_fragment, converted.begin(), video::sample_from_f32);
-      video::resample_into_source_queue(*buffers[1], converted, kRate, kChannels, kRate, kChannels);
+      std::ranges::transform(float_fragment, converted.begin(), audio_mix::sample_from_f32);
+      audio_mix::resample_into_source_queue(*buffers[1], converted, kRate, kChannels, kRate, kChannels);
       pending.intake(buffers);
       const auto mixed = pending.mix(kFragmentFrames, kChannels);
-      queue.push(video::samples_to_le_bytes(mixed));
+      queue.push(audio_mix::samples_to_le_bytes(mixed));
     }
-    bytes_out += queue.drain(video::AudioDrainPath::frame).size();
+    bytes_out += queue.drain(audio_mix::AudioDrainPath::frame).size();
   }
   const double used = cpu_seconds() - start;
   std::printf(
@@ -77,15 +77,15 @@ void null_sink_latency() {
     std::printf("latency: skipped (no PulseAudio session with the null sink zuvor_null)\n");
     return;
   }
-  auto queue = std::make_shared<video::RecordingAudioQueue>();
+  auto queue = std::make_shared<audio_mix::RecordingAudioQueue>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::promise<video::AudioFormatReport> promise;
+  std::promise<audio_mix::AudioFormatReport> promise;
   auto report = promise.get_future();
-  OwnedThread<void> thread([&host, inputs = video::RecordingAudioThreadInputs{false, true, std::nullopt, queue, stop,
-                                                                              std::move(promise)}]() mutable {
-    video::recording_audio_thread(host, std::move(inputs));
+  OwnedThread<void> thread([&host, inputs = audio_mix::RecordingAudioThreadInputs{false, true, std::nullopt, queue,
+                                                                                  stop, std::move(promise)}]() mutable {
+    audio_mix::recording_audio_thread(host, std::move(inputs));
   });
-  if (!std::holds_alternative<video::RecordingAudioFormat>(report.get())) {
+  if (!std::holds_alternative<audio_mix::RecordingAudioFormat>(report.get())) {
     std::printf("latency: the audio thread did not start\n");
     return;
   }
@@ -124,7 +124,7 @@ void null_sink_latency() {
     // A second of silence lets everything settle and empties the queue.
     for (int i = 0; i < 100; ++i) {
       pa_simple_write(player, silence.data(), silence.size() * 2, &error);
-      queue->drain(video::AudioDrainPath::frame);
+      queue->drain(audio_mix::AudioDrainPath::frame);
     }
     // The tone enters the sink after what the player still has buffered.
     const pa_usec_t buffered = pa_simple_get_latency(player, &error);
@@ -135,7 +135,7 @@ void null_sink_latency() {
       pa_simple_write(player, silence.data(), silence.size() * 2, &error);
       // Look every millisecond within this 10 ms block.
       for (int j = 0; j < 10 && !seen; ++j) {
-        if (loud(queue->drain(video::AudioDrainPath::frame)))
+        if (loud(queue->drain(audio_mix::AudioDrainPath::frame)))
           seen = std::chrono::steady_clock::now();
         else
           std::this_thread::sleep_for(1ms);
@@ -159,7 +159,7 @@ void null_sink_latency() {
       "null sink to queue latency over %zu tries: median %.1f ms (from entering the sink; %.1f ms from the "
       "player's write), min %.1f ms, max %.1f ms; includes the mixer's %lld ms lag\n",
       capture_ms.size(), capture_ms[capture_ms.size() / 2], raw_ms[raw_ms.size() / 2], capture_ms.front(),
-      capture_ms.back(), static_cast<long long>(video::kMixLag.count()));
+      capture_ms.back(), static_cast<long long>(audio_mix::kMixLag.count()));
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ class Pictures : public CapturedFrameSource {
 // Records `frames` frames with audio; returns the CPU-seconds it took.
 double record(Pictures& pictures, const fs::path& path, std::uint32_t frames) {
   const double start = self_cpu();
-  auto writer = open_fmp4_writer(path, kWidth, kHeight, kBitrate, zuvor::video::RecordingAudioFormat{48'000, 2});
+  auto writer = open_fmp4_writer(path, kWidth, kHeight, kBitrate, zuvor::audio_mix::RecordingAudioFormat{48'000, 2});
   if (!writer) {
     std::fprintf(stderr, "open: %s\n", writer.error().c_str());
     std::exit(1);

@@ -7,9 +7,9 @@
 #include <iostream>
 #include <mutex>
 
-#include "app/telemetry.h"
 #include "context/identity.h"
 #include "platform/shell/shell.h"
+#include "telemetry/telemetry.h"
 
 #ifndef ZUVOR_SUPPORT_EMAIL
 #define ZUVOR_SUPPORT_EMAIL "support@tarvelin.com"

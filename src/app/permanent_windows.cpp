@@ -7,10 +7,10 @@
 #include "app/command_hook.h"
 #include "app/data_dir.h"
 #include "app/pending_services.h"
-#include "app/telemetry.h"
 #include "app/webview_guards.h"
 #include "audio_only/recovery.h"
 #include "support/json.h"
+#include "telemetry/telemetry.h"
 
 namespace zuvor::app {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/permanent_windows.h"
-#include "app/telemetry.h"
 #include "audio_only/recorder.h"
+#include "telemetry/telemetry.h"
 #include "video/recorder.h"
 #include "video/records.h"
 

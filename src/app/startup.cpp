@@ -6,15 +6,15 @@
 #include "app/command_hook.h"
 #include "app/data_dir.h"
 #include "app/main_hidden_state.h"
-#include "app/panic.h"
 #include "app/permanent_windows.h"
 #include "app/run_events.h"
 #include "app/services.h"
 #include "app/stack_thread.h"
-#include "app/telemetry.h"
 #include "context/app_context.h"
 #include "context/web_assets.h"
 #include "platform/shell/window_state.h"
+#include "support/panic.h"
+#include "telemetry/telemetry.h"
 
 namespace zuvor::app {
 namespace {

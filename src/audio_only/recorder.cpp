@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/telemetry.h"
 #include "audio_only/recovery.h"
 #include "audio_only/sources.h"
 #include "audio_only/wav.h"
@@ -23,6 +22,7 @@
 #include "support/dirs.h"
 #include "support/owned_thread.h"
 #include "support/poison.h"
+#include "telemetry/telemetry.h"
 
 namespace zuvor::audio_only {
 namespace {
@@ -63,7 +63,7 @@ struct RecorderInputs {
 // Everything the thread opened; the file goes before the streams, and the
 // streams before their buffers.
 struct OpenSources {
-  std::vector<std::shared_ptr<AudioSourceBuffer>> buffers;
+  std::vector<std::shared_ptr<audio_mix::AudioSourceBuffer>> buffers;
   std::vector<std::unique_ptr<audio::Stream>> streams;
   ~OpenSources() { streams.clear(); }
 };
@@ -78,7 +78,7 @@ void report_drop_once() {
 }
 
 Status write_samples(BufferedWavWriter& writer, const std::vector<std::int16_t>& samples) {
-  auto bytes = video::samples_to_le_bytes(samples);
+  auto bytes = audio_mix::samples_to_le_bytes(samples);
   return writer.write(bytes);
 }
 
@@ -100,30 +100,30 @@ ThreadResult setup_failed(std::promise<Status>& ready, std::string text) {
 ThreadResult record_until_stopped(const std::stop_token& stop, const std::filesystem::path& path, OpenSources& sources,
                                   std::optional<BufferedWavWriter>& writer, std::uint32_t rate,
                                   std::uint16_t channels) {
-  video::PendingSources pending(sources.buffers.size());
-  video::MixClock clock(rate);
+  audio_mix::PendingSources pending(sources.buffers.size());
+  audio_mix::MixClock clock(rate);
   std::uint64_t samples_written = 0;
 
   while (!stop.stop_requested()) {
     const bool paused = audio_only_paused.load();
     if (paused) {
-      for (auto& buffer : sources.buffers) (void)take_source_chunks(*buffer);
+      for (auto& buffer : sources.buffers) (void)audio_mix::take_source_chunks(*buffer);
       clock.reset();
-      std::this_thread::sleep_for(video::kMixTick);
+      std::this_thread::sleep_for(audio_mix::kMixTick);
       continue;
     }
     if (pending.intake(sources.buffers)) report_drop_once();
 
-    const auto now = video::MixClock::Clock::now();
+    const auto now = audio_mix::MixClock::Clock::now();
     if (!clock.running()) {
       if (!pending.has_frame(channels)) {
-        std::this_thread::sleep_for(video::kMixTick);
+        std::this_thread::sleep_for(audio_mix::kMixTick);
         continue;
       }
       clock.start(now);
     }
     for (std::uint64_t due = clock.due(now); due > 0;) {
-      const std::uint64_t frames = std::min(due, video::kMaxMixFrames);
+      const std::uint64_t frames = std::min(due, audio_mix::kMaxMixFrames);
       auto written = write_samples(*writer, pending.mix(frames, channels));
       if (!written) {
         telemetry::capture_failure("windows_audio_only_write", "wav write failed: " + written.error(), Level::error);
@@ -134,7 +134,7 @@ ThreadResult record_until_stopped(const std::stop_token& stop, const std::filesy
       clock.note_emitted(frames);
       samples_written = saturating_add(samples_written, frames * channels);
     }
-    std::this_thread::sleep_for(video::kMixTick);
+    std::this_thread::sleep_for(audio_mix::kMixTick);
   }
 
   // Finishing: what is still queued is written without regard to the clock,
@@ -195,7 +195,7 @@ ThreadResult audio_only_recorder_thread(std::stop_token stop, RecorderInputs in)
   OpenSources sources;
   auto open = [&](const audio::Device& device, const audio::DeviceConfig& config,
                   audio::ErrorCallback on_error) -> Status {
-    auto buffer = std::make_shared<AudioSourceBuffer>();
+    auto buffer = std::make_shared<audio_mix::AudioSourceBuffer>();
     auto stream = build_audio_only_input_stream(host, device, config, rate, channels, buffer, std::move(on_error));
     if (!stream) return fail(stream.error());
     sources.buffers.push_back(std::move(buffer));

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/telemetry.h"
 #include "audio_only/wav.h"
+#include "telemetry/telemetry.h"
 
 namespace zuvor::audio_only {
 namespace {

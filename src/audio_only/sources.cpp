@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/telemetry.h"
-#include "video/recording_audio.h"
+#include "audio_mix/recording_audio.h"
+#include "telemetry/telemetry.h"
 
 namespace zuvor::audio_only {
 
@@ -19,8 +19,8 @@ Result<audio::Device> select_microphone(audio::Host& host, const std::optional<s
   }
   std::optional<std::string> default_name;
   if (auto device = host.default_input_device()) default_name = device->name;
-  const auto names = video::collect_device_names<audio::Device>(named);
-  const auto chosen = video::pick_device_name(requested, default_name, names);
+  const auto names = audio_mix::collect_device_names<audio::Device>(named);
+  const auto chosen = audio_mix::pick_device_name(requested, default_name, names);
   if (requested && chosen != requested) {
     telemetry::add_breadcrumb("windows_microphone_device_missing", telemetry::Level::warning,
                               "Selected microphone was not available; falling back to another input.");
@@ -38,24 +38,25 @@ Result<audio::Device> select_microphone(audio::Host& host, const std::optional<s
 
 Result<std::unique_ptr<audio::Stream>> build_audio_only_input_stream(
     audio::Host& host, const audio::Device& device, const audio::DeviceConfig& config, std::uint32_t target_rate,
-    std::uint16_t target_channels, std::shared_ptr<AudioSourceBuffer> buffer, audio::ErrorCallback on_error) {
-  return video::build_recording_input_stream(host, device, config, target_rate, target_channels, std::move(buffer),
-                                             std::move(on_error));
+    std::uint16_t target_channels, std::shared_ptr<audio_mix::AudioSourceBuffer> buffer,
+    audio::ErrorCallback on_error) {
+  return audio_mix::build_recording_input_stream(host, device, config, target_rate, target_channels, std::move(buffer),
+                                                 std::move(on_error));
 }
 
-void resample_into_audio_only_queue(AudioSourceBuffer& buffer, std::span<const std::int16_t> samples,
+void resample_into_audio_only_queue(audio_mix::AudioSourceBuffer& buffer, std::span<const std::int16_t> samples,
                                     std::uint32_t device_rate, std::uint16_t device_channels, std::uint32_t target_rate,
                                     std::uint16_t target_channels) {
-  video::resample_into_source_queue(buffer, samples, device_rate, device_channels, target_rate, target_channels);
+  audio_mix::resample_into_source_queue(buffer, samples, device_rate, device_channels, target_rate, target_channels);
 }
 
 void audio_only_mic_error_callback(const audio::StreamError& error) {
-  video::report_stream_error("windows_audio_only_microphone_capture", "microphone stream error: ", error);
+  audio_mix::report_stream_error("windows_audio_only_microphone_capture", "microphone stream error: ", error);
 }
 
 void audio_only_loopback_error_callback(const audio::StreamError& error) {
-  video::report_stream_error("windows_audio_only_computer_audio_capture",
-                             "computer audio loopback stream error: ", error);
+  audio_mix::report_stream_error("windows_audio_only_computer_audio_capture",
+                                 "computer audio loopback stream error: ", error);
 }
 
 }  // namespace zuvor::audio_only

@@ -11,15 +11,15 @@
 #include <span>
 #include <string>
 
+#include "audio_mix/audio_mix.h"
 #include "platform/audio/audio_host.h"
 #include "support/result.h"
-#include "video/audio_mix.h"
 
 namespace zuvor::audio_only {
 
 namespace audio = platform::audio;
-using video::AudioSourceBuffer;
-using video::take_source_chunks;
+using audio_mix::AudioSourceBuffer;
+using audio_mix::take_source_chunks;
 
 // The microphone to record: the requested name (empty counts as none), else
 // the default input, else the first. Errors: "list microphone input devices:
@@ -32,9 +32,9 @@ Result<audio::Device> select_microphone(audio::Host& host, const std::optional<s
 // "build audio stream: ...".
 Result<std::unique_ptr<audio::Stream>> build_audio_only_input_stream(
     audio::Host& host, const audio::Device& device, const audio::DeviceConfig& config, std::uint32_t target_rate,
-    std::uint16_t target_channels, std::shared_ptr<AudioSourceBuffer> buffer, audio::ErrorCallback on_error);
+    std::uint16_t target_channels, std::shared_ptr<audio_mix::AudioSourceBuffer> buffer, audio::ErrorCallback on_error);
 
-void resample_into_audio_only_queue(AudioSourceBuffer& buffer, std::span<const std::int16_t> samples,
+void resample_into_audio_only_queue(audio_mix::AudioSourceBuffer& buffer, std::span<const std::int16_t> samples,
                                     std::uint32_t device_rate, std::uint16_t device_channels, std::uint32_t target_rate,
                                     std::uint16_t target_channels);
 

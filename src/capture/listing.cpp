@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "app/telemetry.h"
 #include "capture/rounding.h"
 #include "platform/display/x11_display.h"
+#include "telemetry/telemetry.h"
 
 namespace zuvor::capture {
 

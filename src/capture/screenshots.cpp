@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "app/telemetry.h"
 #include "capture/rounding.h"
 #include "platform/display/x11_display.h"
+#include "telemetry/telemetry.h"
 
 namespace zuvor::capture {
 

@@ -1,9 +1,9 @@
 // The listing commands and the screenshots.
+#include "audio_mix/recording_audio.h"
 #include "capture/listing.h"
 #include "capture/screenshots.h"
 #include "commands/call.h"
 #include "platform/audio/audio_host.h"
-#include "video/recording_audio.h"
 
 namespace zuvor::commands::handlers {
 namespace {
@@ -20,10 +20,10 @@ void list_monitors(Call& call) { call.reply(capture::list_monitors()); }
 void list_windows(Call& call) { call.reply(capture::list_windows()); }
 
 void list_recording_audio_inputs(Call& call) {
-  auto inputs = video::list_recording_audio_inputs(platform::audio::default_host());
+  auto inputs = audio_mix::list_recording_audio_inputs(platform::audio::default_host());
   if (!inputs) return call.error(inputs.error());
   Json list = Json::array();
-  for (const auto& input : *inputs) list.push_back(video::to_json(input));
+  for (const auto& input : *inputs) list.push_back(audio_mix::to_json(input));
   call.json(std::move(list));
 }
 

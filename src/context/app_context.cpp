@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "app/panic.h"
+#include "support/panic.h"
 
 #ifndef ZUVOR_BUILD_UPDATE_PUBKEY
 #error "ZUVOR_BUILD_UPDATE_PUBKEY must be defined by the build"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "validation/unique_fd.h"
+#include "support/unique_fd.h"
 
 extern char** environ;
 

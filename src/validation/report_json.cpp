@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "validation/unique_fd.h"
+#include "support/unique_fd.h"
 
 namespace zuvor::validation {
 

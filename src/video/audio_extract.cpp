@@ -4,7 +4,7 @@
 #include <memory>
 #include <system_error>
 
-#include "app/telemetry.h"
+#include "telemetry/telemetry.h"
 #include "video/fmp4_writer.h"
 #include "video/records.h"
 #include "video/remux.h"

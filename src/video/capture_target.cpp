@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/telemetry.h"
 #include "capture/rounding.h"
+#include "telemetry/telemetry.h"
 
 namespace zuvor::video {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/capture/capture_session.h"
+#include "platform/capture_session/capture_session.h"
 #include "platform/display/display_layer.h"
 #include "support/json.h"
 #include "support/result.h"

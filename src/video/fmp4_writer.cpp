@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/telemetry.h"
+#include "telemetry/telemetry.h"
 
 namespace zuvor::video {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/telemetry.h"
+#include "telemetry/telemetry.h"
 
 namespace zuvor::video {
 
@@ -75,7 +75,7 @@ Status CaptureHandler::on_frame(const platform::capture::Frame& frame) {
   if (queue != nullptr) {
     queue->note_capture_frame(now);
     if (first) {
-      const auto discarded = queue->drain(AudioDrainPath::pre_roll).size();
+      const auto discarded = queue->drain(audio_mix::AudioDrainPath::pre_roll).size();
       if (auto state = queue->state().lock()) {
         const std::uint64_t rate = std::max<std::uint64_t>((*state)->bytes_per_second, 1);
         const std::uint64_t bytes_ms = discarded > std::numeric_limits<std::uint64_t>::max() / 1000
@@ -88,21 +88,21 @@ Status CaptureHandler::on_frame(const platform::capture::Frame& frame) {
     }
   }
   if (video_paused.load()) {
-    if (queue != nullptr) (void)queue->drain(AudioDrainPath::paused);
+    if (queue != nullptr) (void)queue->drain(audio_mix::AudioDrainPath::paused);
     return {};
   }
   if (!writer_) return {};
   FrameSource source(frame);
   auto t = frame_timestamp(*writer_, source);
   if (!t) return handle_send_frame_failure(t.error());
-  if (queue != nullptr) queue->begin_writer_call(WriterCallKind::video);
+  if (queue != nullptr) queue->begin_writer_call(audio_mix::WriterCallKind::video);
   auto result = write_video_frame(*writer_, source, crop_, *t);
   if (queue != nullptr) {
-    queue->end_writer_call(WriterCallKind::video);
-    auto bytes = queue->drain(AudioDrainPath::frame);
-    queue->begin_writer_call(WriterCallKind::audio);
+    queue->end_writer_call(audio_mix::WriterCallKind::video);
+    auto bytes = queue->drain(audio_mix::AudioDrainPath::frame);
+    queue->begin_writer_call(audio_mix::WriterCallKind::audio);
     write_audio_chunk(*writer_, *t, bytes);
-    queue->end_writer_call(WriterCallKind::audio);
+    queue->end_writer_call(audio_mix::WriterCallKind::audio);
   }
   if (!result) return handle_send_frame_failure(result.error());
   if (*result) ++video_samples_written_;
@@ -138,16 +138,16 @@ Status CaptureHandler::on_closed() {
   // still screen the file then lasts until the stop, not one frame.
   auto* queue = audio_queue_.get();
   if (!first_frame_instant_) {
-    if (queue != nullptr) (void)queue->drain(AudioDrainPath::pre_roll);
+    if (queue != nullptr) (void)queue->drain(audio_mix::AudioDrainPath::pre_roll);
   } else if (video_paused.load()) {
-    if (queue != nullptr) (void)queue->drain(AudioDrainPath::paused);
+    if (queue != nullptr) (void)queue->drain(audio_mix::AudioDrainPath::paused);
   } else {
     const std::int64_t t = ticks_since_first(std::chrono::steady_clock::now());
     if (auto repeated = write_repeated_frame(writer, t); !repeated)
       telemetry::add_breadcrumb("windows_repeat_frame_stop", telemetry::Level::warning,
                                 "repeating the last frame at stop failed: " + repeated.error());
     if (queue != nullptr) {
-      auto bytes = queue->drain(AudioDrainPath::stop);
+      auto bytes = queue->drain(audio_mix::AudioDrainPath::stop);
       write_audio_chunk(writer, t, bytes);
     }
   }
@@ -167,19 +167,19 @@ Status CaptureHandler::on_closed() {
 void CaptureHandler::pump_tick() {
   auto* queue = audio_queue_.get();
   if (video_paused.load()) {
-    if (queue != nullptr) (void)queue->drain(AudioDrainPath::paused);
+    if (queue != nullptr) (void)queue->drain(audio_mix::AudioDrainPath::paused);
     return;
   }
   if (!first_frame_instant_ || !last_frame_instant_) {
-    if (queue != nullptr) (void)queue->drain(AudioDrainPath::pre_roll);
+    if (queue != nullptr) (void)queue->drain(audio_mix::AudioDrainPath::pre_roll);
     return;
   }
   const Instant now = std::chrono::steady_clock::now();
   if (now - *last_frame_instant_ < kRepeatThreshold_ns || !writer_) return;
   const std::int64_t t = ticks_since_first(now);
-  if (queue != nullptr) queue->begin_writer_call(WriterCallKind::repeat_video);
+  if (queue != nullptr) queue->begin_writer_call(audio_mix::WriterCallKind::repeat_video);
   auto result = write_repeated_frame(*writer_, t);
-  if (queue != nullptr) queue->end_writer_call(WriterCallKind::repeat_video);
+  if (queue != nullptr) queue->end_writer_call(audio_mix::WriterCallKind::repeat_video);
   if (!result && !write_failure_reported_) {
     write_failure_reported_ = true;
     telemetry::capture_failure("windows_repeat_frame",
@@ -187,10 +187,10 @@ void CaptureHandler::pump_tick() {
                                telemetry::Level::error);
   }
   if (queue == nullptr) return;
-  auto bytes = queue->drain(AudioDrainPath::pump);
-  queue->begin_writer_call(WriterCallKind::audio);
+  auto bytes = queue->drain(audio_mix::AudioDrainPath::pump);
+  queue->begin_writer_call(audio_mix::WriterCallKind::audio);
   write_audio_chunk(*writer_, t, bytes);
-  queue->end_writer_call(WriterCallKind::audio);
+  queue->end_writer_call(audio_mix::WriterCallKind::audio);
 }
 
 CaptureHandler& capture_handler(platform::capture::LockedHandler& locked) {
@@ -199,7 +199,7 @@ CaptureHandler& capture_handler(platform::capture::LockedHandler& locked) {
 
 void recording_pump_thread(std::shared_ptr<std::atomic<bool>> stop,
                            std::shared_ptr<platform::capture::LockedHandler> handler,
-                           std::shared_ptr<RecordingAudioQueue> queue, std::stop_token wake) {
+                           std::shared_ptr<audio_mix::RecordingAudioQueue> queue, std::stop_token wake) {
   std::mutex sleep_mutex;
   std::condition_variable_any sleeper;
   while (!stop->load()) {
@@ -210,7 +210,7 @@ void recording_pump_thread(std::shared_ptr<std::atomic<bool>> stop,
       (void)sleeper.wait_for(lock, wake, kPumpPeriod_ms, [] { return false; });
       if (wake.stop_requested()) break;
     }
-    const auto woke_at = AudioClock::now();
+    const auto woke_at = audio_mix::AudioClock::now();
     auto guard = handler->try_lock_for(kPumpLockWait_ms);
     if (queue) queue->note_pump_lock_wait(woke_at, guard.has_value());
     if (guard) capture_handler(*handler).pump_tick();

@@ -12,8 +12,8 @@
 #include <optional>
 #include <stop_token>
 
-#include "platform/capture/capture_session.h"
-#include "video/audio_queue.h"
+#include "audio_mix/audio_queue.h"
+#include "platform/capture_session/capture_session.h"
 #include "video/fmp4_writer.h"
 #include "video/records.h"
 
@@ -31,7 +31,7 @@ inline constexpr std::uint32_t kMaxConsecutiveSendFailures = 300;
 
 struct CaptureHandlerSettings {
   std::filesystem::path output_path;
-  std::shared_ptr<RecordingAudioQueue> audio_queue;
+  std::shared_ptr<audio_mix::RecordingAudioQueue> audio_queue;
   std::optional<RecordingAudioFormat> audio_format;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -63,7 +63,7 @@ class CaptureHandler final : public platform::capture::FrameHandler {
   std::optional<Fmp4Writer> writer_;
   std::optional<Instant> first_frame_instant_;
   std::optional<Instant> last_frame_instant_;
-  std::shared_ptr<RecordingAudioQueue> audio_queue_;
+  std::shared_ptr<audio_mix::RecordingAudioQueue> audio_queue_;
   std::uint64_t frame_count_ = 0;
   std::optional<CropRect> crop_;
   std::uint32_t width_ = 0;
@@ -82,6 +82,6 @@ CaptureHandler& capture_handler(platform::capture::LockedHandler& locked);
 // ends the sleep at once. `queue` is null for a recording without audio.
 void recording_pump_thread(std::shared_ptr<std::atomic<bool>> stop,
                            std::shared_ptr<platform::capture::LockedHandler> handler,
-                           std::shared_ptr<RecordingAudioQueue> queue, std::stop_token wake = {});
+                           std::shared_ptr<audio_mix::RecordingAudioQueue> queue, std::stop_token wake = {});
 
 }  // namespace zuvor::video

@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/telemetry.h"
+#include "telemetry/telemetry.h"
 #include "video/fmp4.h"
 #include "video/fmp4_writer.h"
 #include "video/remux.h"

@@ -7,15 +7,15 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/telemetry.h"
+#include "audio_mix/recording_audio.h"
 #include "platform/audio/audio_host.h"
-#include "platform/capture/capture_session.h"
+#include "platform/capture_session/capture_session.h"
 #include "platform/display/x11_display.h"
 #include "support/owned_thread.h"
 #include "support/poison.h"
+#include "telemetry/telemetry.h"
 #include "video/active_recording.h"
 #include "video/frame_handler.h"
-#include "video/recording_audio.h"
 #include "video/remux.h"
 
 namespace zuvor::video {
@@ -36,7 +36,7 @@ std::unexpected<std::string> report(std::string_view tag, std::string text,
 }
 
 struct AudioCaptureGuard {
-  std::shared_ptr<RecordingAudioQueue> queue;
+  std::shared_ptr<audio_mix::RecordingAudioQueue> queue;
   std::shared_ptr<std::atomic<bool>> stop;
   std::optional<RecordingAudioFormat> format;
   OwnedThread<void> thread;
@@ -135,8 +135,8 @@ Status start_locked(std::optional<RecordingSession>& slot, const fs::path& dir, 
                     const RecordingAudioOptions& options) {
   if (slot) return fail(std::string(kAlreadyRecordingError));
   if (saves_in_flight.load() != 0) return fail(std::string(kSaveInFlightError));
-  mixer_drop_reported.store(false);
-  queue_drop_reported.store(false);
+  audio_mix::mixer_drop_reported.store(false);
+  audio_mix::queue_drop_reported.store(false);
   const fs::path breadcrumb = dir / kRecordingStateFile;
   if (auto cleared = clear_stale_breadcrumb(breadcrumb); !cleared) return cleared;
   std::error_code ec;
@@ -151,16 +151,16 @@ Status start_locked(std::optional<RecordingSession>& slot, const fs::path& dir, 
 
   AudioCaptureGuard audio;
   if (options.has_audio()) {
-    auto queue = std::make_shared<RecordingAudioQueue>();
+    auto queue = std::make_shared<audio_mix::RecordingAudioQueue>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    std::promise<AudioFormatReport> promise;
+    std::promise<audio_mix::AudioFormatReport> promise;
     auto report_future = promise.get_future();
-    RecordingAudioThreadInputs inputs{options.microphone, options.computer, options.mic_device_id, queue, stop,
-                                      std::move(promise)};
+    audio_mix::RecordingAudioThreadInputs inputs{
+        options.microphone, options.computer, options.mic_device_id, queue, stop, std::move(promise)};
     OwnedThread<void> thread([inputs = std::move(inputs)]() mutable {
-      recording_audio_thread(platform::audio::default_host(), std::move(inputs));
+      audio_mix::recording_audio_thread(platform::audio::default_host(), std::move(inputs));
     });
-    std::optional<AudioFormatReport> got;
+    std::optional<audio_mix::AudioFormatReport> got;
     std::string closed_text;
     try {
       got = report_future.get();
@@ -172,7 +172,7 @@ Status start_locked(std::optional<RecordingSession>& slot, const fs::path& dir, 
       audio.stop = stop;
       audio.format = std::get<RecordingAudioFormat>(*got);
       audio.thread = std::move(thread);
-    } else if (got && std::holds_alternative<NoAudio>(*got)) {
+    } else if (got && std::holds_alternative<audio_mix::NoAudio>(*got)) {
       (void)thread.join();
     } else {
       stop->store(true);

@@ -11,10 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "audio_mix/mix_format.h"
 #include "support/json.h"
 #include "support/result.h"
 
 namespace zuvor::video {
+
+using audio_mix::RecordingAudioFormat;
 
 // Files and folders in the application data directory.
 inline constexpr std::string_view kRecordingsFolder = "recordings";
@@ -68,15 +71,6 @@ struct PersistedState {
   std::optional<std::string> share_id;
 
   bool operator==(const PersistedState&) const = default;
-};
-
-// The mix format of a recording's audio: signed 16-bit little-endian
-// samples, interleaved by frame.
-struct RecordingAudioFormat {
-  std::uint32_t sample_rate = 48000;  // 44100 or 48000
-  std::uint16_t channels = 2;         // 1 or 2
-
-  bool operator==(const RecordingAudioFormat&) const = default;
 };
 
 // A rectangle in one monitor's physical pixels, from its top-left corner.

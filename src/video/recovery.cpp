@@ -15,9 +15,9 @@
 #include <system_error>
 #include <utility>
 
-#include "app/telemetry.h"
 #include "audio_only/recovery.h"
 #include "support/poison.h"
+#include "telemetry/telemetry.h"
 #include "video/active_recording.h"
 #include "video/orphan_repair.h"
 

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/telemetry.h"
+#include "telemetry/telemetry.h"
 #include "video/fmp4_writer.h"
 
 namespace zuvor::video {

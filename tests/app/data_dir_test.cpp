@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "app/telemetry_recorder.h"
 #include "support/test_env.h"
+#include "telemetry/telemetry_recorder.h"
 
 namespace zuvor::app {
 namespace {

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/telemetry_recorder.h"
 #include "audio_only/recorder.h"
 #include "audio_only/recovery.h"
 #include "audio_only/sources.h"
@@ -26,6 +25,7 @@
 #include "context/identity.h"
 #include "fake_audio_host.h"
 #include "support/dirs.h"
+#include "telemetry/telemetry_recorder.h"
 #include "video/records.h"
 #include "wav_reader.h"
 

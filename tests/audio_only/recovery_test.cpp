@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/telemetry_recorder.h"
 #include "audio_only/wav.h"
+#include "telemetry/telemetry_recorder.h"
 #include "wav_reader.h"
 
 namespace zuvor::audio_only {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/telemetry_recorder.h"
 #include "fake_audio_host.h"
+#include "telemetry/telemetry_recorder.h"
 
 namespace zuvor::audio_only {
 namespace {
@@ -46,7 +46,7 @@ TEST(AudioOnlySources, ARequestedMicrophoneThatIsMissingFallsBackToTheDefault) {
 TEST(AudioOnlySources, StreamsConvertIntoTheRecordingFormat) {
   FakeHost host;
   const auto device = FakeHost::input_device("mic");
-  auto buffer = std::make_shared<AudioSourceBuffer>();
+  auto buffer = std::make_shared<audio_mix::AudioSourceBuffer>();
   // The recording keeps a device rate such as 22,050 Hz; a 44.1 kHz stereo
   // microphone is brought down to it.
   auto stream = build_audio_only_input_stream(host, device, {audio::SampleFormat::f32, 44100, 2}, 22050, 1, buffer,
@@ -55,7 +55,7 @@ TEST(AudioOnlySources, StreamsConvertIntoTheRecordingFormat) {
   ASSERT_TRUE((*stream)->play().has_value());
   const std::vector<float> fragment = {0.5f, -0.5f, 1.0f, 1.0f, 0.25f, 0.25f, -1.0f, -1.0f};
   ASSERT_TRUE(host.streams()[0]->deliver(fragment));
-  const auto chunks = take_source_chunks(*buffer);
+  const auto chunks = audio_mix::take_source_chunks(*buffer);
   ASSERT_EQ(chunks.size(), 1u);
   // Frames 0 and 2, averaged to mono: (16384 - 16384) / 2 and 8192.
   EXPECT_EQ(chunks[0], (std::vector<std::int16_t>{0, 8192}));

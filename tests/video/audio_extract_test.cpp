@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/telemetry_recorder.h"
 #include "platform/media/media_test_util.h"
 #include "recording_maker.h"
 #include "support/test_env.h"
+#include "telemetry/telemetry_recorder.h"
 #include "video/records.h"
 
 namespace zuvor::video {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/telemetry_recorder.h"
 #include "capture/fake_layers.h"
+#include "telemetry/telemetry_recorder.h"
 
 namespace zuvor::video {
 namespace {

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <regex>
 
-#include "app/telemetry_recorder.h"
 #include "fmp4_test_support.h"
+#include "telemetry/telemetry_recorder.h"
 
 namespace zuvor::video {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/telemetry_recorder.h"
 #include "mp4_test_files.h"
+#include "telemetry/telemetry_recorder.h"
 #include "video/fmp4.h"
 #include "video/fmp4_writer.h"
 

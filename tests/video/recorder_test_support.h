@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/telemetry_recorder.h"
 #include "support/json.h"
+#include "telemetry/telemetry_recorder.h"
 #include "test_window.h"
 #include "video/recorder.h"
 

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/telemetry_recorder.h"
 #include "mp4_test_files.h"
+#include "telemetry/telemetry_recorder.h"
 #include "video/active_recording.h"
 
 namespace zuvor::video {

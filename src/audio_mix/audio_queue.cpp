@@ -1,8 +1,8 @@
-#include "video/audio_queue.h"
+#include "audio_mix/audio_queue.h"
 
 #include <limits>
 
-namespace zuvor::video {
+namespace zuvor::audio_mix {
 
 namespace {
 
@@ -219,4 +219,4 @@ std::optional<AudioQueueStats> RecordingAudioQueue::stats(AudioClock::time_point
   return queue_stats_snapshot(**guard, now);
 }
 
-}  // namespace zuvor::video
+}  // namespace zuvor::audio_mix

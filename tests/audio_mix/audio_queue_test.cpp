@@ -1,12 +1,12 @@
-#include "video/audio_queue.h"
+#include "audio_mix/audio_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "app/telemetry_recorder.h"
+#include "telemetry/telemetry_recorder.h"
 
-namespace zuvor::video {
+namespace zuvor::audio_mix {
 namespace {
 
 using namespace std::chrono_literals;
@@ -180,4 +180,4 @@ TEST_F(AudioQueueTest, PoisonedQueueIgnoresEverything) {
 }
 
 }  // namespace
-}  // namespace zuvor::video
+}  // namespace zuvor::audio_mix

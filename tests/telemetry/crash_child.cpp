@@ -13,8 +13,8 @@
 #include <string_view>
 #include <thread>
 
-#include "app/panic.h"
-#include "app/telemetry.h"
+#include "support/panic.h"
+#include "telemetry/telemetry.h"
 
 int main(int argc, char** argv) {
   // A crash on purpose needs no core file.

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace zuvor::validation {
+namespace zuvor {
 
 class UniqueFd {
  public:
@@ -33,4 +33,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace zuvor::validation
+}  // namespace zuvor

@@ -1,4 +1,4 @@
-#include "app/panic_hook.h"
+#include "telemetry/panic_hook.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/telemetry.h"
 #include "context/identity.h"
 #include "platform/reporting/ingest_receiver.h"
 #include "support/test_env.h"
+#include "telemetry/telemetry.h"
 
 namespace zuvor::telemetry {
 namespace {
@@ -209,7 +209,7 @@ TEST_F(CrashChildTest, EveryWayOfDyingLogsExactlyOneLine) {
     EXPECT_LE(panic->seconds, now_seconds());
     EXPECT_EQ(panic->message, c.message);
     if (c.has_location) {
-      EXPECT_TRUE(panic->file.ends_with("tests/app/crash_child.cpp")) << panic->file;
+      EXPECT_TRUE(panic->file.ends_with("tests/telemetry/crash_child.cpp")) << panic->file;
       EXPECT_GT(panic->line, 0u);
       EXPECT_GT(panic->column, 0u);
     } else {

@@ -1,4 +1,4 @@
-#include "platform/capture/capture_session.h"
+#include "platform/capture_session/capture_session.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -20,7 +20,7 @@
 
 #include "support/poison.h"
 
-namespace zuvor::video {
+namespace zuvor::audio_mix {
 
 // A chunk of signed 16-bit samples, already in the mix format.
 using SampleChunk = std::vector<std::int16_t>;
@@ -137,4 +137,4 @@ std::vector<std::string> collect_device_names(std::span<const std::pair<std::str
   return names;
 }
 
-}  // namespace zuvor::video
+}  // namespace zuvor::audio_mix

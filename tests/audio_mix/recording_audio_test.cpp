@@ -1,14 +1,14 @@
-#include "video/recording_audio.h"
+#include "audio_mix/recording_audio.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/telemetry_recorder.h"
 #include "fake_audio_host.h"
 #include "support/owned_thread.h"
+#include "telemetry/telemetry_recorder.h"
 
-namespace zuvor::video {
+namespace zuvor::audio_mix {
 namespace {
 
 using namespace std::chrono_literals;
@@ -292,4 +292,4 @@ TEST_F(RecordingAudioTest, StreamErrorsGoToTelemetryByKind) {
 }
 
 }  // namespace
-}  // namespace zuvor::video
+}  // namespace zuvor::audio_mix

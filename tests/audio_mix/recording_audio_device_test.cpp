@@ -6,11 +6,11 @@
 
 #include <thread>
 
+#include "audio_mix/recording_audio.h"
 #include "pulse_test_util.h"
 #include "support/owned_thread.h"
-#include "video/recording_audio.h"
 
-namespace zuvor::video {
+namespace zuvor::audio_mix {
 namespace {
 
 using namespace std::chrono_literals;
@@ -88,4 +88,4 @@ TEST(RecordingAudioDevices, TheMicrophoneListHasTheSineSourceAsDefault) {
 }
 
 }  // namespace
-}  // namespace zuvor::video
+}  // namespace zuvor::audio_mix

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/telemetry.h"
 #include "support/poison.h"
+#include "telemetry/telemetry.h"
 
-namespace zuvor::video {
+namespace zuvor::audio_mix {
 
 using AudioClock = std::chrono::steady_clock;
 
@@ -139,4 +139,4 @@ inline void set_audio_bytes_per_second(RecordingAudioQueue& queue, std::uint64_t
   queue.set_bytes_per_second(value);
 }
 
-}  // namespace zuvor::video
+}  // namespace zuvor::audio_mix

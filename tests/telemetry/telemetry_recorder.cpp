@@ -1,4 +1,4 @@
-#include "app/telemetry_recorder.h"
+#include "telemetry/telemetry_recorder.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,11 +1,11 @@
-#include "video/audio_mix.h"
+#include "audio_mix/audio_mix.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <stdexcept>
 
-namespace zuvor::video {
+namespace zuvor::audio_mix {
 namespace {
 
 using namespace std::chrono_literals;
@@ -205,4 +205,4 @@ TEST(PickDeviceName, RequestedThenDefaultThenFirst) {
 }
 
 }  // namespace
-}  // namespace zuvor::video
+}  // namespace zuvor::audio_mix

@@ -1,10 +1,10 @@
-#include "video/recording_audio.h"
+#include "audio_mix/recording_audio.h"
 
 #include <algorithm>
 #include <thread>
 #include <utility>
 
-namespace zuvor::video {
+namespace zuvor::audio_mix {
 
 namespace {
 
@@ -261,4 +261,4 @@ void recording_audio_thread(audio::Host& host, RecordingAudioThreadInputs inputs
   for (auto& source : sources) source.stream.reset();
 }
 
-}  // namespace zuvor::video
+}  // namespace zuvor::audio_mix

@@ -1,4 +1,4 @@
-#include "app/telemetry.h"
+#include "telemetry/telemetry.h"
 
 #include <gtest/gtest.h>
 

@@ -15,15 +15,15 @@
 #include <variant>
 #include <vector>
 
-#include "app/telemetry.h"
+#include "audio_mix/audio_mix.h"
+#include "audio_mix/audio_queue.h"
+#include "audio_mix/mix_format.h"
 #include "platform/audio/audio_host.h"
 #include "support/json.h"
 #include "support/result.h"
-#include "video/audio_mix.h"
-#include "video/audio_queue.h"
-#include "video/records.h"
+#include "telemetry/telemetry.h"
 
-namespace zuvor::video {
+namespace zuvor::audio_mix {
 
 namespace audio = platform::audio;
 
@@ -100,4 +100,4 @@ std::uint64_t final_flush_frames(const MixClock& clock, MixClock::Clock::time_po
 // and closes the streams.
 void recording_audio_thread(audio::Host& host, RecordingAudioThreadInputs inputs);
 
-}  // namespace zuvor::video
+}  // namespace zuvor::audio_mix

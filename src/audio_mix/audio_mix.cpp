@@ -1,11 +1,11 @@
-#include "video/audio_mix.h"
+#include "audio_mix/audio_mix.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "support/json.h"
 
-namespace zuvor::video {
+namespace zuvor::audio_mix {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::optional<std::string> pick_device_name(const std::optional<std::string>& re
   return names.front();
 }
 
-}  // namespace zuvor::video
+}  // namespace zuvor::audio_mix

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/telemetry.h"
 #include "platform/reporting/reporting_client.h"
 #include "support/json.h"
+#include "telemetry/telemetry.h"
 
 namespace zuvor::testing {
 

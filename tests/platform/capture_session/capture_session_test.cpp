@@ -2,7 +2,7 @@
 // private ones: frames only when the picture changed, the closed callback
 // when the window or monitor goes away, a monitor changing size, the
 // pointer drawn into frames, and windows excluded from capture painted out.
-#include "platform/capture/capture_session.h"
+#include "platform/capture_session/capture_session.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>

@@ -1,15 +1,15 @@
-#include "app/telemetry.h"
+#include "telemetry/telemetry.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
-#include "app/panic_hook.h"
 #include "context/identity.h"
 #include "platform/reporting/dsn.h"
 #include "platform/reporting/envelope_client.h"
 #include "support/dirs.h"
+#include "telemetry/panic_hook.h"
 
 #ifndef ZUVOR_BUILD_SENTRY_DSN
 #define ZUVOR_BUILD_SENTRY_DSN ""

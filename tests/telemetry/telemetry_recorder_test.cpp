@@ -1,12 +1,12 @@
-#include "app/telemetry_recorder.h"
+#include "telemetry/telemetry_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "app/telemetry.h"
 #include "platform/reporting/reporting_client.h"
+#include "telemetry/telemetry.h"
 
 namespace zuvor::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/panic_hook.h"
+#include "telemetry/panic_hook.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -21,10 +21,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/panic.h"
 #include "context/identity.h"
 #include "platform/reporting/redact.h"
 #include "platform/reporting/reporting_client.h"
+#include "support/panic.h"
 
 namespace zuvor::telemetry {
 namespace rep = platform::reporting;
