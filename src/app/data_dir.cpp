@@ -7,8 +7,8 @@
 #include <iostream>
 #include <mutex>
 
-#include "context/identity.h"
 #include "platform/shell/shell.h"
+#include "support/identity.h"
 #include "telemetry/telemetry.h"
 
 #ifndef ZUVOR_SUPPORT_EMAIL
@@ -52,7 +52,7 @@ std::optional<DataDirCandidates> webview_data_dir_candidates() {
   auto base = local_data_folder();
   if (!base) return std::nullopt;
   DataDirCandidates c;
-  c.default_dir = *base / context::kIdentifier;
+  c.default_dir = *base / identity::kIdentifier;
   c.first_fallback = *base / kFallbackName;
   c.second_fallback = temp_folder() / kFallbackName;
   c.webview_folder = c.default_dir / shell::kWebViewDataFolder;

@@ -18,8 +18,8 @@
 #include "audio_only/recovery.h"
 #include "audio_only/sources.h"
 #include "audio_only/wav.h"
-#include "context/identity.h"
 #include "support/dirs.h"
+#include "support/identity.h"
 #include "support/owned_thread.h"
 #include "support/poison.h"
 #include "telemetry/telemetry.h"
@@ -274,7 +274,7 @@ std::uint64_t audio_duration_ms(const AudioOnlyThreadResult& result) {
 }
 
 Status start_audio_only_recording(const video::RecordingAudioOptions& audio) {
-  auto data_dir = resolve_app_data_dir(context::kIdentifier);
+  auto data_dir = resolve_app_data_dir(identity::kIdentifier);
   if (!data_dir) return fail("resolve app data dir", data_dir.error());
   if (!audio.has_audio()) return fail(std::string(kNoAudioSourceError));
 

@@ -57,7 +57,7 @@ constexpr bool valid_semantic_version(std::string_view text) {
 }
 
 // The version is a constant: a text that is not a version stops the build.
-static_assert(valid_semantic_version(kVersion), "the program's version is not a semantic version");
+static_assert(valid_semantic_version(identity::kVersion), "the program's version is not a semantic version");
 
 Json plugin_settings() {
   Json plugins = Json::object();
@@ -104,9 +104,9 @@ std::string_view updater_public_key() { return ZUVOR_BUILD_UPDATE_PUBKEY; }
 
 AppContext build_app_context(EmbeddedAssetTable assets) {
   AppContext context;
-  context.product_name = kProductName;
-  context.version = kVersion;
-  context.identifier = kIdentifier;
+  context.product_name = identity::kProductName;
+  context.version = identity::kVersion;
+  context.identifier = identity::kIdentifier;
 
   context.security.csp = content_security_policy();
   context.security.dev_csp = development_content_security_policy();
@@ -129,12 +129,12 @@ AppContext build_app_context(EmbeddedAssetTable assets) {
     std::fprintf(stderr, "[context] no default window icon: %s\n", icon.error().c_str());
   }
 
-  auto version = parse_semantic_version(kVersion);
+  auto version = parse_semantic_version(identity::kVersion);
   if (!version) panic(version.error());
-  context.package.name = kProductName;
+  context.package.name = identity::kProductName;
   context.package.version = *version;
   context.package.authors = {"The Zuvor developers"};
-  context.package.description = kProductName;
+  context.package.description = identity::kProductName;
   context.package.package_name = "zuvor";
 
   context.grants = capability_grants();

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "context/assets.h"
-#include "context/identity.h"
 #include "context/security.h"
 #include "platform/shell/scheme.h"
+#include "support/identity.h"
 #include "support/json.h"
 #include "support/result.h"
 

@@ -17,7 +17,9 @@ endforeach()
 set(marker "${OUT_DIR}.built")
 # The settings the pages are built with; a change rebuilds them.
 set(settings_file "${OUT_DIR}.settings")
-set(settings "ZUVOR_BACKEND_ORIGIN=${BACKEND_ORIGIN}\nZUVOR_SENTRY_DSN=${SENTRY_DSN}\n")
+# The version is read by the pages from CMakeLists.txt itself; it is listed
+# here so a new version rebuilds them.
+set(settings "ZUVOR_BACKEND_ORIGIN=${BACKEND_ORIGIN}\nZUVOR_SENTRY_DSN=${SENTRY_DSN}\nVERSION=${VERSION}\n")
 
 # A fresh clone: scripts/setup normally installs the packages; a build
 # without it installs them exactly as the lock file pins them.

@@ -21,9 +21,9 @@
 #include <mutex>
 #include <thread>
 
-#include "context/identity.h"
 #include "platform/reporting/redact.h"
 #include "platform/reporting/reporting_client.h"
+#include "support/identity.h"
 #include "support/panic.h"
 
 namespace zuvor::telemetry {
@@ -335,7 +335,7 @@ void write_panic_line(PanicLineSink& sink, std::int64_t unix_seconds, std::strin
   sink.put("[");
   sink.put(decimal(unix_seconds < 0 ? 0 : static_cast<std::uint64_t>(unix_seconds), digits));
   sink.put("] v");
-  sink.put(context::kVersion);
+  sink.put(identity::kVersion);
   sink.put(" panic at ");
   sink.put(file);
   sink.put(":");

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include "context/identity.h"
 #include "platform/reporting/dsn.h"
 #include "platform/reporting/envelope_client.h"
 #include "support/dirs.h"
+#include "support/identity.h"
 #include "telemetry/panic_hook.h"
 
 #ifndef ZUVOR_BUILD_SENTRY_DSN
@@ -35,7 +35,7 @@ constexpr std::string_view kFailureTag = "failure";
 
 void log_error(std::string_view text) { std::cerr << "[telemetry] " << text << '\n'; }
 
-std::string client_name() { return "zuvor-native/" + std::string(context::kVersion); }
+std::string client_name() { return "zuvor-native/" + std::string(identity::kVersion); }
 
 std::shared_ptr<rep::EnvelopeClient> start_client() {
   const char* from_environment = std::getenv(std::string(kDsnVariable).c_str());
@@ -49,7 +49,7 @@ std::shared_ptr<rep::EnvelopeClient> start_client() {
   }
   rep::ClientOptions options;
   options.dsn = std::move(*dsn);
-  options.release = std::string(context::kRelease);
+  options.release = std::string(identity::kRelease);
   options.client_name = client_name();
   options.shutdown_timeout = kShutdownTimeout_ms;
   auto client = rep::start_envelope_client(std::move(options));
@@ -67,7 +67,7 @@ std::optional<std::filesystem::path> home_dir() {
 }
 
 std::optional<std::filesystem::path> pending_crash_path() {
-  auto data_dir = resolve_app_data_dir(context::kIdentifier);
+  auto data_dir = resolve_app_data_dir(identity::kIdentifier);
   if (!data_dir) return std::nullopt;
   return *data_dir / kPendingCrashFile;
 }

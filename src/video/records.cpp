@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "context/identity.h"
 #include "support/dirs.h"
+#include "support/identity.h"
 
 namespace zuvor::video {
 namespace {
@@ -13,7 +13,7 @@ Json optional_text(const std::optional<std::string>& text) { return text ? Json(
 }  // namespace
 
 Result<std::filesystem::path> ensure_app_data_dir() {
-  auto dir = resolve_app_data_dir(context::kIdentifier);
+  auto dir = resolve_app_data_dir(identity::kIdentifier);
   if (!dir) return fail("app_data_dir unavailable", dir.error());
   std::error_code error;
   std::filesystem::create_directories(*dir, error);

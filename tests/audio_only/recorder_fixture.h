@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "audio_only/recorder.h"
-#include "context/identity.h"
 #include "support/dirs.h"
+#include "support/identity.h"
 #include "video/records.h"
 
 namespace zuvor::testing {
@@ -30,7 +30,7 @@ class RecorderDataDirTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto dir = resolve_app_data_dir(context::kIdentifier);
+    auto dir = resolve_app_data_dir(identity::kIdentifier);
     ASSERT_TRUE(dir) << dir.error();
     data_dir_ = *dir;
     std::filesystem::remove_all(data_dir_);

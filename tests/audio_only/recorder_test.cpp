@@ -19,10 +19,10 @@
 
 #include "audio_only/recovery.h"
 #include "audio_only/wav.h"
-#include "context/identity.h"
 #include "platform/audio/audio_host.h"
 #include "process.h"
 #include "support/dirs.h"
+#include "support/identity.h"
 #include "video/records.h"
 #include "wav_reader.h"
 

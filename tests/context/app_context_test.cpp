@@ -16,7 +16,7 @@ using testing::parse_policy;
 TEST(AppContext, CarriesTheBuiltInValues) {
   const auto context = build_app_context(testing::fixture_assets());
   EXPECT_EQ(context.product_name, "Zuvor");
-  EXPECT_EQ(context.version, "0.0.697");
+  EXPECT_EQ(context.version, identity::kVersion);
   EXPECT_EQ(context.identifier, "com.tarvelin.zuvor");
   EXPECT_EQ(context.security.capabilities, std::vector<std::string>{"default"});
   EXPECT_FALSE(context.security.freeze_csp_extension);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "context/identity.h"
 #include "platform/reporting/ingest_receiver.h"
+#include "support/identity.h"
 #include "support/test_env.h"
 #include "telemetry/telemetry.h"
 
@@ -42,11 +42,12 @@ TEST(PanicLineTest, LineHasItsFixedForm) {
     std::string expected;
   };
   const std::string long_message(5000, 'x');
+  const std::string v = " v" + std::string(identity::kVersion);
   const Case cases[] = {
       {1717171717, "src/video/records.cpp", 120, 9, "index out of range",
-       "[1717171717] v0.0.697 panic at src/video/records.cpp:120:9: index out of range\n"},
-      {-42, "<unknown>", 0, 0, "fatal signal SIGSEGV", "[0] v0.0.697 panic at <unknown>:0:0: fatal signal SIGSEGV\n"},
-      {0, "a.cpp", 1, 1, long_message, "[0] v0.0.697 panic at a.cpp:1:1: " + long_message + "\n"},
+       "[1717171717]" + v + " panic at src/video/records.cpp:120:9: index out of range\n"},
+      {-42, "<unknown>", 0, 0, "fatal signal SIGSEGV", "[0]" + v + " panic at <unknown>:0:0: fatal signal SIGSEGV\n"},
+      {0, "a.cpp", 1, 1, long_message, "[0]" + v + " panic at a.cpp:1:1: " + long_message + "\n"},
   };
   for (const Case& c : cases) {
     StringSink sink;
@@ -142,7 +143,7 @@ class CrashChildTest : public ::testing::Test {
   std::filesystem::path data_home() const { return dir_.path() / "data"; }
   std::filesystem::path panic_log() const { return home() / "Library/Logs/zuvor/panic.log"; }
   std::filesystem::path pending_note() const {
-    return data_home() / std::string(context::kIdentifier) / "pending_crash";
+    return data_home() / std::string(identity::kIdentifier) / "pending_crash";
   }
 
   std::vector<std::string> environment(const std::string& dsn, bool with_home = true) const {
@@ -155,7 +156,7 @@ class CrashChildTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// One line "[secs] v0.0.697 panic at file:line:col: message\n" and its parts.
+// One line "[secs] v<version> panic at file:line:col: message\n" and its parts.
 struct LoggedPanic {
   std::int64_t seconds;
   std::string file;
@@ -165,7 +166,9 @@ struct LoggedPanic {
 };
 
 std::optional<LoggedPanic> single_logged_panic(const std::string& log) {
-  static const std::regex kLine(R"(\[(\d+)\] v0\.0\.697 panic at (.*):(\d+):(\d+): ([^\n]*)\n)");
+  static const std::regex kLine(R"(\[(\d+)\] v)" +
+                                std::regex_replace(std::string(identity::kVersion), std::regex(R"(\.)"), R"(\.)") +
+                                R"( panic at (.*):(\d+):(\d+): ([^\n]*)\n)");
   std::smatch parts;
   if (!std::regex_match(log, parts, kLine)) return std::nullopt;
   return LoggedPanic{std::stoll(parts[1]), parts[2], static_cast<std::uint32_t>(std::stoul(parts[3])),

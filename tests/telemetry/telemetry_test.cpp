@@ -5,7 +5,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+
 #include <vector>
+#include "support/identity.h"
 
 #include "platform/reporting/ingest_receiver.h"
 #include "support/test_env.h"
@@ -58,7 +60,7 @@ TEST_F(TelemetryTest, ScopeTagsOnEveryReportAndTheFailureTagOnlyOnItsOwn) {
   for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i]["tags"], expected_tags[i]) << i;
   EXPECT_EQ(events[0]["message"]["formatted"], "save took 4 s");
   EXPECT_EQ(events[0]["level"], "error");
-  EXPECT_EQ(events[0]["release"], "zuvor@0.0.697");
+  EXPECT_EQ(events[0]["release"], std::string(identity::kRelease));
   EXPECT_EQ(events[0]["breadcrumbs"]["values"][0]["category"], "quit_save_slow");
   EXPECT_EQ(events[0]["breadcrumbs"]["values"][0]["level"], "warning");
 }

@@ -16,9 +16,9 @@
 
 #include "audio_only/recorder.h"
 #include "audio_only/wav.h"
-#include "context/identity.h"
 #include "fake_audio_host.h"
 #include "support/dirs.h"
+#include "support/identity.h"
 #include "support/test_env.h"
 #include "video/active_recording.h"
 #include "video/records.h"
@@ -50,7 +50,7 @@ class Events : public shell::EventSink {
 class RecordingFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = resolve_app_data_dir(context::kIdentifier);
+    auto dir = resolve_app_data_dir(identity::kIdentifier);
     ASSERT_TRUE(dir) << dir.error();
     data_dir_ = *dir;
     recordings_ = data_dir_ / kRecordingsFolder;
@@ -132,7 +132,7 @@ TEST_F(RecordingFilesTest, AudioOnlyCommandsActOnlyInsideTheRecordingsFolder) {
   const Case cases[] = {
       {"inside", recordings_ / "a.wav", ""},
       {"through .. into the folder",
-       root() / "elsewhere" / ".." / "data" / context::kIdentifier / "recordings" / "a.wav", ""},
+       root() / "elsewhere" / ".." / "data" / identity::kIdentifier / "recordings" / "a.wav", ""},
       {"another folder", root() / "elsewhere" / "a.wav", outside},
       {"through .. out of the folder", recordings_ / ".." / ".." / ".." / "elsewhere" / "a.wav", outside},
       {"a sibling whose name starts alike", root() / "data" / "recordings-old" / "a.wav", outside},

@@ -6,19 +6,14 @@ import { HashRouter } from 'react-router';
 import { installFetchPatch } from './boot/fetchPatch';
 import { runSelftestIfAsked } from './boot/selftest';
 import { prepareDocument, selectSurface, type Surface } from './boot/surfaces';
-import { MainCrashBoundary, OverlayCrashBoundary } from './components/CrashBoundaries';
 import { LoadingScreen } from './components/LoadingScreen';
-import { AppRoot } from './pages/AppRoot';
-import {
-  CameraOverlayPage,
-  CaptureLauncherPage,
-  DebuggerPage,
-  MonitorPickerPage,
-  PostCapturePanelPage,
-  RecorderControlsPage,
-  RegionSelectorPage,
-} from './pages/overlays';
-import { WindowPickerRoot } from './surfaces/WindowPickerRoot';
+import { CaptureLauncherPage, MonitorPickerPage, RegionSelectorPage } from './capture/pages';
+import { WindowPickerRoot } from './capture/WindowPickerRoot';
+import { DebuggerPage } from './debugger/DebuggerPage';
+import { AppRoot } from './main-window/AppRoot';
+import { PostCapturePanelPage } from './post-capture/PostCapturePanelPage';
+import { CameraOverlayPage, RecorderControlsPage } from './recording/pages';
+import { CrashBoundary } from './telemetry/CrashBoundary';
 import { markStartupPhase, startCrashReporting } from './telemetry/crashReporting';
 import { ThemeProvider } from './theme/ThemeProvider';
 import './theme/fonts.css';
@@ -30,7 +25,7 @@ declare global {
   }
 }
 
-const SignInProvider = lazy(() => import('./pages/SignInProvider'));
+const SignInProvider = lazy(() => import('./auth/SignInProvider'));
 
 function surfaceTree(surface: Surface, search: string): ReactNode {
   switch (surface.id) {
@@ -50,25 +45,25 @@ function surfaceTree(surface: Surface, search: string): ReactNode {
       );
     case 'post-capture':
       return (
-        <OverlayCrashBoundary>
+        <CrashBoundary kind="overlay">
           <ThemeProvider>
             <PostCapturePanelPage />
           </ThemeProvider>
-        </OverlayCrashBoundary>
+        </CrashBoundary>
       );
     case 'capture-launcher':
       return (
-        <OverlayCrashBoundary>
+        <CrashBoundary kind="overlay">
           <ThemeProvider>
             <CaptureLauncherPage />
           </ThemeProvider>
-        </OverlayCrashBoundary>
+        </CrashBoundary>
       );
     case 'window-picker':
       return (
-        <OverlayCrashBoundary>
+        <CrashBoundary kind="overlay">
           <WindowPickerRoot search={search} />
-        </OverlayCrashBoundary>
+        </CrashBoundary>
       );
     case 'debugger':
       return (
@@ -81,7 +76,7 @@ function surfaceTree(surface: Surface, search: string): ReactNode {
     case 'main':
       return (
         <StrictMode>
-          <MainCrashBoundary>
+          <CrashBoundary kind="main">
             <ThemeProvider>
               <Suspense
                 fallback={
@@ -97,7 +92,7 @@ function surfaceTree(surface: Surface, search: string): ReactNode {
                 </SignInProvider>
               </Suspense>
             </ThemeProvider>
-          </MainCrashBoundary>
+          </CrashBoundary>
         </StrictMode>
       );
   }

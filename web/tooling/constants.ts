@@ -3,6 +3,7 @@
 // (the same variable names the native build uses where it has one).
 // Only these names are read, so no other variable of the build machine can
 // end up inside the pages.
+import { readFileSync } from 'node:fs';
 
 export interface BuildConstants {
   // Base of every backend request.
@@ -15,7 +16,17 @@ export interface BuildConstants {
   environment: string;
 }
 
-export const version = '0.0.697';
+// The program's version is written once, in the top CMakeLists.txt
+// (`project(zuvor VERSION x.y.z ...)`); the pages read it from there.
+export function readProgramVersion(cmakeText: string): string {
+  const match = /^project\(zuvor VERSION (\d+\.\d+\.\d+)\b/m.exec(cmakeText);
+  if (!match) throw new Error('version: no "project(zuvor VERSION x.y.z" line in CMakeLists.txt');
+  return match[1]!;
+}
+
+export const version = readProgramVersion(
+  readFileSync(new URL('../../CMakeLists.txt', import.meta.url), 'utf8'),
+);
 
 export function buildConstants(env: NodeJS.ProcessEnv = process.env): BuildConstants {
   return {

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { emit, invoke } from '../native';
-import { WindowPicker, type PickerPurpose, type WindowInfo } from '../pages/WindowPicker';
+import { WindowPicker, type PickerPurpose, type WindowInfo } from './WindowPicker';
 
 export interface PickerQuery {
   requestId: string;

@@ -1,4 +1,4 @@
-import { Placeholder } from './Placeholder';
+import { Placeholder } from '../components/Placeholder';
 
 // The main window's application root (gates, signed-in shell, routes); it
 // comes with the main window shell work.

@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MainCrashBoundary, OverlayCrashBoundary } from './CrashBoundaries';
+import { CrashBoundary } from './CrashBoundary';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -26,9 +26,9 @@ describe('crash boundaries', () => {
     const root = createRoot(container);
     act(() =>
       root.render(
-        <OverlayCrashBoundary>
+        <CrashBoundary kind="overlay">
           <Broken />
-        </OverlayCrashBoundary>,
+        </CrashBoundary>,
       ),
     );
     const block = container.querySelector('[role="alert"]') as HTMLElement;
@@ -43,9 +43,9 @@ describe('crash boundaries', () => {
     const root = createRoot(container);
     act(() =>
       root.render(
-        <MainCrashBoundary>
+        <CrashBoundary kind="main">
           <Broken />
-        </MainCrashBoundary>,
+        </CrashBoundary>,
       ),
     );
     expect(container.textContent).toContain('panel state missing');
