@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <source_location>
 
 #include "app/command_hook.h"
 #include "app/data_dir.h"
@@ -12,8 +13,9 @@
 #include "app/stack_thread.h"
 #include "context/app_context.h"
 #include "context/web_assets.h"
+#include "platform/reporting/redact.h"
 #include "platform/shell/window_state.h"
-#include "support/panic.h"
+#include "telemetry/panic_hook.h"
 #include "telemetry/telemetry.h"
 
 namespace zuvor::app {
@@ -77,6 +79,18 @@ Result<std::unique_ptr<shell::RunnableApp>> build_app(shell::AppBuilder builder,
   return builder.build(shell_settings(std::move(context)));
 }
 
+namespace {
+
+// A start that cannot go on: logged, reported and printed like a panic;
+// the process then exits with the panic exit code, after crash reporting
+// has sent what is queued.
+int failed_start(std::string message, std::source_location where = std::source_location::current()) {
+  telemetry::report_panic(message, "start-up", where);
+  return kPanicExitCode;
+}
+
+}  // namespace
+
 int run() {
   telemetry::CrashReportingGuard crash_reporting = telemetry::init_crash_reporting();
 
@@ -92,17 +106,18 @@ int run() {
   auto built = run_on_thread_with_stack<context::AppContext>("gen-app-context", kContextThreadStackBytes,
                                                              run_context_builder_thread);
   if (!built) {
-    if (!built.error().started) panic("unable to create thread with 8MiB stack: " + built.error().message);
-    std::cerr << "[startup] the generated application context panicked during its creation: " << built.error().message
-              << "\n";
-    return 101;
+    if (!built.error().started)
+      return failed_start("unable to create thread with 8MiB stack: " + built.error().message);
+    std::cerr << "[startup] the generated application context panicked during its creation: "
+              << platform::reporting::redact_secrets(built.error().message) << "\n";
+    return kPanicExitCode;
   }
   auto context = std::make_shared<const context::AppContext>(std::move(*built));
 
   auto app = build_app(std::move(builder), context);
-  if (!app) panic("building the application failed: " + app.error());
+  if (!app) return failed_start("building the application failed: " + app.error());
   auto code = (*app)->run(on_run_event);
-  if (!code) panic("setting up the application failed: " + code.error());
+  if (!code) return failed_start("setting up the application failed: " + code.error());
   return *code;
 }
 

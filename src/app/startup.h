@@ -44,6 +44,11 @@ std::string main_window_init_script(const context::AppContext& context);
 Result<std::unique_ptr<shell::RunnableApp>> build_app(shell::AppBuilder builder,
                                                       std::shared_ptr<const context::AppContext> context);
 
+// The exit code of a start that ended in a panic, the one a program that
+// panics exits with, so that whatever launched it sees a crash rather than
+// a signal.
+inline constexpr int kPanicExitCode = 101;
+
 // Runs the program; returns its exit code.
 int run();
 
