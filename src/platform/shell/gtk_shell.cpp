@@ -286,6 +286,11 @@ class GtkApp final : public RunnableApp, public EventSink {
 
   ~GtkApp() override {
     queue_->close();
+    // The handler may own threads that still send events, post to the queue
+    // or reach windows through this object (the command pools): it goes
+    // first, and waits for them, while all of that still exists.
+    hooks_ = IpcRouterHooks{};
+    invoke_ = nullptr;
     windows_.clear();
     closed_.clear();
     for (auto& [dir, context] : contexts_) g_object_unref(context);
@@ -496,8 +501,11 @@ class GtkApp final : public RunnableApp, public EventSink {
     // with it.
     auto pending = std::make_shared<GObjectRef<WebKitURISchemeRequest>>(add_ref(request));
     std::weak_ptr<MainQueue> queue = queue_;
-    InvokeResponder responder([queue, pending](InvokeAnswer answer) mutable {
-      auto finish = [pending, answer = std::move(answer)]() mutable {
+    InvokeResponder responder([queue, pending = std::move(pending)](InvokeAnswer answer) mutable {
+      // The request moves on with the answer: the thread that answered keeps
+      // no reference to it, so WebKit's object is let go of on the main
+      // thread.
+      auto finish = [pending = std::move(pending), answer = std::move(answer)]() mutable {
         finish_request(pending->get(), answer_response(std::move(answer)));
       };
       if (auto q = queue.lock()) {

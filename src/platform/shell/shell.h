@@ -299,6 +299,11 @@ class AppBuilder {
   Parts parts_;
 };
 
+// Destroying the application releases its invoke handler first, while its
+// windows, its main-thread queue and its event sink still exist (the queue no
+// longer runs tasks and refuses new ones): a handler that owns worker threads
+// which use the application (the command dispatcher and its pools) joins
+// them there, and they never touch what is gone.
 class RunnableApp : public App {
  public:
   // Runs the loop on the calling thread, which becomes the main thread:
