@@ -49,9 +49,9 @@ shell::AppBuilder make_app_builder(bool validation_mode) {
   shell::AppBuilder builder;
   builder.manage(std::make_shared<MainHiddenState>());
   add_services(builder, validation_mode);
-  auto events = std::make_shared<ForwardingEventSink>();
-  builder.manage(events);
-  builder.invoke_handler(application_invoke_handler(events));
+  auto handle = std::make_shared<ShellAppHandle>();
+  builder.manage(handle);
+  builder.invoke_handler(application_invoke_handler(handle));
   builder.setup(setup_app);
   return builder;
 }
@@ -64,7 +64,24 @@ shell::AppSettings shell_settings(std::shared_ptr<const context::AppContext> con
     if (auto allowed = context::authorize_plugin_command(command, label); !allowed) return allowed.error();
     return std::nullopt;
   };
+  settings.data_directory = choose_webview_data_dir();
+  settings.window_icons = window_icons(*context);
   return settings;
+}
+
+std::vector<shell::Icon> window_icons(const context::AppContext& context) {
+  std::vector<shell::Icon> icons;
+  auto add = [&icons](const context::WindowIcon& icon) {
+    icons.push_back(shell::Icon{icon.width, icon.height, icon.rgba});
+  };
+  if (context.default_window_icon) add(*context.default_window_icon);
+  for (int size : kExtraWindowIconSizes_px) {
+    if (context.default_window_icon && context.default_window_icon->width == static_cast<std::uint32_t>(size)) {
+      continue;
+    }
+    if (auto icon = context::load_default_window_icon(size)) add(*icon);
+  }
+  return icons;
 }
 
 std::string main_window_init_script(const context::AppContext& context) {
