@@ -1,11 +1,16 @@
-// The one place where the application's invoke handler is chosen: the
-// handler every page call that is not the shell's own reaches.
+// The one place where the application's invoke handler is chosen (the
+// handler every page call that is not the shell's own reaches), and the
+// application handle the command layer gets: the shell's windows by label,
+// its managed state and its events.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
+#include "commands/app_handle.h"
 #include "platform/shell/invoke.h"
+#include "platform/shell/shell.h"
 
 namespace zuvor::app {
 
@@ -37,9 +42,40 @@ class ForwardingEventSink final : public shell::EventSink {
   shell::EventSink* target_ = nullptr;  // guarded by mutex_
 };
 
-// The program's invoke handler: the command dispatcher, which owns its
-// thread pools and lives as long as the handler. `events` reaches the pages
-// once the set-up has bound it.
-shell::InvokeHandler application_invoke_handler(std::shared_ptr<ForwardingEventSink> events);
+// The command layer's handle over the shell. Made with the builder, before
+// the application exists, and bound to it by the set-up; until then there
+// are no windows and no managed state, and events are dropped. Window work
+// asked for on another thread runs on the main thread while the caller
+// waits; once the loop has stopped taking work it fails with the main-thread
+// helper's text.
+//
+// The application outlives every command task: destroying it joins the
+// command pools first (platform/shell/shell.h), so a bound handle never
+// points at an application that is gone while a task still runs.
+class ShellAppHandle final : public commands::AppHandle {
+ public:
+  // Main thread, once the application exists.
+  void bind(shell::App& app);
+
+  shell::EventSink& events() override { return events_; }
+  bool window_exists(std::string_view label) override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+
+ protected:
+  void* state_of(std::type_index type) override;
+
+ private:
+  // Runs `work` with the window on the main thread, waiting for it.
+  Status with_window(std::string_view label, void (*work)(shell::Window&));
+
+  ForwardingEventSink events_;
+  std::atomic<shell::App*> app_{nullptr};
+};
+
+// The program's invoke handler: the command dispatcher over `handle`, which
+// the handler keeps alive; the handler owns the dispatcher and its thread
+// pools, which it joins when the shell lets go of it.
+shell::InvokeHandler application_invoke_handler(std::shared_ptr<ShellAppHandle> handle);
 
 }  // namespace zuvor::app

@@ -1,6 +1,7 @@
 #include "app/data_dir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -59,6 +60,23 @@ std::optional<DataDirCandidates> webview_data_dir_candidates() {
   return c;
 }
 
+bool private_folder_ready(const fs::path& dir) {
+  std::error_code ec;
+  // The shared temporary folder itself is the system's; only the last step
+  // is ours to make.
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  // lstat: a link planted at the name is refused, never followed.
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    std::cerr << "[window] refusing " << dir.string()
+              << ": not a private folder of this user (a link, another owner, or open to others)\n";
+    return false;
+  }
+  return true;
+}
+
 bool probe_data_dir_writable(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -103,7 +121,7 @@ std::optional<fs::path> resolve_webview_data_dir(const DataDirCandidates& c) {
                                Level::warning);
     return c.first_fallback;
   }
-  if (probe_data_dir_writable(c.second_fallback)) {
+  if (private_folder_ready(c.second_fallback) && probe_data_dir_writable(c.second_fallback)) {
     telemetry::capture_message("webview2: AppData not writable, using temp " + c.second_fallback.string(),
                                Level::error);
     return c.second_fallback;

@@ -7,6 +7,8 @@
 // Every repair and fallback is also reported to crash reporting.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,7 +18,7 @@ namespace zuvor::app {
 struct DataDirCandidates {
   std::filesystem::path default_dir;      // <local data>/com.tarvelin.zuvor
   std::filesystem::path first_fallback;   // <local data>/Zuvor-WebView2
-  std::filesystem::path second_fallback;  // <temp>/Zuvor-WebView2
+  std::filesystem::path second_fallback;  // <temp>/Zuvor-WebView2, only when private
   // The folder inside the default directory in which the web view keeps
   // its data; examined and removed when stale, never handed out itself.
   std::filesystem::path webview_folder;
@@ -32,6 +34,16 @@ std::optional<DataDirCandidates> webview_data_dir_candidates();
 // Creates the directory with its parents and writes, then deletes, a probe
 // file in it. A probe file that cannot be deleted still counts as written.
 bool probe_data_dir_writable(const std::filesystem::path& dir);
+
+// Anyone may create names in the temporary folder, and the web views'
+// storage holds the user's sign-in: the fallback there is made private.
+inline constexpr mode_t kPrivateFolderMode = 0700;
+
+// Makes the folder (mode kPrivateFolderMode, its parents as needed) unless it
+// exists, and answers whether it is a private folder of this user: a real
+// folder, not a symbolic link, owned by the effective user, with no access
+// for group or others. Anything else at that name is refused and left alone.
+bool private_folder_ready(const std::filesystem::path& dir);
 
 // The choice itself, with its reports, from given candidates.
 std::optional<std::filesystem::path> resolve_webview_data_dir(const DataDirCandidates& candidates);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/command_hook.h"
-#include "app/data_dir.h"
 #include "app/pending_services.h"
 #include "app/webview_guards.h"
 #include "audio_only/recovery.h"
@@ -39,7 +38,7 @@ void main_window_event_handler(shell::App& app, shell::Window&, shell::WindowEve
 }
 
 Result<shell::Window*> build_main_window(shell::App& app) {
-  shell::WindowConfig config = main_window_config(validation_mode_set(), choose_webview_data_dir());
+  shell::WindowConfig config = main_window_config(validation_mode_set());
   if (auto* script = app.state<MainWindowInitScript>(); script != nullptr && !script->text.empty()) {
     config.init_scripts.push_back(script->text);
   }
@@ -60,7 +59,7 @@ bool validation_mode_set() {
   return lossy_utf8(text) == text;
 }
 
-WindowConfig main_window_config(bool validation_mode, const std::optional<std::filesystem::path>& data_dir) {
+WindowConfig main_window_config(bool validation_mode) {
   WindowConfig c;
   c.label = "main";
   c.page = validation_mode ? "index.html?validation=blank" : "index.html";
@@ -77,11 +76,10 @@ WindowConfig main_window_config(bool validation_mode, const std::optional<std::f
   c.focus = true;
   c.accept_first_mouse = true;
   c.navigation_filter = main_navigation_filter;
-  c.data_directory = data_dir;
   return c;
 }
 
-WindowConfig camera_overlay_config(const std::optional<std::filesystem::path>& data_dir) {
+WindowConfig camera_overlay_config() {
   WindowConfig c;
   c.label = "camera-overlay";
   c.page = "index.html#/camera-overlay";
@@ -101,11 +99,10 @@ WindowConfig camera_overlay_config(const std::optional<std::filesystem::path>& d
   c.focus = false;
   c.accept_first_mouse = true;
   c.defer_load = true;
-  c.data_directory = data_dir;
   return c;
 }
 
-WindowConfig recorder_controls_config(const std::optional<std::filesystem::path>& data_dir) {
+WindowConfig recorder_controls_config() {
   WindowConfig c;
   c.label = "recorder-controls";
   c.page = "index.html#/recorder-controls";
@@ -125,12 +122,11 @@ WindowConfig recorder_controls_config(const std::optional<std::filesystem::path>
   c.accept_first_mouse = true;
   c.background_throttling = false;
   c.defer_load = true;
-  c.data_directory = data_dir;
   return c;
 }
 
 Status setup_app(shell::App& app) {
-  if (auto* events = app.state<ForwardingEventSink>()) events->bind(app.events());
+  if (auto* handle = app.state<ShellAppHandle>()) handle->bind(app);
 
   if (auto data = app.app_data_dir()) {
     std::uint64_t reaped = audio_only::reap_audio_artifacts(*data);
@@ -143,11 +139,11 @@ Status setup_app(shell::App& app) {
   auto main = build_main_window(app);
   if (!main) return fail(main.error());
 
-  auto camera = app.create_window(camera_overlay_config(choose_webview_data_dir()));
+  auto camera = app.create_window(camera_overlay_config());
   if (!camera) return fail(camera.error());
   if (shell::Window* found = app.window("camera-overlay")) install_media_permission_hook(*found);
 
-  auto controls = app.create_window(recorder_controls_config(choose_webview_data_dir()));
+  auto controls = app.create_window(recorder_controls_config());
   if (!controls) return fail(controls.error());
   install_media_permission_hook(**controls);
 

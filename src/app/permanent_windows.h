@@ -5,8 +5,6 @@
 // once the main window's page has loaded.
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <string>
 
 #include "platform/shell/shell.h"
@@ -24,9 +22,12 @@ struct MainWindowInitScript {
 // valid UTF-8 (the empty text included).
 bool validation_mode_set();
 
-shell::WindowConfig main_window_config(bool validation_mode, const std::optional<std::filesystem::path>& data_dir);
-shell::WindowConfig camera_overlay_config(const std::optional<std::filesystem::path>& data_dir);
-shell::WindowConfig recorder_controls_config(const std::optional<std::filesystem::path>& data_dir);
+// The three windows' settings. They keep their web data where every window
+// of the application does: in the data directory the start-up chose, given
+// to the shell once (startup.h).
+shell::WindowConfig main_window_config(bool validation_mode);
+shell::WindowConfig camera_overlay_config();
+shell::WindowConfig recorder_controls_config();
 
 // Runs once on the main thread before Ready: reaps stale audio artifacts,
 // builds the three windows, then hotkeys, tray, deep links, the capture

@@ -43,6 +43,7 @@ std::expected<T, ThreadFailure> run_on_thread_with_stack(const char* name, std::
           try {
             job->value.emplace(job->fn());
           } catch (...) {
+            notify_caught_panic("context thread");
             job->panic = current_exception_text();
           }
           return nullptr;

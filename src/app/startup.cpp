@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <source_location>
 
 #include "app/command_hook.h"
 #include "app/data_dir.h"
@@ -12,8 +13,9 @@
 #include "app/stack_thread.h"
 #include "context/app_context.h"
 #include "context/web_assets.h"
+#include "platform/reporting/redact.h"
 #include "platform/shell/window_state.h"
-#include "support/panic.h"
+#include "telemetry/panic_hook.h"
 #include "telemetry/telemetry.h"
 
 namespace zuvor::app {
@@ -47,9 +49,9 @@ shell::AppBuilder make_app_builder(bool validation_mode) {
   shell::AppBuilder builder;
   builder.manage(std::make_shared<MainHiddenState>());
   add_services(builder, validation_mode);
-  auto events = std::make_shared<ForwardingEventSink>();
-  builder.manage(events);
-  builder.invoke_handler(application_invoke_handler(events));
+  auto handle = std::make_shared<ShellAppHandle>();
+  builder.manage(handle);
+  builder.invoke_handler(application_invoke_handler(handle));
   builder.setup(setup_app);
   return builder;
 }
@@ -62,7 +64,24 @@ shell::AppSettings shell_settings(std::shared_ptr<const context::AppContext> con
     if (auto allowed = context::authorize_plugin_command(command, label); !allowed) return allowed.error();
     return std::nullopt;
   };
+  settings.data_directory = choose_webview_data_dir();
+  settings.window_icons = window_icons(*context);
   return settings;
+}
+
+std::vector<shell::Icon> window_icons(const context::AppContext& context) {
+  std::vector<shell::Icon> icons;
+  auto add = [&icons](const context::WindowIcon& icon) {
+    icons.push_back(shell::Icon{icon.width, icon.height, icon.rgba});
+  };
+  if (context.default_window_icon) add(*context.default_window_icon);
+  for (int size : kExtraWindowIconSizes_px) {
+    if (context.default_window_icon && context.default_window_icon->width == static_cast<std::uint32_t>(size)) {
+      continue;
+    }
+    if (auto icon = context::load_default_window_icon(size)) add(*icon);
+  }
+  return icons;
 }
 
 std::string main_window_init_script(const context::AppContext& context) {
@@ -76,6 +95,18 @@ Result<std::unique_ptr<shell::RunnableApp>> build_app(shell::AppBuilder builder,
   builder.manage(std::make_shared<MainWindowInitScript>(main_window_init_script(*context)));
   return builder.build(shell_settings(std::move(context)));
 }
+
+namespace {
+
+// A start that cannot go on: logged, reported and printed like a panic;
+// the process then exits with the panic exit code, after crash reporting
+// has sent what is queued.
+int failed_start(std::string message, std::source_location where = std::source_location::current()) {
+  telemetry::report_panic(message, "start-up", where);
+  return kPanicExitCode;
+}
+
+}  // namespace
 
 int run() {
   telemetry::CrashReportingGuard crash_reporting = telemetry::init_crash_reporting();
@@ -92,17 +123,18 @@ int run() {
   auto built = run_on_thread_with_stack<context::AppContext>("gen-app-context", kContextThreadStackBytes,
                                                              run_context_builder_thread);
   if (!built) {
-    if (!built.error().started) panic("unable to create thread with 8MiB stack: " + built.error().message);
-    std::cerr << "[startup] the generated application context panicked during its creation: " << built.error().message
-              << "\n";
-    return 101;
+    if (!built.error().started)
+      return failed_start("unable to create thread with 8MiB stack: " + built.error().message);
+    std::cerr << "[startup] the generated application context panicked during its creation: "
+              << platform::reporting::redact_secrets(built.error().message) << "\n";
+    return kPanicExitCode;
   }
   auto context = std::make_shared<const context::AppContext>(std::move(*built));
 
   auto app = build_app(std::move(builder), context);
-  if (!app) panic("building the application failed: " + app.error());
+  if (!app) return failed_start("building the application failed: " + app.error());
   auto code = (*app)->run(on_run_event);
-  if (!code) panic("setting up the application failed: " + code.error());
+  if (!code) return failed_start("setting up the application failed: " + code.error());
   return *code;
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "context/app_context.h"
 #include "platform/shell/shell.h"
@@ -31,9 +32,23 @@ shell::AppBuilder make_app_builder(bool validation_mode);
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 
 // The shell's settings from the built context: its identifier, the page
-// scheme answered from its assets with its policy, and the plugin-command
-// check against its grants.
+// scheme answered from its assets with its policy, the plugin-command check
+// against its grants, the web views' data directory (every window's) and
+// the window icon.
 shell::AppSettings shell_settings(std::shared_ptr<const context::AppContext> context);
+
+// Besides the context's icon at the system's size, the window manager gets
+// the icon drawn for the sizes that taskbars, window switchers and docks
+// show; it picks the one that fits.
+inline constexpr int kExtraWindowIconSizes_px[] = {16, 32, 48, 64};
+
+// The program's icon for every window: the context's, then the other sizes.
+std::vector<shell::Icon> window_icons(const context::AppContext& context);
+
+// The exit code of a start that ended in a panic, the one a program that
+// panics exits with, so that whatever launched it sees a crash rather than
+// a signal.
+inline constexpr int kPanicExitCode = 101;
 
 // The main window's document-start script as the web build ships it
 // ("/main-window-init.js"); empty when the build has none.

@@ -14,6 +14,15 @@ std::string argument_error(std::string_view command, std::string_view key, std::
   return text;
 }
 
+std::string state_not_managed_error(std::string_view command, std::string_view key) {
+  std::string text = "state not managed for field `";
+  text.append(key);
+  text.append("` on command `");
+  text.append(command);
+  text.append("`. Register this state at set-up, before the command is used.");
+  return text;
+}
+
 const Json* Args::lookup(std::string_view key) const {
   const Json& payload = std::get<Json>(body_);
   if (!payload.is_object()) return nullptr;

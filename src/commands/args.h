@@ -27,6 +27,11 @@ using ValueDecoder = Result<T> (*)(const Json&);
 // "invalid args `key` for command `command`: inner"
 std::string argument_error(std::string_view command, std::string_view key, std::string_view inner);
 
+// The answer of a command whose managed state is not registered: "state not
+// managed for field `key` on command `command`" and a sentence saying what to
+// do. Not wrapped in the argument error text.
+std::string state_not_managed_error(std::string_view command, std::string_view key);
+
 class Args {
  public:
   Args(std::string_view command, const shell::InvokeBody& body) : command_(command), body_(body) {}

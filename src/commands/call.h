@@ -1,5 +1,6 @@
 // One call of a command as its handler sees it: the request, the responder,
-// the dispatcher's services, and the helpers that answer.
+// the dispatcher's services (the application handle among them), and the
+// helpers that answer.
 #pragma once
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/app_handle.h"
 #include "commands/args.h"
 #include "commands/dispatcher.h"
 #include "platform/shell/invoke.h"
@@ -25,6 +27,18 @@ struct Call {
   std::string_view name() const { return info.name; }
   Args args() const { return Args(info.name, request.body); }
   const Events& events() const { return dispatcher.events(); }
+
+  // The running application: windows by label, managed state, events.
+  AppHandle& app() const { return dispatcher.app(); }
+  // The label of the window whose page made the call (the calling window).
+  const std::string& window_label() const { return request.window_label; }
+  // The managed state a command takes under `key` (never read from the
+  // payload), or the state-not-managed text.
+  template <class T>
+  Result<T*> state(std::string_view key) const {
+    if (T* found = app().state<T>()) return found;
+    return fail(state_not_managed_error(info.name, key));
+  }
 
   void error(std::string text) { responder.error(std::move(text)); }
   void json(Json value) { responder.json(std::move(value)); }
@@ -53,21 +67,17 @@ struct Call {
   }
 };
 
+// Runs the call's body and makes sure it answers: a body that is not
+// available yet answers "<name>: not available yet"; a body that throws is a
+// panic of that command, logged and reported, and answers "<name>: " and the
+// exception's text unless it had answered already.
+void run_command(Call& call);
+
 // Hands `work` to the blocking pool and answers there with what it gives.
 // The calling task returns at once and holds no thread meanwhile. Should the
-// work throw, the answer is `prefix` followed by the exception's text.
-inline void answer_from_blocking(Call& call, std::string_view prefix, std::function<shell::InvokeAnswer()> work) {
-  auto responder = std::make_shared<shell::InvokeResponder>(std::move(call.responder));
-  call.dispatcher.runtime().spawn_blocking([responder, prefix = std::string(prefix), work = std::move(work)] {
-    shell::InvokeAnswer answer;
-    try {
-      answer = work();
-    } catch (...) {
-      answer = shell::InvokeAnswer::of_error(prefix + current_exception_text());
-    }
-    responder->answer(std::move(answer));
-  });
-}
+// work throw, it is logged and reported as the command's panic and the answer
+// is `prefix` followed by the exception's text.
+void answer_from_blocking(Call& call, std::string_view prefix, std::function<shell::InvokeAnswer()> work);
 
 inline shell::InvokeAnswer answer_of(const Status& status) {
   if (status) return shell::InvokeAnswer::of_json(Json(nullptr));

@@ -1,11 +1,11 @@
 #include "commands/dispatcher.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "commands/call.h"
+#include "telemetry/panic_hook.h"
 
 namespace zuvor::commands {
 namespace {
@@ -157,7 +157,9 @@ struct LengthIndex {
 };
 constexpr LengthIndex kIndex;
 
-void run(Call& call) {
+}  // namespace
+
+void run_command(Call& call) {
   try {
     if (call.info.handler == nullptr) {
       call.error(std::string(call.name()) + ": not available yet");
@@ -165,15 +167,28 @@ void run(Call& call) {
     }
     call.info.handler(call);
   } catch (...) {
-    // A body that threw still answers, with its command's name before the
-    // text.
+    // The command crashed; the page still gets an answer, with the command's
+    // name before the text.
+    telemetry::report_caught_panic("command " + std::string(call.name()));
     std::string text = std::string(call.name()) + ": " + current_exception_text();
-    std::fprintf(stderr, "[commands] %s\n", text.c_str());
     if (!call.responder.answered()) call.error(std::move(text));
   }
 }
 
-}  // namespace
+void answer_from_blocking(Call& call, std::string_view prefix, std::function<shell::InvokeAnswer()> work) {
+  auto responder = std::make_shared<shell::InvokeResponder>(std::move(call.responder));
+  call.dispatcher.runtime().spawn_blocking(
+      [responder, name = std::string(call.name()), prefix = std::string(prefix), work = std::move(work)] {
+        shell::InvokeAnswer answer;
+        try {
+          answer = work();
+        } catch (...) {
+          telemetry::report_caught_panic("command " + name);
+          answer = shell::InvokeAnswer::of_error(prefix + current_exception_text());
+        }
+        responder->answer(std::move(answer));
+      });
+}
 
 std::span<const CommandInfo> command_table() { return kCommands; }
 
@@ -197,7 +212,13 @@ std::vector<std::string_view> commands_not_available_yet() {
 
 std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-Dispatcher::Dispatcher(shell::EventSink& events, RuntimeOptions options) : events_(events), runtime_(options) {}
+Dispatcher::Dispatcher(AppHandle& app, RuntimeOptions options) : app_(app), events_(app.events()), runtime_(options) {}
+
+Dispatcher::Dispatcher(shell::EventSink& events, RuntimeOptions options)
+    : windowless_(std::make_unique<WindowlessAppHandle>(events)),
+      app_(*windowless_),
+      events_(events),
+      runtime_(options) {}
 
 Dispatcher::~Dispatcher() = default;
 
@@ -206,7 +227,7 @@ bool Dispatcher::dispatch_command(shell::InvokeRequest& request, shell::InvokeRe
   if (info == nullptr) return false;
   if (info->kind == CommandKind::sync) {
     Call call{*info, std::move(request), std::move(responder), *this};
-    run(call);
+    run_command(call);
     return true;
   }
   auto call = std::make_shared<Call>(Call{*info, std::move(request), std::move(responder), *this});
@@ -215,7 +236,7 @@ bool Dispatcher::dispatch_command(shell::InvokeRequest& request, shell::InvokeRe
     call->request.body = Json::object();
     call->request.headers.clear();
   }
-  runtime_.spawn([call] { run(*call); });
+  runtime_.spawn([call] { run_command(*call); });
   return true;
 }
 
@@ -229,11 +250,20 @@ shell::InvokeHandler Dispatcher::handler() {
   };
 }
 
-shell::InvokeHandler make_invoke_handler(shell::EventSink& events, RuntimeOptions options) {
-  auto dispatcher = std::make_shared<Dispatcher>(events, options);
-  return [dispatcher](shell::InvokeRequest request, shell::InvokeResponder responder) {
+namespace {
+shell::InvokeHandler owning_handler(std::shared_ptr<Dispatcher> dispatcher) {
+  return [dispatcher = std::move(dispatcher)](shell::InvokeRequest request, shell::InvokeResponder responder) {
     dispatcher->invoke(std::move(request), std::move(responder));
   };
+}
+}  // namespace
+
+shell::InvokeHandler make_invoke_handler(AppHandle& app, RuntimeOptions options) {
+  return owning_handler(std::make_shared<Dispatcher>(app, options));
+}
+
+shell::InvokeHandler make_invoke_handler(shell::EventSink& events, RuntimeOptions options) {
+  return owning_handler(std::make_shared<Dispatcher>(events, options));
 }
 
 }  // namespace zuvor::commands

@@ -3,24 +3,30 @@
 // thread or as a task on the worker pool, and answers the page with JSON, raw
 // bytes or an error text, exactly once.
 //
-// The shell installs it once, before its run loop starts:
+// The application hands it its handle (commands/app_handle.h) once and
+// installs it before the shell's run loop starts:
 //
-//   zuvor::commands::Dispatcher dispatcher(event_sink);
+//   zuvor::commands::Dispatcher dispatcher(app_handle);
 //   shell.set_invoke_handler(dispatcher.handler());
 //
 // or, when the handler itself should own the dispatcher,
 //
-//   shell.set_invoke_handler(zuvor::commands::make_invoke_handler(event_sink));
+//   shell.set_invoke_handler(zuvor::commands::make_invoke_handler(app_handle));
 //
 // The dispatcher keeps no state between calls; it owns the thread pools on
 // which its tasks run, and its destructor waits for the tasks it started.
+// Those tasks use the application through its handle until they end, so the
+// dispatcher must be destroyed while the application's windows, main-thread
+// queue and event sink still exist.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "commands/app_handle.h"
 #include "commands/events.h"
 #include "commands/runtime.h"
 #include "platform/shell/invoke.h"
@@ -59,7 +65,10 @@ std::string command_not_found_text(std::string_view name);
 
 class Dispatcher {
  public:
-  // `events` must outlive the dispatcher.
+  // `app` must outlive the dispatcher.
+  explicit Dispatcher(AppHandle& app, RuntimeOptions options = {});
+  // Without a shell: events go to `events`, which must outlive the
+  // dispatcher; there are no windows and no managed state.
   explicit Dispatcher(shell::EventSink& events, RuntimeOptions options = {});
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
@@ -77,17 +86,22 @@ class Dispatcher {
   // invoke() as the shell's hook; the dispatcher must outlive the hook.
   shell::InvokeHandler handler();
 
+  AppHandle& app() const { return app_; }
   const Events& events() const { return events_; }
   Runtime& runtime() { return runtime_; }
 
  private:
+  std::unique_ptr<WindowlessAppHandle> windowless_;  // set when made without a shell
+  AppHandle& app_;
   Events events_;
+  // Last: destroyed first, so the tasks it waits for still find the rest.
   Runtime runtime_;
 };
 
 // A handler that owns its dispatcher, which lives until the last copy of the
-// handler is destroyed (and then waits for its tasks). `events` must outlive
+// handler is destroyed (and then waits for its tasks). `app` must outlive
 // it.
+shell::InvokeHandler make_invoke_handler(AppHandle& app, RuntimeOptions options = {});
 shell::InvokeHandler make_invoke_handler(shell::EventSink& events, RuntimeOptions options = {});
 
 }  // namespace zuvor::commands

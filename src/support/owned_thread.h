@@ -3,7 +3,9 @@
 // Long-running work gets a stop flag and is joined by its owner; nothing runs
 // detached. An exception escaping the thread's function is not lost and does
 // not end the process: join() hands it back as the thread's "panicked"
-// outcome with the exception's text.
+// outcome with the exception's text. It is still a crash of that thread, so
+// it is also passed, on the thread and at the moment it escapes, to the
+// caught-panic observer (support/panic.h), which logs and reports it.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+
+#include "support/panic.h"
 
 namespace zuvor {
 
@@ -50,13 +54,18 @@ class OwnedThread {
   // system refuses a thread, like std::thread.
   template <class Fn>
   explicit OwnedThread(Fn&& fn) {
-    std::packaged_task<T(std::stop_token)> task;
-    if constexpr (std::is_invocable_v<Fn&, std::stop_token>) {
-      task = std::packaged_task<T(std::stop_token)>(std::forward<Fn>(fn));
-    } else {
-      task =
-          std::packaged_task<T(std::stop_token)>([f = std::forward<Fn>(fn)](std::stop_token) mutable { return f(); });
-    }
+    std::packaged_task<T(std::stop_token)> task([f = std::forward<Fn>(fn)](std::stop_token stop) mutable -> T {
+      try {
+        if constexpr (std::is_invocable_v<std::decay_t<Fn>&, std::stop_token>) {
+          return f(std::move(stop));
+        } else {
+          return f();
+        }
+      } catch (...) {
+        notify_caught_panic("owned thread");
+        throw;
+      }
+    });
     result_ = task.get_future();
     thread_ = std::jthread(std::move(task));
   }

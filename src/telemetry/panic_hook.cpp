@@ -253,6 +253,30 @@ PanicDescription describe_current_exception() {
   return panic;
 }
 
+// A survived panic as a report: fatal like every panic, marked handled,
+// with the place it was raised and what crashed.
+void report_survived(const PanicDescription& panic, std::string_view where) {
+  std::shared_ptr<rep::ReportingClient> client = rep::active_client();
+  if (!client) return;
+  rep::Event event;
+  event.level = rep::Level::fatal;
+  event.message = panic.message;
+  event.exception = rep::ExceptionInfo{panic.type, panic.message, "panic", true};
+  event.extra["location"] = panic.file + ":" + std::to_string(panic.line) + ":" + std::to_string(panic.column);
+  event.extra["crashed"] = std::string(where);
+  client->capture_event(std::move(event));
+}
+
+void take_survived_panic(const PanicDescription& panic, std::string_view where) {
+  // Logs never hold secrets; the report is redacted by its client.
+  std::string logged = rep::redact_secrets(panic.message);
+  append_panic_line(panic.file, panic.line, panic.column, logged);
+  report_survived(panic, where);
+  std::string line = "[panic] " + std::string(where) + " panicked at " + panic.file + ":" + std::to_string(panic.line) +
+                     ":" + std::to_string(panic.column) + ": " + logged + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
 void report_crash(const PanicDescription& panic) {
   std::shared_ptr<rep::ReportingClient> client = rep::active_client();
   if (!client) return;
@@ -364,6 +388,30 @@ void install_panic_hook(const PanicHookPaths& paths) {
 
   static std::once_flag once;
   std::call_once(once, install_handlers);
+  set_caught_panic_observer(&report_caught_panic);
+}
+
+void report_caught_panic(std::string_view where) noexcept {
+  try {
+    take_survived_panic(describe_current_exception(), where);
+  } catch (...) {
+    // Out of memory while describing it: the work still ends as it would.
+  }
+}
+
+void report_panic(std::string_view message, std::string_view where, std::source_location location) noexcept {
+  try {
+    PanicDescription panic;
+    panic.has_exception = false;
+    panic.has_text = true;
+    panic.type = "zuvor::PanicError";
+    panic.message = std::string(message);
+    panic.file = location.file_name();
+    panic.line = location.line();
+    panic.column = location.column();
+    take_survived_panic(panic, where);
+  } catch (...) {
+  }
 }
 
 std::optional<PendingCrash> take_pending_crash(const std::filesystem::path& file) {

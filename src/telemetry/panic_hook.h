@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,25 @@ struct PanicHookPaths {
   std::optional<std::filesystem::path> pending_crash_file;
 };
 
-// Installs the terminate handler and the signal handlers (once per process)
-// and takes the paths (on every call, so a later call can change them).
+// Installs the terminate handler and the signal handlers (once per process),
+// makes report_caught_panic() the observer of caught panics, and takes the
+// paths (on every call, so a later call can change them).
 void install_panic_hook(const PanicHookPaths& paths);
+
+// A panic the process survives: a command body or an owned thread that
+// threw, caught where it happened. Call inside the catch block; `where` names
+// what crashed ("command capture_screenshot", "owned thread"). Appends the
+// panic line to the log (with the location a zuvor::panic() names, else
+// "<unknown>:0:0"), sends a fatal report of it without waiting for it to
+// leave, and prints it to standard error; texts in the log and on standard
+// error are redacted as in the report. Any thread; never throws.
+void report_caught_panic(std::string_view where) noexcept;
+
+// A panic that is a decision rather than an exception (the start failed and
+// the process is about to exit with the panic exit code): the same line,
+// report and print, at `location`.
+void report_panic(std::string_view message, std::string_view where,
+                  std::source_location location = std::source_location::current()) noexcept;
 
 // Receives the panic line in pieces; never allocates.
 class PanicLineSink {

@@ -1,12 +1,16 @@
 // The application as the program assembles it, on the session's display:
 // the set-up builds the three windows, the main page comes from the
 // embedded table with its policy, a page's call reaches the command hook
-// and gets its answer, native events reach the page, and a page of any
-// other origin is refused.
+// and gets its answer, native events reach the page, every window shares
+// one storage and carries the icon, the command layer's handle reaches the
+// windows and the state, and a page of any other origin is refused.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 
+#include "app/command_hook.h"
+#include "app/main_hidden_state.h"
 #include "app/permanent_windows.h"
 #include "app/run_events.h"
 #include "app/startup.h"
@@ -140,6 +144,140 @@ TEST_F(AppFixture, BuiltPageBootsAndRoundTripsThroughItsBridge) {
         EXPECT_EQ((*result)["result"]["label"], "main");
         EXPECT_TRUE((*result)["result"]["answer"].is_array()) << result->dump();
         EXPECT_EQ((*result)["surface"], "main") << result->dump();
+      },
+      on_run_event);
+  ASSERT_TRUE(code) << code.error();
+}
+
+// The GTK window of a label, found through the role the shell gives it
+// (main thread).
+GtkWindow* toplevel_of(std::string_view label) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* item = all; item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    const char* role = gtk_window_get_role(window);
+    if (role != nullptr && label == role) found = window;
+  }
+  g_list_free(all);
+  return found;
+}
+
+// The sizes of the icon list a GTK window carries (main thread).
+Json icon_sizes(GtkWindow* window) {
+  Json sizes = Json::array();
+  GList* icons = gtk_window_get_icon_list(window);
+  for (GList* item = icons; item != nullptr; item = item->next) {
+    GdkPixbuf* pixbuf = GDK_PIXBUF(item->data);
+    sizes.push_back(std::to_string(gdk_pixbuf_get_width(pixbuf)) + "x" + std::to_string(gdk_pixbuf_get_height(pixbuf)));
+  }
+  g_list_free(icons);
+  return sizes;
+}
+
+// The sizes of the icons the window manager reads from an X window's
+// _NET_WM_ICON: width, height, then that many pixels, for each size.
+Json net_wm_icon_sizes(GtkWindow* window) {
+  Json sizes = Json::array();
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk == nullptr) return sizes;
+  GdkAtom type{};
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  // Far more than the few small icons take; the property is read whole.
+  constexpr gulong kMaxIconLongs = 1 << 20;
+  if (!gdk_property_get(gdk, gdk_atom_intern_static_string("_NET_WM_ICON"), gdk_atom_intern_static_string("CARDINAL"),
+                        0, kMaxIconLongs, FALSE, &type, &format, &length, &data)) {
+    return sizes;
+  }
+  // Format-32 properties come as longs.
+  const auto* values = reinterpret_cast<const long*>(data);
+  const std::size_t count = static_cast<std::size_t>(length) / sizeof(long);
+  for (std::size_t i = 0; i + 1 < count;) {
+    const long width = values[i];
+    const long height = values[i + 1];
+    sizes.push_back(std::to_string(width) + "x" + std::to_string(height));
+    i += 2 + static_cast<std::size_t>(width * height);
+  }
+  g_free(data);
+  return sizes;
+}
+
+// Every window the program makes keeps its page's data in one storage, the
+// one in the data directory the start-up chose, so that a value one page
+// stores is there for the pages of the other windows; and every window
+// carries the program's icon.
+TEST_F(AppFixture, EveryWindowSharesOneStorageAndCarriesTheProgramIcon) {
+  auto app = build();
+  LiveApp live(*app);
+  const std::string picker = "window-picker-shared-storage";
+  auto code = live.run(
+      [&](LiveApp& l) {
+        ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
+        // A window made later, as the pickers are, with nothing said about
+        // where its page keeps its data.
+        ASSERT_TRUE(l.on_main([&] {
+          shell::WindowConfig c;
+          c.label = picker;
+          c.page = "index.html?overlay=window-picker&requestId=shared-storage&purpose=capture";
+          c.title = "Pick a window";
+          c.visible = false;
+          return app->create_window(c).has_value();
+        }));
+        ASSERT_TRUE(l.wait_loaded(picker));
+        ASSERT_TRUE(l.eval("main", "localStorage.setItem('zuvor-test-shared', 'from main'); return true;"));
+        EXPECT_TRUE(l.wait_until(picker, "return localStorage.getItem('zuvor-test-shared') === 'from main';"));
+        ASSERT_TRUE(l.eval(picker, "localStorage.setItem('zuvor-test-back', 'from the picker'); return true;"));
+        EXPECT_TRUE(
+            l.wait_until("camera-overlay", "return localStorage.getItem('zuvor-test-back') === 'from the picker';"));
+
+        auto icons = l.on_main([&] {
+          Json out = Json::object();
+          for (const std::string& label :
+               {std::string("main"), std::string("camera-overlay"), std::string("recorder-controls"), picker}) {
+            GtkWindow* window = toplevel_of(label);
+            out[label] = window == nullptr ? Json() : icon_sizes(window);
+          }
+          out["_NET_WM_ICON of main"] = net_wm_icon_sizes(toplevel_of("main"));
+          return out;
+        });
+        const Json expected = Json::array({"32x32", "16x16", "48x48", "64x64"});
+        for (const std::string& label :
+             {std::string("main"), std::string("camera-overlay"), std::string("recorder-controls"), picker}) {
+          EXPECT_EQ(icons[label], expected) << label;
+        }
+        // What the window manager sees of the shown main window.
+        EXPECT_EQ(icons["_NET_WM_ICON of main"], expected);
+      },
+      on_run_event);
+  ASSERT_TRUE(code) << code.error();
+}
+
+// The command layer's handle over the shell, used from a thread other than
+// the main one as an asynchronous command would: windows by label, shown and
+// hidden on the main thread, and the managed state the start-up registered.
+TEST_F(AppFixture, CommandHandleReachesTheShellsWindowsAndState) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run(
+      [&](LiveApp& l) {
+        commands::AppHandle* handle = app->state<ShellAppHandle>();
+        ASSERT_NE(handle, nullptr);
+        EXPECT_TRUE(handle->window_exists("recorder-controls"));
+        EXPECT_FALSE(handle->window_exists("debugger"));
+        auto missing = handle->show_window("debugger");
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error(), "no window labelled debugger");
+
+        ASSERT_TRUE(handle->show_window("recorder-controls"));
+        EXPECT_TRUE(l.on_main([&] { return app->window("recorder-controls")->is_visible(); }));
+        ASSERT_TRUE(handle->hide_window("recorder-controls"));
+        EXPECT_FALSE(l.on_main([&] { return app->window("recorder-controls")->is_visible(); }));
+
+        EXPECT_EQ(handle->state<MainHiddenState>(), app->state<MainHiddenState>());
+        EXPECT_NE(handle->state<MainHiddenState>(), nullptr);
+        EXPECT_EQ(handle->state<std::string>(), nullptr);
       },
       on_run_event);
   ASSERT_TRUE(code) << code.error();

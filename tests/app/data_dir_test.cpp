@@ -4,8 +4,11 @@
 #include "app/data_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "support/test_env.h"
 #include "telemetry/telemetry_recorder.h"
@@ -99,6 +102,90 @@ TEST(StorageGuard, FallbacksInTheirOrderWithTheirReports) {
     EXPECT_EQ(got.back(),
               (std::pair<std::string, Level>{"webview2: no writable user-data dir available", Level::fatal}));
   }
+}
+
+// The temporary folder is everybody's: whatever someone else put at the
+// fallback's name is never used, and a folder made there is the user's alone.
+TEST(StorageGuard, TemporaryFallbackIsAPrivateFolderOrNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& fallback, const fs::path& elsewhere)> plant;
+    bool used;
+  };
+  const Case cases[] = {
+      {"nothing there yet", [](const fs::path&, const fs::path&) {}, true},
+      {"a private folder of this user from an earlier run",
+       [](const fs::path& fallback, const fs::path&) {
+         fs::create_directories(fallback);
+         fs::permissions(fallback, fs::perms::owner_all, fs::perm_options::replace);
+       },
+       true},
+      {"a link to a folder of someone else's choosing",
+       [](const fs::path& fallback, const fs::path& elsewhere) {
+         fs::create_directories(elsewhere);
+         fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+         fs::create_directory_symlink(elsewhere, fallback);
+       },
+       false},
+      {"a link to nowhere yet",
+       [](const fs::path& fallback, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, fallback); },
+       false},
+      {"a folder others may enter",
+       [](const fs::path& fallback, const fs::path&) {
+         fs::create_directories(fallback);
+         fs::permissions(fallback,
+                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec,
+                         fs::perm_options::replace);
+       },
+       false},
+      {"a folder others may write to",
+       [](const fs::path& fallback, const fs::path&) {
+         fs::create_directories(fallback);
+         fs::permissions(fallback, fs::perms::all, fs::perm_options::replace);
+       },
+       false},
+      {"a file", [](const fs::path& fallback, const fs::path&) { make_file(fallback); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    make_file(l.root.path() / "local");  // only the temporary fallback is left
+    fs::path elsewhere = l.root.path() / "elsewhere";
+    fs::create_directories(l.c.second_fallback.parent_path());
+    c.plant(l.c.second_fallback, elsewhere);
+    TelemetryRecorder telemetry;
+    auto chosen = resolve_webview_data_dir(l.c);
+    if (!c.used) {
+      EXPECT_EQ(chosen, std::nullopt);
+      // Nothing was made or written through the link.
+      EXPECT_FALSE(fs::exists(elsewhere / kWriteProbeName));
+      EXPECT_TRUE(!fs::exists(elsewhere) || fs::is_empty(elsewhere));
+      continue;
+    }
+    EXPECT_EQ(chosen, l.c.second_fallback);
+    struct stat st {};
+    ASSERT_EQ(::lstat(l.c.second_fallback.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
+}
+
+// A folder of another user at the fallback's name is refused even when it
+// is private (it is that user's). Only root can make one here.
+TEST(StorageGuard, TemporaryFallbackOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+  Layout l;
+  make_file(l.root.path() / "local");
+  fs::create_directories(l.c.second_fallback);
+  fs::permissions(l.c.second_fallback, fs::perms::owner_all, fs::perm_options::replace);
+  // The traditional unprivileged "nobody".
+  constexpr uid_t kOtherUid = 65534;
+  ASSERT_EQ(::chown(l.c.second_fallback.c_str(), kOtherUid, kOtherUid), 0);
+  TelemetryRecorder telemetry;
+  EXPECT_EQ(resolve_webview_data_dir(l.c), std::nullopt);
+  EXPECT_FALSE(fs::exists(l.c.second_fallback / kWriteProbeName));
 }
 
 TEST(StorageGuard, CandidatesFollowTheEnvironment) {

@@ -67,11 +67,10 @@ TEST(ValidationMode, SetWheneverTheVariableExistsAsUtf8) {
 }
 
 TEST(PermanentWindows, SettingsOfTheThreeWindows) {
-  std::filesystem::path dir = "/data/zuvor";
-  shell::WindowConfig main = main_window_config(false, dir);
+  shell::WindowConfig main = main_window_config(false);
   EXPECT_EQ(main.label, "main");
   EXPECT_EQ(main.page, "index.html");
-  EXPECT_EQ(main_window_config(true, dir).page, "index.html?validation=blank");
+  EXPECT_EQ(main_window_config(true).page, "index.html?validation=blank");
   EXPECT_EQ(main.title, "Zuvor");
   EXPECT_EQ(main.inner_size.width, 900);
   EXPECT_EQ(main.inner_size.height, 600);
@@ -82,10 +81,9 @@ TEST(PermanentWindows, SettingsOfTheThreeWindows) {
   EXPECT_FALSE(main.visible || main.transparent || main.always_on_top || main.skip_taskbar);
   ASSERT_TRUE(main.navigation_filter);
   EXPECT_FALSE(main.navigation_filter(shell::parse_navigation_target("https://example.com/")));
-  EXPECT_EQ(main.data_directory, dir);
   EXPECT_FALSE(main.defer_load);
 
-  shell::WindowConfig camera = camera_overlay_config(dir);
+  shell::WindowConfig camera = camera_overlay_config();
   EXPECT_EQ(camera.page, "index.html#/camera-overlay");
   EXPECT_EQ(camera.title, "Camera overlay");
   EXPECT_EQ(camera.inner_size.width, 148);
@@ -96,10 +94,9 @@ TEST(PermanentWindows, SettingsOfTheThreeWindows) {
   EXPECT_FALSE(camera.visible || camera.decorations || camera.focus);
   EXPECT_EQ(camera.shadow, false);
   EXPECT_FALSE(camera.navigation_filter);
-  EXPECT_EQ(camera.data_directory, dir);
   EXPECT_TRUE(camera.defer_load);
 
-  shell::WindowConfig controls = recorder_controls_config(dir);
+  shell::WindowConfig controls = recorder_controls_config();
   EXPECT_EQ(controls.page, "index.html#/recorder-controls");
   EXPECT_EQ(controls.title, "Zuvor Recorder");
   EXPECT_EQ(controls.min_inner_size->width, 432);
@@ -108,7 +105,6 @@ TEST(PermanentWindows, SettingsOfTheThreeWindows) {
   EXPECT_FALSE(controls.resizable || controls.visible || controls.decorations || controls.focus);
   EXPECT_EQ(controls.background_throttling, false);
   EXPECT_EQ(controls.placement, shell::Placement::shell_default);
-  EXPECT_EQ(controls.data_directory, dir);
   EXPECT_TRUE(controls.defer_load);
 }
 

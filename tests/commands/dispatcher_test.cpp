@@ -1,15 +1,23 @@
 // Selecting a command by its name, the kinds of command and the threads they
-// answer on, the commands whose bodies have not landed, and the constant
-// answers of this layer's own commands.
+// answer on, the commands whose bodies have not landed, the constant answers
+// of this layer's own commands, what a body reaches of the application, and
+// what becomes of a body that throws.
 #include "commands/dispatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <regex>
 #include <set>
 
 #include "commands/call.h"
 #include "dispatch_helpers.h"
+#include "platform/reporting/ingest_receiver.h"
+#include "support/panic.h"
+#include "support/test_env.h"
+#include "telemetry/panic_hook.h"
+#include "telemetry/telemetry.h"
 
 namespace zuvor::commands {
 namespace {
@@ -165,6 +173,148 @@ TEST(DispatcherLifetime, DestroyingTheDispatcherWaitsForItsTasks) {
     }
   }
   EXPECT_EQ(answers, std::vector<std::string>(20, "Not recording"));
+}
+
+// Runs one body the way the dispatcher runs every command, on this thread,
+// and gives its answer.
+shell::InvokeAnswer run_body(Dispatcher& dispatcher, const CommandInfo& info, Json payload,
+                             std::string window_label = "main") {
+  std::optional<shell::InvokeAnswer> answered;
+  Call call{info,
+            {std::move(window_label), std::string(info.name), std::move(payload), {}},
+            shell::InvokeResponder([&](shell::InvokeAnswer a) { answered = std::move(a); }),
+            dispatcher};
+  run_command(call);
+  EXPECT_TRUE(answered) << "the body did not answer within its call";
+  return answered ? std::move(*answered) : shell::InvokeAnswer::of_error("no answer");
+}
+
+// An application with managed state and a window registry of its own.
+class TestAppHandle final : public AppHandle {
+ public:
+  shell::EventSink& events() override { return sink; }
+  bool window_exists(std::string_view label) override { return label == "camera-overlay"; }
+  Status show_window(std::string_view label) override { return fail(no_window_text(label)); }
+  Status hide_window(std::string_view label) override { return fail(no_window_text(label)); }
+
+  testing::RecordingSink sink;
+  std::map<std::type_index, void*> registered;
+
+ protected:
+  void* state_of(std::type_index type) override {
+    auto found = registered.find(type);
+    return found == registered.end() ? nullptr : found->second;
+  }
+};
+
+struct CaptureDefaults {
+  std::string scope = "region";
+};
+struct Hotkeys {};
+
+TEST(AppHandleBinding, ABodySeesTheCallingWindowAndManagedStateThroughItsCall) {
+  TestAppHandle handle;
+  CaptureDefaults defaults;
+  handle.registered[typeid(CaptureDefaults)] = &defaults;
+  Dispatcher dispatcher(handle);
+
+  static constexpr CommandInfo with_state{"get_zuvo_defaults", CommandKind::sync, AnswerKind::json, [](Call& call) {
+                                            auto state = call.state<CaptureDefaults>("state");
+                                            if (!state) return call.error(state.error());
+                                            call.json(Json{{"window", call.window_label()},
+                                                           {"scope", (*state)->scope},
+                                                           {"overlay", call.app().window_exists("camera-overlay")}});
+                                          }};
+  // A payload key named like the injected argument is never read.
+  auto answer = run_body(dispatcher, with_state, Json{{"state", "from the page"}}, "recorder-controls");
+  EXPECT_EQ(text_of(answer), R"({"window":"recorder-controls","scope":"region","overlay":true})");
+  // The body changes the very object the application holds.
+  static constexpr CommandInfo changes_state{"set_zuvo_defaults", CommandKind::sync, AnswerKind::json, [](Call& call) {
+                                               (*call.state<CaptureDefaults>("state"))->scope = "window";
+                                               call.null();
+                                             }};
+  EXPECT_EQ(text_of(run_body(dispatcher, changes_state, Json::object())), "null");
+  EXPECT_EQ(defaults.scope, "window");
+
+  static constexpr CommandInfo unregistered{"get_hotkeys", CommandKind::sync, AnswerKind::json, [](Call& call) {
+                                              auto state = call.state<Hotkeys>("state");
+                                              if (!state) return call.error(state.error());
+                                              call.null();
+                                            }};
+  EXPECT_EQ(text_of(run_body(dispatcher, unregistered, Json::object())),
+            "error:state not managed for field `state` on command `get_hotkeys`. Register this state at set-up, "
+            "before the command is used.");
+}
+
+// Crash reporting as the program starts it, against a loopback receiver, in
+// a private home.
+class CommandPanicTest : public ::testing::Test {
+ protected:
+  ~CommandPanicTest() override {
+    // Later panics in this process log nowhere: the home goes away.
+    telemetry::install_panic_hook({});
+  }
+
+  std::vector<Json> stop_and_collect() {
+    { telemetry::CrashReportingGuard done = std::move(guard_); }
+    return zuvor::testing::received_events(receiver_);
+  }
+  std::string panic_log() const {
+    return zuvor::testing::read_file(dir_.path() / "Library/Logs/zuvor/panic.log").value_or("");
+  }
+
+  zuvor::testing::TempDir dir_;
+  zuvor::testing::IngestReceiver receiver_;
+  zuvor::testing::ScopedEnv home_{"HOME", dir_.path().string()};
+  zuvor::testing::ScopedEnv data_{"XDG_DATA_HOME", (dir_.path() / "data").string()};
+  zuvor::testing::ScopedEnv dsn_{"ZUVOR_SENTRY_DSN", receiver_.dsn()};
+  telemetry::CrashReportingGuard guard_ = telemetry::init_crash_reporting();
+};
+
+TEST_F(CommandPanicTest, AThrowingBodyStillAnswersAndIsLoggedAndReportedOnce) {
+  ASSERT_TRUE(guard_.active());
+  testing::RecordingSink sink;
+  Dispatcher dispatcher(sink);
+
+  static std::uint32_t panic_line = 0;
+  static constexpr CommandInfo panics{"get_recording_recovery", CommandKind::async, AnswerKind::json, [](Call&) {
+                                        panic_line = std::source_location::current().line() + 1;
+                                        zuvor::panic("recovery index out of range");
+                                      }};
+  EXPECT_EQ(text_of(run_body(dispatcher, panics, Json::object())),
+            "error:get_recording_recovery: recovery index out of range");
+
+  // Work handed to the blocking pool that throws is the command's panic too.
+  static constexpr CommandInfo blocking{"stop_video_recording", CommandKind::async_no_args, AnswerKind::json, nullptr};
+  std::promise<shell::InvokeAnswer> answered;
+  Call call{blocking,
+            {"main", "stop_video_recording", Json::object(), {}},
+            shell::InvokeResponder([&](shell::InvokeAnswer a) { answered.set_value(std::move(a)); }),
+            dispatcher};
+  answer_from_blocking(call, "stop recording task: ", []() -> shell::InvokeAnswer {
+    throw std::runtime_error("upload failed: authorization: Bearer S3CRET-T0KEN-VALUE");
+  });
+  EXPECT_EQ(text_of(answered.get_future().get()),
+            "error:stop recording task: upload failed: authorization: Bearer S3CRET-T0KEN-VALUE");
+
+  std::string log = panic_log();
+  static const std::regex kLines(
+      R"(\[\d+\] v0\.0\.697 panic at ([^\n]*)dispatcher_test\.cpp:(\d+):\d+: recovery index out of range\n)"
+      R"(\[\d+\] v0\.0\.697 panic at <unknown>:0:0: upload failed: authorization: \[redacted\]\n)");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(log, parts, kLines)) << log;
+  EXPECT_EQ(std::stoul(parts[2]), panic_line);
+
+  auto events = stop_and_collect();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["level"], "fatal");
+  EXPECT_EQ(events[0]["message"]["formatted"], "recovery index out of range");
+  EXPECT_EQ(events[0]["extra"]["crashed"], "command get_recording_recovery");
+  EXPECT_EQ(events[1]["message"]["formatted"], "upload failed: authorization: [redacted]");
+  EXPECT_EQ(events[1]["extra"]["crashed"], "command stop_video_recording");
+  for (const Json& event : events) {
+    EXPECT_EQ(event["exception"]["values"][0]["mechanism"], Json::parse(R"({"type":"panic","handled":true})"));
+  }
 }
 
 }  // namespace

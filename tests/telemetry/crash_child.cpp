@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "support/owned_thread.h"
 #include "support/panic.h"
 #include "telemetry/telemetry.h"
 
@@ -38,6 +39,16 @@ int main(int argc, char** argv) {
   if (mode == "panic_in_thread") {
     std::thread worker([] { zuvor::panic("worker gave up"); });
     worker.join();
+  }
+  if (mode == "panic_in_owned_thread" || mode == "secret_in_owned_thread") {
+    // The thread dies, its owner hears of it and the process goes on.
+    zuvor::OwnedThread<> pump([secret = mode == "secret_in_owned_thread"] {
+      if (secret) throw std::runtime_error("upload failed: authorization: Bearer S3CRET-T0KEN-VALUE");
+      zuvor::panic("the frame pump lost its queue");
+    });
+    auto outcome = pump.join();
+    std::printf("%s\n", outcome ? "no panic" : outcome.error().message.c_str());
+    return 0;
   }
   if (mode == "runtime_error") throw std::runtime_error("write frame: No space left on device");
   if (mode == "string") throw std::string("a thrown text");

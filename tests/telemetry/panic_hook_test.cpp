@@ -256,6 +256,51 @@ TEST_F(CrashChildTest, TerminateSendsAFatalReport) {
   EXPECT_FALSE(std::filesystem::exists(pending_note()));
 }
 
+// A thread that dies of a panic while the process goes on: its owner gets
+// the text, and the panic is logged and reported like any other, once.
+TEST_F(CrashChildTest, APanicInAnOwnedThreadIsLoggedAndReportedOnceAndTheProcessGoesOn) {
+  struct Case {
+    const char* mode;
+    const char* message;  // as logged and reported
+    bool has_location;
+  };
+  const Case cases[] = {
+      {"panic_in_owned_thread", "the frame pump lost its queue", true},
+      {"secret_in_owned_thread", "upload failed: authorization: [redacted]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove_all(home());
+    IngestReceiver receiver;
+    ChildOutcome outcome = run_child(c.mode, environment(receiver.dsn()));
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_NE(outcome.err.find("[panic] owned thread panicked at "), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("S3CRET"), std::string::npos) << outcome.err;
+
+    auto log = testing::read_file(panic_log());
+    ASSERT_TRUE(log) << "no panic log";
+    auto panic = single_logged_panic(*log);
+    ASSERT_TRUE(panic) << *log;
+    EXPECT_EQ(panic->message, c.message);
+    if (c.has_location) {
+      EXPECT_TRUE(panic->file.ends_with("tests/telemetry/crash_child.cpp")) << panic->file;
+      EXPECT_GT(panic->line, 0u);
+    } else {
+      EXPECT_EQ(panic->file, "<unknown>");
+    }
+
+    auto events = testing::received_events(receiver);
+    ASSERT_EQ(events.size(), 1u);
+    const Json& event = events.front();
+    EXPECT_EQ(event["level"], "fatal");
+    EXPECT_EQ(event["message"]["formatted"], c.message);
+    EXPECT_EQ(event["exception"]["values"][0]["mechanism"], Json::parse(R"({"type":"panic","handled":true})"));
+    EXPECT_EQ(event["extra"]["crashed"], "owned thread");
+    EXPECT_EQ(event.dump().find("S3CRET"), std::string::npos) << event.dump();
+  }
+}
+
 TEST_F(CrashChildTest, WithoutHomeNoLogIsWrittenButTheCrashIsReported) {
   IngestReceiver receiver;
   ChildOutcome outcome = run_child("number", environment(receiver.dsn(), /*with_home=*/false));

@@ -1,8 +1,10 @@
 // The shell on GTK 3 and WebKitGTK 4.1.
 //
-// One GtkWindow holds one WebKitWebView per label. Web views that keep their
-// data in the same folder share one WebKitWebContext, on which our page
-// scheme is registered. The page scheme answers asset paths from the
+// One GtkWindow holds one WebKitWebView per label. Every web view of the
+// application shares one WebKitWebContext, made with the first window in the
+// application's data directory, on which our page scheme is registered: the
+// pages of all windows see one storage (local storage, cookies, caches), and
+// they coordinate through it. The page scheme answers asset paths from the
 // application's asset server and carries IPC calls (POST /ipc/<command>) to
 // the router; answers go back to WebKit on the main thread only, each request
 // exactly once (WebKit has no timeout of its own: a request never answered
@@ -128,7 +130,7 @@ class GtkApp;
 
 class GtkWindowImpl final : public Window {
  public:
-  GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebContext* context);
+  GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebContext* context, GList* icons);
   ~GtkWindowImpl() override;
 
   const std::string& label() const override { return label_; }
@@ -282,13 +284,22 @@ class GtkApp final : public RunnableApp, public EventSink {
       if (Window* w = window(label)) w->open_devtools();
     };
     hooks_.invoke = invoke_;
+    icons_ = icon_list(settings_.window_icons);
+    // Dialogs and any window GTK makes on its own get the icon too.
+    if (icons_ != nullptr) gtk_window_set_default_icon_list(icons_);
   }
 
   ~GtkApp() override {
     queue_->close();
+    // The handler may own threads that still send events, post to the queue
+    // or reach windows through this object (the command pools): it goes
+    // first, and waits for them, while all of that still exists.
+    hooks_ = IpcRouterHooks{};
+    invoke_ = nullptr;
     windows_.clear();
     closed_.clear();
-    for (auto& [dir, context] : contexts_) g_object_unref(context);
+    if (context_ != nullptr) g_object_unref(context_);
+    g_list_free_full(icons_, g_object_unref);
   }
 
   Status start_services() {
@@ -305,9 +316,9 @@ class GtkApp final : public RunnableApp, public EventSink {
     if (config.label.empty()) return fail("create window", "empty label");
     if (windows_.contains(config.label))
       return fail("create window " + config.label, "a window with this label exists");
-    auto context = web_context(config.data_directory);
+    auto context = web_context();
     if (!context) return fail("create window " + config.label, context.error());
-    auto window = std::make_unique<GtkWindowImpl>(*this, config, *context);
+    auto window = std::make_unique<GtkWindowImpl>(*this, config, *context, icons_);
     GtkWindowImpl* raw = window.get();
     windows_.emplace(config.label, std::move(window));
     for (auto& service : services_) service->window_created(*this, *raw);
@@ -432,12 +443,12 @@ class GtkApp final : public RunnableApp, public EventSink {
     if (loop_ != nullptr) g_main_loop_quit(loop_);
   }
 
-  Result<WebKitWebContext*> web_context(const std::optional<std::filesystem::path>& dir) {
-    std::string key = dir ? dir->string() : std::string();
-    if (auto it = contexts_.find(key); it != contexts_.end()) return it->second;
+  // The one context of the application, made on the first call.
+  Result<WebKitWebContext*> web_context() {
+    if (context_ != nullptr) return context_;
     std::filesystem::path base;
-    if (dir) {
-      base = *dir / kWebViewDataFolder;
+    if (settings_.data_directory) {
+      base = *settings_.data_directory / kWebViewDataFolder;
     } else {
       auto data = app_data_dir();
       if (!data) return fail("web view data directory", data.error());
@@ -454,8 +465,23 @@ class GtkApp final : public RunnableApp, public EventSink {
     // A secure context: pages may use the camera and the microphone.
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                           std::string(kPageScheme).c_str());
-    contexts_.emplace(key, context);
+    context_ = context;
     return context;
+  }
+
+  static GList* icon_list(const std::vector<Icon>& icons) {
+    GList* list = nullptr;
+    for (const Icon& icon : icons) {
+      const std::size_t row_bytes = static_cast<std::size_t>(icon.width) * 4;
+      if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != row_bytes * icon.height) continue;
+      // The pixbuf keeps its own copy: the settings may go away first.
+      GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                    static_cast<int>(icon.height), static_cast<int>(row_bytes));
+      g_bytes_unref(bytes);
+      if (pixbuf != nullptr) list = g_list_append(list, pixbuf);
+    }
+    return list;
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -496,8 +522,11 @@ class GtkApp final : public RunnableApp, public EventSink {
     // with it.
     auto pending = std::make_shared<GObjectRef<WebKitURISchemeRequest>>(add_ref(request));
     std::weak_ptr<MainQueue> queue = queue_;
-    InvokeResponder responder([queue, pending](InvokeAnswer answer) mutable {
-      auto finish = [pending, answer = std::move(answer)]() mutable {
+    InvokeResponder responder([queue, pending = std::move(pending)](InvokeAnswer answer) mutable {
+      // The request moves on with the answer: the thread that answered keeps
+      // no reference to it, so WebKit's object is let go of on the main
+      // thread.
+      auto finish = [pending = std::move(pending), answer = std::move(answer)]() mutable {
         finish_request(pending->get(), answer_response(std::move(answer)));
       };
       if (auto q = queue.lock()) {
@@ -516,7 +545,8 @@ class GtkApp final : public RunnableApp, public EventSink {
   std::shared_ptr<MainQueue> queue_;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
   std::vector<std::unique_ptr<GtkWindowImpl>> closed_;
-  std::map<std::string, WebKitWebContext*> contexts_;
+  WebKitWebContext* context_ = nullptr;  // owned; shared by every web view
+  GList* icons_ = nullptr;               // owned GdkPixbufs of the window icon
   GMainLoop* loop_ = nullptr;
   bool exiting_ = false;
   int exit_code_ = 0;
@@ -525,7 +555,7 @@ class GtkApp final : public RunnableApp, public EventSink {
 
 // --- windows ----------------------------------------------------------------
 
-GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebContext* context)
+GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebContext* context, GList* icons)
     : app_(app),
       label_(config.label),
       page_(config.page),
@@ -557,6 +587,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
   gtk_window_set_role(GTK_WINDOW(window_), label_.c_str());
+  if (icons != nullptr) gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
   int width = static_cast<int>(config.inner_size.width);
   int height = static_cast<int>(config.inner_size.height);
   if (config.resizable) {

@@ -97,9 +97,6 @@ struct WindowConfig {
   // The page is loaded only when load_page() is called, so that a window
   // built early does not compete with the first page the user waits for.
   bool defer_load = false;
-  // Where the web view keeps cookies, local storage and caches; windows
-  // given the same folder share one browsing context. None: the shell's.
-  std::optional<std::filesystem::path> data_directory;
 };
 
 struct WindowGeometry {
@@ -227,10 +224,15 @@ class App {
   virtual Result<std::filesystem::path> app_config_dir() const = 0;
 
   // Managed state: one object per type, alive as long as the application.
+  // Registered on the main thread before the first page call (at build or
+  // in the set-up); looked up from any thread afterwards.
   template <class T>
   T* state() {
-    auto found = state_.find(std::type_index(typeid(T)));
-    return found == state_.end() ? nullptr : static_cast<T*>(found->second.get());
+    return static_cast<T*>(state_of(std::type_index(typeid(T))));
+  }
+  void* state_of(std::type_index type) {
+    auto found = state_.find(type);
+    return found == state_.end() ? nullptr : found->second.get();
   }
   template <class T>
   void manage(std::shared_ptr<T> value) {
@@ -250,10 +252,25 @@ class App {
   std::vector<std::unique_ptr<Service>> services_;
 };
 
+// An image in rows of RGBA bytes, top row first.
+struct Icon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
 struct AppSettings {
   std::string identifier;  // names the per-user folders
   AssetServer assets;
   PluginCommandGate plugin_gate;
+  // Where the web views keep cookies, local storage and caches (in its
+  // kWebViewDataFolder). Every window of the application shares this one
+  // browsing context, so pages of different windows see the same storage.
+  // None: the application's data folder.
+  std::optional<std::filesystem::path> data_directory;
+  // The program's icon in the sizes it is drawn in, for every window (the
+  // window manager picks the size it shows). Empty: the system's default.
+  std::vector<Icon> window_icons;
 };
 
 class RunnableApp;
@@ -299,6 +316,11 @@ class AppBuilder {
   Parts parts_;
 };
 
+// Destroying the application releases its invoke handler first, while its
+// windows, its main-thread queue and its event sink still exist (the queue no
+// longer runs tasks and refuses new ones): a handler that owns worker threads
+// which use the application (the command dispatcher and its pools) joins
+// them there, and they never touch what is gone.
 class RunnableApp : public App {
  public:
   // Runs the loop on the calling thread, which becomes the main thread:

@@ -3,6 +3,7 @@
 // pages of other origins refused, navigation filters, exit requests and the
 // main-thread queue.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <csignal>
 #include <fstream>
@@ -325,6 +326,78 @@ TEST_F(ShellFixture, MainThreadWorkFromOtherThreadsAndAfterTheExit) {
   EXPECT_FALSE(ran);
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), "run_on_main_thread: the application is exiting");
+}
+
+// Whether a GTK window with this title is still there (main thread).
+bool toplevel_titled(std::string_view title) {
+  bool found = false;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* item = all; item != nullptr; item = item->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (t != nullptr && title == t) found = true;
+  }
+  g_list_free(all);
+  return found;
+}
+
+// Work the invoke handler owns (as the command dispatcher owns its pools)
+// that still sends events and waits for the main thread when the loop ends:
+// destroying the application lets go of the handler first, and with it
+// waits for that work, while the windows and the queue the work uses are
+// still there.
+TEST_F(ShellFixture, HandlerWorkStillRunningAtTheExitEndsBeforeTheWindowsGo) {
+  struct Worker {
+    std::atomic<App*> app{nullptr};
+    std::atomic<bool> stop{false};
+    std::promise<void> started;
+    std::thread thread;
+    std::shared_ptr<std::optional<bool>> windows_when_released;
+
+    void start() {
+      thread = std::thread([this] {
+        bool first = true;
+        while (!stop) {
+          App* a = app.load();
+          a->events().emit("zuvor:tick", 1);
+          // Once the loop has ended this is refused at once.
+          (void)app::run_on_main_thread_blocking(a->main_thread(), [] {});
+          if (std::exchange(first, false)) started.set_value();
+        }
+      });
+    }
+    // The shell lets go of its handler on the main thread.
+    ~Worker() {
+      *windows_when_released = toplevel_titled("shell test main");
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  };
+  auto windows_when_released = std::make_shared<std::optional<bool>>();
+  auto worker = std::make_shared<Worker>();
+  worker->windows_when_released = windows_when_released;
+  std::future<void> started = worker->started.get_future();
+  builder.invoke_handler([worker](InvokeRequest request, InvokeResponder responder) {
+    if (request.command == "spin") worker->start();
+    responder.json(nullptr);
+  });
+  auto app = build();
+  worker->app = app.get();
+  std::weak_ptr<Worker> held = worker;
+  worker.reset();  // the handler holds it from now on
+
+  LiveApp live(*app);
+  auto code = live.run([&](LiveApp& l) {
+    ASSERT_TRUE(l.on_main([&] { return app->create_window(page_window("main")).has_value(); }));
+    ASSERT_TRUE(l.wait_loaded("main"));
+    ASSERT_TRUE(l.eval("main", ipc_fetch("spin", "{method: 'POST'}")));
+    started.wait();
+  });
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_FALSE(held.expired()) << "the work ended with the loop already";
+  app.reset();
+  EXPECT_TRUE(held.expired());
+  ASSERT_TRUE(windows_when_released->has_value());
+  EXPECT_TRUE(**windows_when_released) << "the windows were gone while the handler's work still ran";
 }
 
 TEST_F(ShellFixture, WindowsTakeTheirSettings) {
