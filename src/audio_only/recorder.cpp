@@ -1,6 +1,5 @@
 #include "audio_only/recorder.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "support/owned_thread.h"
 #include "support/poison.h"
 #include "telemetry/telemetry.h"
+#include "video/pending_breadcrumbs.h"
 
 namespace zuvor::audio_only {
 namespace {
@@ -297,8 +297,18 @@ Status start_audio_only_recording(const video::RecordingAudioOptions& audio) {
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
   const std::filesystem::path wav_path = recordings / wav_file_name(started_at_ms);
 
-  struct stat info {};
-  if (::stat((*data_dir / kAudioStateFile).c_str(), &info) == 0) return fail(std::string(kBreadcrumbPresentError));
+  // A breadcrumb left under the fixed name names an earlier recording that
+  // the page has not discarded yet (crashed, failed or stopped): it goes into
+  // the pending folder, where recovery still offers it, and the name is free.
+  if (auto kept = video::keep_breadcrumb_pending(*data_dir, kAudioStateFile,
+                                                 [](std::string_view bytes) -> std::optional<u128> {
+                                                   auto state = decode_persisted_audio_state(bytes);
+                                                   if (!state) return std::nullopt;
+                                                   return state->started_at_ms;
+                                                 });
+      !kept) {
+    return fail("keep earlier audio recording", kept.error());
+  }
 
   RecorderInputs inputs;
   inputs.path = wav_path;

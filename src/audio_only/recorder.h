@@ -5,8 +5,8 @@
 // the streams, the mixing clock and the WAV file; the functions here run on
 // the caller's thread. A start writes the breadcrumb `audio-recording-state.json`
 // and leaves it in place after the stop, until the page discards the file or
-// a recovery finds the breadcrumb unusable; while it exists no new audio-only
-// recording starts.
+// a recovery finds the breadcrumb unusable. The next start keeps a breadcrumb
+// still there pending for recovery before it writes its own.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,6 @@ namespace zuvor::audio_only {
 
 inline constexpr std::string_view kNoAudioSourceError = "Audio-only recording requires at least one audio source";
 inline constexpr std::string_view kAlreadyRecordingError = "An audio recording is already in progress.";
-inline constexpr std::string_view kBreadcrumbPresentError =
-    "A previous audio recording is still being saved or awaiting recovery.";
 inline constexpr std::string_view kNotRecordingError = "Not recording";
 
 // The answer of a successful stop.

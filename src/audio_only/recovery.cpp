@@ -1,18 +1,19 @@
 #include "audio_only/recovery.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <iterator>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "audio_only/wav.h"
+#include "support/file_io.h"
 #include "telemetry/telemetry.h"
+#include "video/pending_breadcrumbs.h"
 
 namespace zuvor::audio_only {
 namespace {
@@ -25,28 +26,6 @@ constexpr auto kArtifactMaxAge = std::chrono::seconds(604'800);  // 7 days
 // Byte offsets of the two size fields in the WAV header.
 constexpr std::uint64_t kRiffSizeOffset = 4;
 constexpr std::uint64_t kDataSizeOffset = 40;
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-Result<std::string> read_text(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      return fail(errno_text(error));
-    }
-    if (got == 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
 
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -89,41 +68,45 @@ bool is_live_audio_only_wav(std::string_view path_text) {
   return live_wav.has_value() && *live_wav == path_text;
 }
 
-std::optional<video::RecoveredRecording> recover_audio_breadcrumb(const std::filesystem::path& app_data_dir) {
-  const std::filesystem::path breadcrumb = app_data_dir / kAudioStateFile;
-  struct stat info {};
-  if (::stat(breadcrumb.c_str(), &info) != 0) return std::nullopt;
+namespace {
+
+// One breadcrumb, under the fixed name or pending: its WAV file is answered
+// with a header that matches it, or the breadcrumb goes.
+std::optional<video::RecoveredRecording> recover_one_breadcrumb(const std::filesystem::path& breadcrumb) {
+  const auto identity = video::file_identity(breadcrumb);
+  if (!identity) return std::nullopt;
+  auto discard = [&] { video::remove_if_unchanged(breadcrumb, *identity); };
   std::error_code error;
 
-  auto text = read_text(breadcrumb);
+  auto text = read_file(breadcrumb);
   if (!text) {
     telemetry::capture_failure("windows_audio_recover_state_read",
                                "audio recovery breadcrumb unreadable, discarding: " + text.error(), Level::warning);
-    remove_quietly(breadcrumb);
+    discard();
     return std::nullopt;
   }
   auto state = decode_persisted_audio_state(*text);
   if (!state) {
     telemetry::capture_failure("windows_audio_recover_state_parse",
                                "audio recovery breadcrumb corrupt, discarding: " + state.error(), Level::warning);
-    remove_quietly(breadcrumb);
+    discard();
     return std::nullopt;
   }
 
   // The breadcrumb of the recording that is running or saving names a file
-  // its recorder is still writing: leave both alone and offer nothing.
+  // its recorder is still writing: leave both alone.
   if (is_live_audio_only_wav(state->path)) return std::nullopt;
 
   const std::filesystem::path wav = state->path;
   if (!std::filesystem::exists(wav, error)) {
-    remove_quietly(breadcrumb);
+    discard();
     return std::nullopt;
   }
   std::uint64_t size = std::filesystem::file_size(wav, error);
   if (error) size = 0;
   if (size <= kWavHeaderBytes) {
     remove_quietly(wav);
-    remove_quietly(breadcrumb);
+    discard();
     return std::nullopt;
   }
 
@@ -145,15 +128,28 @@ std::optional<video::RecoveredRecording> recover_audio_breadcrumb(const std::fil
   };
 }
 
+}  // namespace
+
+std::optional<video::RecoveredRecording> recover_audio_breadcrumb(const std::filesystem::path& app_data_dir) {
+  // The latest breadcrumb first, then those that later starts kept aside.
+  for (const auto& breadcrumb : video::breadcrumbs_of_kind(app_data_dir, kAudioStateFile)) {
+    if (auto recovered = recover_one_breadcrumb(breadcrumb)) return recovered;
+  }
+  return std::nullopt;
+}
+
 std::uint64_t reap_audio_artifacts(const std::filesystem::path& app_data_dir) {
   using FileClock = std::filesystem::file_time_type::clock;
   const auto now = FileClock::now();
   if (now < std::filesystem::file_time_type::min() + kArtifactMaxAge) return 0;
   const auto cutoff = now - kArtifactMaxAge;
 
-  std::optional<std::filesystem::path> protected_path;
-  if (auto text = read_text(app_data_dir / kAudioStateFile)) {
-    if (auto state = decode_persisted_audio_state(*text)) protected_path = std::filesystem::path(state->path);
+  // Every breadcrumb protects its file: the latest and the pending ones.
+  std::vector<std::filesystem::path> protected_paths;
+  for (const auto& breadcrumb : video::breadcrumbs_of_kind(app_data_dir, kAudioStateFile)) {
+    if (auto text = read_file(breadcrumb)) {
+      if (auto state = decode_persisted_audio_state(*text)) protected_paths.emplace_back(state->path);
+    }
   }
 
   std::error_code error;
@@ -163,7 +159,7 @@ std::uint64_t reap_audio_artifacts(const std::filesystem::path& app_data_dir) {
   for (auto it = std::filesystem::begin(entries); it != std::filesystem::end(entries); it.increment(error)) {
     if (error) break;
     const std::filesystem::path& path = it->path();
-    if (protected_path && path == *protected_path) continue;
+    if (std::ranges::find(protected_paths, path) != protected_paths.end()) continue;
     if (!is_audio_artifact(path)) continue;
     std::error_code meta_error;
     const auto written = it->last_write_time(meta_error);

@@ -13,16 +13,18 @@
 
 namespace zuvor::audio_only {
 
-// Finds the WAV file the breadcrumb names, writes sizes that match the file
-// into its header and answers it (with_audio true, no draft share id). A
-// breadcrumb that cannot be read or parsed, or whose file is missing or holds
-// no samples, is removed and nothing is answered. The WAV of the audio-only
-// recording that is running or still saving is never touched: while the
-// breadcrumb names it, nothing is answered. Never fails towards the caller.
+// Finds the WAV file the breadcrumb names (`audio-recording-state.json`,
+// then the breadcrumbs later starts kept pending, oldest first), writes
+// sizes that match the file into its header and answers it (with_audio
+// true, no draft share id). A breadcrumb that cannot be read or parsed, or
+// whose file is missing or holds no samples, is removed and the next one is
+// tried. The WAV of the audio-only recording that is running or still saving
+// is never touched: its breadcrumb is passed over. Never fails towards the
+// caller.
 std::optional<video::RecoveredRecording> recover_audio_breadcrumb(const std::filesystem::path& app_data_dir);
 
 // Deletes audio-only WAV files in `recordings` last written more than seven
-// days ago, sparing the file the breadcrumb names. Answers how many files it
+// days ago, sparing the files the breadcrumbs name (pending ones included). Answers how many files it
 // deleted; every failure only reduces that number.
 std::uint64_t reap_audio_artifacts(const std::filesystem::path& app_data_dir);
 

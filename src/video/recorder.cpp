@@ -1,21 +1,21 @@
 #include "video/recorder.h"
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <system_error>
 
 #include "audio_mix/recording_audio.h"
 #include "platform/audio/audio_host.h"
 #include "platform/capture_session/capture_session.h"
 #include "platform/display/x11_display.h"
+#include "support/file_io.h"
 #include "support/owned_thread.h"
 #include "support/poison.h"
 #include "telemetry/telemetry.h"
 #include "video/active_recording.h"
 #include "video/frame_handler.h"
+#include "video/pending_breadcrumbs.h"
 #include "video/remux.h"
 
 namespace zuvor::video {
@@ -83,39 +83,16 @@ struct SaveInFlight {
   SaveInFlight& operator=(const SaveInFlight&) = delete;
 };
 
-Result<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-Status write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-  out << bytes;
-  out.flush();
-  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-  return {};
-}
-
-// A breadcrumb left by an earlier recording that crashed (or whose stop
-// failed) names a file that recovery has not offered yet: it is kept and
-// the start refused, since this start would overwrite it. A breadcrumb that
-// cannot be read or names no file has nothing left to recover and goes.
-Status clear_stale_breadcrumb(const fs::path& breadcrumb) {
-  std::error_code ec;
-  if (!fs::exists(breadcrumb, ec)) return {};
-  if (auto bytes = read_file(breadcrumb)) {
-    if (auto state = decode_persisted_state(*bytes)) {
-      const fs::path earlier(state->path);
-      if (!state->path.empty() && fs::exists(earlier, ec) && !is_active_recording_output(earlier))
-        return fail("interrupted recording not recovered yet", state->path);
-    }
-  }
-  fs::remove(breadcrumb, ec);
-  return {};
+// A breadcrumb still under the fixed name belongs to an earlier recording
+// that crashed or whose stop failed, which recovery has not offered yet. It
+// goes into the pending folder, where recovery still finds it, and the name
+// is free for this recording.
+Status keep_earlier_breadcrumb(const fs::path& dir) {
+  return keep_breadcrumb_pending(dir, kRecordingStateFile, [](std::string_view bytes) -> std::optional<u128> {
+    auto state = decode_persisted_state(bytes);
+    if (!state) return std::nullopt;
+    return state->started_at_ms;
+  });
 }
 
 Status capture_start_failure(const VideoScope& scope, const ResolvedCaptureTarget& target, const std::string& detail) {
@@ -138,7 +115,8 @@ Status start_locked(std::optional<RecordingSession>& slot, const fs::path& dir, 
   audio_mix::mixer_drop_reported.store(false);
   audio_mix::queue_drop_reported.store(false);
   const fs::path breadcrumb = dir / kRecordingStateFile;
-  if (auto cleared = clear_stale_breadcrumb(breadcrumb); !cleared) return cleared;
+  if (auto kept = keep_earlier_breadcrumb(dir); !kept)
+    return report("windows_start_keep_breadcrumb", "keep interrupted recording: " + kept.error());
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return report("windows_start_mkdir_appdata", "create app data dir: " + ec.message());
@@ -217,7 +195,7 @@ Status start_locked(std::optional<RecordingSession>& slot, const fs::path& dir, 
                                 std::to_string(target->width) + "x" + std::to_string(target->height) +
                                 " audio=" + (options.has_audio() ? "true" : "false"));
   PersistedState state{path_text(output), started_ms, options.has_audio(), std::nullopt};
-  (void)write_file(breadcrumb, encode_persisted_state(state));
+  (void)write_file_atomically(breadcrumb, encode_persisted_state(state));
   video_paused.store(false);
 
   RecordingSession session;
@@ -378,7 +356,10 @@ Status set_recording_share_id(const std::string& share_id) {
   } catch (const std::exception& e) {
     return fail("serialize recording state", e.what());
   }
-  if (auto written = write_file(path, encoded); !written) return fail("write recording state", written.error());
+  // A crash while the share id is stored leaves the old breadcrumb or the
+  // new one, never a torn one that recovery would discard.
+  if (auto written = write_file_atomically(path, encoded); !written)
+    return fail("write recording state", written.error());
   return {};
 }
 

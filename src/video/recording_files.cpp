@@ -6,11 +6,15 @@
 
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <system_error>
 
 #include "audio_only/recorder.h"
+#include "audio_only/recovery.h"
 #include "audio_only/wav.h"
+#include "support/file_io.h"
 #include "video/active_recording.h"
+#include "video/pending_breadcrumbs.h"
 #include "video/records.h"
 
 namespace zuvor::video {
@@ -128,16 +132,53 @@ Result<fs::path> check_in_recordings_dir(const fs::path& path) {
   return file;
 }
 
+namespace {
+
+// Deletes the breadcrumbs of one kind (the latest and the pending ones) that
+// name `file`, except one whose recording is live. Other breadcrumbs belong
+// to other recordings, which recovery has yet to offer.
+void remove_breadcrumbs_naming(const fs::path& data_dir, std::string_view breadcrumb_name, const fs::path& file,
+                               const std::function<std::optional<std::string>(std::string_view)>& named_path,
+                               const std::function<bool(const std::string&)>& live) {
+  for (const auto& breadcrumb : breadcrumbs_of_kind(data_dir, breadcrumb_name)) {
+    const auto identity = file_identity(breadcrumb);
+    if (!identity) continue;
+    auto bytes = read_file(breadcrumb);
+    if (!bytes) continue;
+    auto path = named_path(*bytes);
+    if (!path || live(*path) || !same_file_path(fs::path(*path), file)) continue;
+    remove_if_unchanged(breadcrumb, *identity);
+  }
+}
+
+}  // namespace
+
 void discard_video_recording_file(const fs::path& data_dir, const fs::path& path) {
   remove_quietly(path);
   // A screen recording names its output as running from before it writes
   // its breadcrumb until the breadcrumb is gone again.
-  if (!active_recording_output()) remove_quietly(data_dir / kRecordingStateFile);
+  remove_breadcrumbs_naming(
+      data_dir, kRecordingStateFile, path,
+      [](std::string_view bytes) -> std::optional<std::string> {
+        auto state = decode_persisted_state(bytes);
+        if (!state) return std::nullopt;
+        return std::move(state->path);
+      },
+      [](const std::string& named) { return is_active_recording_output(fs::path(named)); });
 }
 
 void discard_audio_recording_file(const fs::path& data_dir, const fs::path& path) {
   remove_quietly(path);
-  if (!audio_only::is_audio_only_recording()) remove_quietly(data_dir / audio_only::kAudioStateFile);
+  // The recorder names its WAV as live from before it writes its breadcrumb
+  // until its stop is done with the file.
+  remove_breadcrumbs_naming(
+      data_dir, audio_only::kAudioStateFile, path,
+      [](std::string_view bytes) -> std::optional<std::string> {
+        auto state = audio_only::decode_persisted_audio_state(bytes);
+        if (!state) return std::nullopt;
+        return std::move(state->path);
+      },
+      [](const std::string& named) { return audio_only::is_live_audio_only_wav(named); });
 }
 
 Result<FileMetadata> file_metadata(std::string_view path) {

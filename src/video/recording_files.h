@@ -64,10 +64,11 @@ Json to_json(const AudioRepairResult& result);
 // "audio file unavailable: <io>", kOutsideRecordingsError.
 Result<std::filesystem::path> check_in_recordings_dir(const std::filesystem::path& path);
 
-// Delete the recording file, then the screen recording's breadcrumb
-// (`recording-state.json`) or the audio-only one (`audio-recording-state.json`).
-// Every failure, a missing file included, is ignored. A breadcrumb whose
-// recording is still running is kept.
+// Delete the recording file, then the screen recordings' breadcrumbs
+// (`recording-state.json` and the pending ones) or the audio-only ones
+// (`audio-recording-state.json` and the pending ones) that name that file.
+// Every failure, a missing file included, is ignored. Breadcrumbs of other
+// recordings, and the one whose recording is still running, are kept.
 void discard_video_recording_file(const std::filesystem::path& data_dir, const std::filesystem::path& path);
 void discard_audio_recording_file(const std::filesystem::path& data_dir, const std::filesystem::path& path);
 
@@ -94,7 +95,7 @@ Status delete_audio_only_file(std::string_view file_path);
 Result<std::vector<std::uint8_t>> read_audio_only_file_bytes(std::string_view file_path);
 
 // `discard_recording_file` {filePath}: deletes the file and the breadcrumbs
-// of recordings that are not running. Only a path inside the `recordings`
+// that name it, unless its recording is running. Only a path inside the `recordings`
 // folder is acted on; a missing file there is success.
 // Errors: ensure_app_data_dir's, "recordings dir unavailable: <io>",
 // "recording file unavailable: <io>", kDiscardOutsideRecordingsError.

@@ -1,13 +1,11 @@
 #include "video/recovery.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -16,10 +14,12 @@
 #include <utility>
 
 #include "audio_only/recovery.h"
+#include "support/file_io.h"
 #include "support/poison.h"
 #include "telemetry/telemetry.h"
 #include "video/active_recording.h"
 #include "video/orphan_repair.h"
+#include "video/pending_breadcrumbs.h"
 
 namespace zuvor::video {
 namespace {
@@ -33,48 +33,8 @@ constexpr std::uint64_t kMinOrphanBytes = 4096;
 // Preserved recordings last written longer ago than this are pruned.
 constexpr std::chrono::seconds kUnrecoverableRetention{14LL * 24 * 60 * 60};
 
-std::string errno_text() { return std::strerror(errno); }
-
 // Deletes a file (never a directory); failures are the caller's to ignore.
 bool unlink_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
-
-Result<std::string> read_text(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text());
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::string error = errno_text();
-      ::close(fd);
-      return fail(error);
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
-Status write_text(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno_text());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      std::string error = errno_text();
-      ::close(fd);
-      return fail(error);
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  if (::close(fd) != 0) return fail(errno_text());
-  return {};
-}
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -212,7 +172,7 @@ void persist_unrecoverable_notice(const std::filesystem::path& app_data_dir, con
   // write_json cannot fail (text that is not UTF-8 is written with U+FFFD),
   // so there is no serialisation failure to report.
   const std::string bytes = encode_unrecoverable_notice({path, started_at_ms, draft_share_id});
-  if (auto written = write_text(app_data_dir / kUnrecoverableNoticeFile, bytes); !written) {
+  if (auto written = write_file_atomically(app_data_dir / kUnrecoverableNoticeFile, bytes); !written) {
     telemetry::capture_failure("unrecoverable_recording_notice_write_failed",
                                "failed to persist unrecoverable-recording notice: " + written.error(), Level::error);
   }
@@ -220,7 +180,7 @@ void persist_unrecoverable_notice(const std::filesystem::path& app_data_dir, con
 
 std::optional<UnrecoverableRecordingNotice> take_unrecoverable_notice(const std::filesystem::path& app_data_dir) {
   const auto file = app_data_dir / kUnrecoverableNoticeFile;
-  auto text = read_text(file);
+  auto text = read_file(file);
   if (!text) return std::nullopt;
   auto notice = decode_unrecoverable_notice(*text);
   unlink_file(file);
@@ -244,7 +204,7 @@ Status preserve_unrecoverable_orphan(const std::filesystem::path& app_data_dir, 
 
   struct stat existing {};
   if (::lstat(target.c_str(), &existing) == 0 && !unlink_file(target)) {
-    return fail("replace unrecoverable orphan", errno_text());
+    return fail("replace unrecoverable orphan", errno_text(errno));
   }
   std::filesystem::rename(orphan, target, error);
   if (error) return fail("preserve unrecoverable orphan", error.message());
@@ -266,24 +226,29 @@ std::optional<RecoveredRecording> recover_video_breadcrumb(const std::filesystem
                                   [](const std::filesystem::path& orphan) { return recover_orphan_mp4(orphan); });
 }
 
-std::optional<RecoveredRecording> recover_video_breadcrumb(const std::filesystem::path& app_data_dir,
-                                                           const OrphanRepair& repair) {
-  const auto breadcrumb = app_data_dir / kRecordingStateFile;
-  struct stat info {};
-  if (::stat(breadcrumb.c_str(), &info) != 0) return std::nullopt;
+namespace {
 
-  auto text = read_text(breadcrumb);
+// One breadcrumb, under the fixed name or pending: its recording is
+// answered, or the breadcrumb (and what is left of its file) goes.
+std::optional<RecoveredRecording> recover_one_breadcrumb(const std::filesystem::path& app_data_dir,
+                                                         const std::filesystem::path& breadcrumb,
+                                                         const OrphanRepair& repair) {
+  const auto identity = file_identity(breadcrumb);
+  if (!identity) return std::nullopt;
+  auto discard = [&] { remove_if_unchanged(breadcrumb, *identity); };
+
+  auto text = read_file(breadcrumb);
   if (!text) {
     telemetry::add_breadcrumb("windows_recover_state_read", Level::warning,
                               "recovery breadcrumb unreadable, discarding: " + text.error());
-    unlink_file(breadcrumb);
+    discard();
     return std::nullopt;
   }
   auto state = decode_persisted_state(*text);
   if (!state) {
     telemetry::add_breadcrumb("windows_recover_state_parse", Level::warning,
                               "recovery breadcrumb corrupt, discarding: " + state.error());
-    unlink_file(breadcrumb);
+    discard();
     return std::nullopt;
   }
 
@@ -295,13 +260,13 @@ std::optional<RecoveredRecording> recover_video_breadcrumb(const std::filesystem
   }
   std::error_code error;
   if (!std::filesystem::exists(orphan, error)) {
-    unlink_file(breadcrumb);
+    discard();
     return std::nullopt;
   }
   const std::uint64_t size = std::filesystem::file_size(orphan, error);
   if (error || size < kMinOrphanBytes) {
     unlink_file(orphan);
-    unlink_file(breadcrumb);
+    discard();
     return std::nullopt;
   }
 
@@ -319,13 +284,25 @@ std::optional<RecoveredRecording> recover_video_breadcrumb(const std::filesystem
   telemetry::add_breadcrumb("windows_orphan_unplayable", Level::warning, "orphan not recoverable: " + repaired.error());
   auto preserved = preserve_unrecoverable_orphan(app_data_dir, orphan, size, state->started_at_ms, state->share_id);
   if (preserved) {
-    unlink_file(breadcrumb);
+    discard();
     return std::nullopt;
   }
   telemetry::capture_failure("windows_orphan_preserve_failed",
                              "failed to preserve unrecoverable orphan, surfacing in place: " + preserved.error(),
                              Level::error);
   return answer(size);
+}
+
+}  // namespace
+
+std::optional<RecoveredRecording> recover_video_breadcrumb(const std::filesystem::path& app_data_dir,
+                                                           const OrphanRepair& repair) {
+  // The latest breadcrumb first, then those that later starts kept aside:
+  // one recording per request, the next once the page has discarded it.
+  for (const auto& breadcrumb : breadcrumbs_of_kind(app_data_dir, kRecordingStateFile)) {
+    if (auto recovered = recover_one_breadcrumb(app_data_dir, breadcrumb, repair)) return recovered;
+  }
+  return std::nullopt;
 }
 
 // ---- The task ------------------------------------------------------------------

@@ -69,8 +69,12 @@ RecoveryOutcome recover_recordings_task(const std::filesystem::path& app_data_di
 // that is in progress; 0 when none is. For tests of the coalescing.
 std::size_t recovery_requests_in_progress(const std::filesystem::path& app_data_dir);
 
-// Reads `recording-state.json` and repairs, or moves aside, the file it
-// names. Never fails; every failure goes to telemetry. The breadcrumb of the
+// Reads `recording-state.json`, then the breadcrumbs later starts kept
+// pending (oldest first), and answers the first recording one of them
+// yields: its file repaired, or where it lies when it could be neither
+// repaired nor moved aside. A breadcrumb that yields none goes (with its
+// file when that is too small, into `unrecoverable` when it is unplayable).
+// Never fails; every failure goes to telemetry. The breadcrumb of the
 // running recording is left alone.
 using OrphanRepair = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;
 std::optional<RecoveredRecording> recover_video_breadcrumb(const std::filesystem::path& app_data_dir);

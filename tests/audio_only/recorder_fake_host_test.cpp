@@ -26,6 +26,7 @@
 #include "support/dirs.h"
 #include "support/identity.h"
 #include "telemetry/telemetry_recorder.h"
+#include "video/pending_breadcrumbs.h"
 #include "video/records.h"
 #include "wav_reader.h"
 
@@ -225,12 +226,6 @@ TEST_F(AudioOnlyFakeHostTest, RefusedStartsOpenNoDevice) {
     std::string_view error;
   };
   const std::vector<Case> cases = {
-      {"a breadcrumb is present",
-       [&] {
-         fs::create_directories(data_dir_);
-         ASSERT_TRUE(write_persisted_audio_state(data_dir_, {"/elsewhere.wav", 1}));
-       },
-       [&] { fs::remove(breadcrumb()); }, kBreadcrumbPresentError},
       {"a save is in flight", [] { video::saves_in_flight.fetch_add(1); }, [] { video::saves_in_flight.fetch_sub(1); },
        video::kSaveInFlightError},
       {"a recording is active", [] { ASSERT_TRUE(start_audio_only_recording(sources(true, false))); },
@@ -338,6 +333,31 @@ TEST_F(AudioOnlyFakeHostTest, AFailureEscapingTheRecorderKeepsTheSealedWavForRec
   ASSERT_TRUE(recovered);
   EXPECT_EQ(recovered->path, wav.string());
   EXPECT_EQ(recovered->size_bytes, bytes.size());
+
+  // A new recording starts all the same. Recovery passes over it while it
+  // runs and offers the kept take meanwhile and after it.
+  ASSERT_TRUE(start_audio_only_recording(sources(true, false)));
+  const std::string kept = video::path_text(wav);
+  recovered = recover_audio_breadcrumb(data_dir_);
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->path, kept);
+  const std::vector<std::int16_t> tone(96'000, 2'000);
+  ASSERT_TRUE(host.streams().back()->deliver(tone));
+  auto next = stop_audio_only_recording();
+  ASSERT_TRUE(next) << next.error();
+  ASSERT_GT(next->size_bytes, kWavHeaderBytes);
+  for (const std::string& offered : {next->path, kept}) {
+    recovered = recover_audio_breadcrumb(data_dir_);
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(recovered->path, offered);
+    // What the page's discard of the offered file does to its breadcrumb.
+    for (const auto& crumb : video::breadcrumbs_of_kind(data_dir_, kAudioStateFile)) {
+      const auto bytes_of_crumb = read_bytes(crumb);
+      auto state = decode_persisted_audio_state(std::string(bytes_of_crumb.begin(), bytes_of_crumb.end()));
+      if (state && state->path == offered) fs::remove(crumb);
+    }
+  }
+  EXPECT_FALSE(recover_audio_breadcrumb(data_dir_));
 }
 
 }  // namespace

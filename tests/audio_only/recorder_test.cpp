@@ -131,12 +131,6 @@ TEST_F(AudioOnlyRecorderTest, RefusalsBeforeAnyDeviceIsOpened) {
   video::saves_in_flight.fetch_add(1);
   EXPECT_EQ(start_audio_only_recording(microphone()).error(), video::kSaveInFlightError);
   video::saves_in_flight.fetch_sub(1);
-
-  // A breadcrumb left by an earlier recording blocks the start.
-  fs::create_directories(data_dir_);
-  ASSERT_TRUE(write_persisted_audio_state(data_dir_, {"/x.wav", 1}));
-  EXPECT_EQ(start_audio_only_recording(microphone()).error(), kBreadcrumbPresentError);
-  EXPECT_TRUE(wav_files().empty());
 }
 
 TEST(AudioOnlyDuration, FromSamplesWritten) {
@@ -234,13 +228,12 @@ TEST_F(AudioOnlyRecorderTest, ThreeSecondRecordingIsAValidWav) {
   EXPECT_NEAR(probe.duration_s, 3.0, 0.1);
   EXPECT_NEAR(dominant_frequency(samples_of(bytes), 2, 48'000), 1'000, 5);
 
-  // The breadcrumb names the file and stays, blocking the next start.
+  // The breadcrumb names the file and stays until the file is discarded.
   const auto crumb = read_bytes(data_dir_ / kAudioStateFile);
   auto state = decode_persisted_audio_state(std::string(crumb.begin(), crumb.end()));
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(state->path, stopped->path);
   EXPECT_EQ(path.filename().string(), wav_file_name(static_cast<std::uint64_t>(state->started_at_ms)));
-  EXPECT_EQ(start_audio_only_recording(audio).error(), kBreadcrumbPresentError);
 }
 
 TEST_F(AudioOnlyRecorderTest, MicrophoneRecordingHoldsTheSineTone) {

@@ -13,6 +13,7 @@
 
 #include "audio_only/wav.h"
 #include "telemetry/telemetry_recorder.h"
+#include "video/pending_breadcrumbs.h"
 #include "wav_reader.h"
 
 namespace zuvor::audio_only {
@@ -77,7 +78,7 @@ TEST_F(AudioDirTest, UnusableBreadcrumbsAreDiscardedAndTheirFilesKept) {
       {"missing field", [](AudioDirTest& t) { t.write_breadcrumb(R"({"path":"/x.wav"})"); },
        "windows_audio_recover_state_parse", "audio recovery breadcrumb corrupt, discarding: missing field"},
       {"unreadable", [](AudioDirTest& t) { fs::create_directory(t.breadcrumb()); }, "windows_audio_recover_state_read",
-       "audio recovery breadcrumb unreadable, discarding: Is a directory"},
+       "audio recovery breadcrumb unreadable, discarding: not a regular file"},
       {"file missing", [](AudioDirTest& t) { t.write_breadcrumb_for(t.wav("zuvor-audio-5.wav")); }, "", ""},
   };
   for (const auto& c : cases) {
@@ -224,12 +225,15 @@ TEST_F(ReapTest, DeletesOnlyStaleUnprotectedAudioArtifacts) {
   fs::create_directory(wav("zuvor-audio-5.wav"));
   fs::last_write_time(wav("zuvor-audio-5.wav"), fs::file_time_type::clock::now() - kDays(8));
   make_file(dir_ / "zuvor-audio-6.wav", kDays(8));  // outside `recordings`
+  make_file(wav("zuvor-audio-7.wav"), kDays(30));   // named by a pending breadcrumb
+  write_breadcrumb_for(wav("zuvor-audio-7.wav"), 7);
+  ASSERT_TRUE(video::keep_breadcrumb_pending(dir_, kAudioStateFile, [](std::string_view) { return u128{7}; }));
   write_breadcrumb_for(wav("zuvor-audio-3.wav"));
 
   EXPECT_EQ(reap_audio_artifacts(dir_), 1u);
   EXPECT_FALSE(fs::exists(wav("zuvor-audio-1.wav")));
   for (const char* kept : {"zuvor-audio-2.wav", "zuvor-audio-3.wav", "zuvor-audio-1.WAV", "Zuvor-audio-4.wav",
-                           "zuvor-1.mp4", "zuvor-audio-1.wav.part", "zuvor-audio-5.wav"}) {
+                           "zuvor-1.mp4", "zuvor-audio-1.wav.part", "zuvor-audio-5.wav", "zuvor-audio-7.wav"}) {
     EXPECT_TRUE(fs::exists(wav(kept))) << kept;
   }
   EXPECT_TRUE(fs::exists(dir_ / "zuvor-audio-6.wav"));

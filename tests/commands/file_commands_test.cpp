@@ -50,8 +50,14 @@ TEST_F(FileCommandsTest, DiscardActsOnlyInsideTheRecordingsFolder) {
             "error:recording file is outside Zuvor's recordings directory");
   EXPECT_TRUE(fs::exists(outside));
   const fs::path inside = write(recordings_ / "zuvor-1.mp4", "data");
+  // The breadcrumb of a recording that crashed names another file, which
+  // recovery has yet to offer: it stays.
+  const fs::path crashed = write(recordings_.parent_path() / "recording-state.json",
+                                 R"({"path":)" + quoted(recordings_ / "zuvor-0.mp4") +
+                                     R"(,"started_at_ms":0,"with_audio":false,"share_id":null})");
   EXPECT_EQ(text_of(run("discard_recording_file", "filePath", inside).answer), "null");
   EXPECT_FALSE(fs::exists(inside));
+  EXPECT_TRUE(fs::exists(crashed));
   EXPECT_EQ(text_of(run("discard_recording_file", "filePath", recordings_ / "gone.mp4").answer), "null");
 
   EXPECT_EQ(text_of(run("delete_audio_only_file", "filePath", outside).answer),

@@ -79,6 +79,17 @@ inline std::optional<std::string> run_ffprobe(const std::string& args, const fs:
   return out;
 }
 
+// The times of the video stream's pictures, in seconds, in file order.
+inline std::optional<std::vector<double>> video_frame_times(const fs::path& file) {
+  auto out = run_ffprobe("-select_streams v:0 -show_entries packet=pts_time -of csv=p=0", file);
+  if (!out) return std::nullopt;
+  std::vector<double> times;
+  std::istringstream lines(*out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) times.push_back(std::stod(line));
+  return times;
+}
+
 inline std::optional<Probe> ffprobe(const fs::path& file) {
   auto out = run_ffprobe(
       "-count_packets -show_entries stream=codec_type,codec_name,width,height,duration,nb_read_packets "
@@ -104,12 +115,10 @@ inline std::optional<Probe> ffprobe(const fs::path& file) {
   // second. The stream's own duration is not used because the remux leaves
   // the last frame without a duration and the muxer then gives it the gap
   // before it (a quarter second on a still screen).
-  auto times = run_ffprobe("-select_streams v:0 -show_entries packet=pts_time -of csv=p=0", file);
+  auto times = video_frame_times(file);
   if (!times) return std::nullopt;
   double last = 0;
-  std::istringstream lines(*times);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) last = std::max(last, std::stod(line));
+  for (double time : *times) last = std::max(last, time);
   probe.video_end = last + 1.0 / 30;
   return probe;
 }

@@ -1,6 +1,7 @@
 // The recording file commands on a private data directory: sizes, reads and
 // their limits, the recordings-folder containment, discarding with the
-// breadcrumbs of running recordings, and the post-processing answers.
+// breadcrumbs that name the file (never a running recording's), and the
+// post-processing answers.
 #include "video/recording_files.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "support/identity.h"
 #include "support/test_env.h"
 #include "video/active_recording.h"
+#include "video/pending_breadcrumbs.h"
 #include "video/records.h"
 
 namespace zuvor::video {
@@ -73,6 +75,17 @@ class RecordingFilesTest : public ::testing::Test {
     write(data_dir_ / kRecordingStateFile, encode_persisted_state({screen_output.string(), 1, false, std::nullopt}));
     write(data_dir_ / audio_only::kAudioStateFile,
           audio_only::encode_persisted_audio_state({audio_output.string(), 1}));
+  }
+  // The file names the breadcrumbs of both kinds name: screen recordings
+  // first, each kind the latest then the pending ones.
+  std::vector<std::string> named_by_breadcrumbs() const {
+    std::vector<std::string> named;
+    for (const auto& crumb : breadcrumbs_of_kind(data_dir_, kRecordingStateFile))
+      named.push_back(fs::path(decode_persisted_state(zuvor::testing::read_file(crumb).value())->path).filename());
+    for (const auto& crumb : breadcrumbs_of_kind(data_dir_, audio_only::kAudioStateFile))
+      named.push_back(fs::path(audio_only::decode_persisted_audio_state(zuvor::testing::read_file(crumb).value())->path)
+                          .filename());
+    return named;
   }
   bool screen_breadcrumb() const { return fs::exists(data_dir_ / kRecordingStateFile); }
   bool audio_breadcrumb() const { return fs::exists(data_dir_ / audio_only::kAudioStateFile); }
@@ -163,35 +176,48 @@ TEST_F(RecordingFilesTest, AudioOnlyCommandsActOnlyInsideTheRecordingsFolder) {
   EXPECT_EQ(delete_audio_only_file((recordings_ / "a.wav").string()).error(), no_folder);
 }
 
-TEST_F(RecordingFilesTest, DiscardDeletesTheFileAndTheBreadcrumbsOfRecordingsNotRunning) {
+TEST_F(RecordingFilesTest, DiscardDeletesTheFileAndOnlyTheBreadcrumbsThatNameIt) {
   const std::string outside(kDiscardOutsideRecordingsError);
   write(root() / "elsewhere" / "keep.mp4", "keep");
+  const std::vector<std::string> all = {"zuvor-2.mp4", "zuvor-1.mp4", "zuvor-audio-3.wav"};
   struct Case {
     const char* name;
     fs::path path;
-    std::string error;  // empty: discarded
+    std::vector<std::string> named_after;  // the files breadcrumbs still name
+    std::string error;                     // empty: discarded
   };
   const Case cases[] = {
-      {"a recording", recordings_ / "zuvor-1.mp4", ""},
-      {"a file already gone", recordings_ / "zuvor-gone.mp4", ""},
-      {"outside the folder", root() / "elsewhere" / "keep.mp4", outside},
-      {"through .. out of the folder", recordings_ / ".." / ".." / ".." / "elsewhere" / "keep.mp4", outside},
+      {"the latest screen recording", recordings_ / "zuvor-2.mp4", {"zuvor-1.mp4", "zuvor-audio-3.wav"}, ""},
+      {"one through a detour", recordings_ / "none" / ".." / "zuvor-2.mp4", {"zuvor-1.mp4", "zuvor-audio-3.wav"}, ""},
+      {"a screen recording kept pending", recordings_ / "zuvor-1.mp4", {"zuvor-2.mp4", "zuvor-audio-3.wav"}, ""},
+      {"an audio-only recording", recordings_ / "zuvor-audio-3.wav", {"zuvor-2.mp4", "zuvor-1.mp4"}, ""},
+      {"a file no breadcrumb names", recordings_ / "zuvor-2.audio.m4a", all, ""},
+      {"a file already gone", recordings_ / "zuvor-gone.mp4", all, ""},
+      {"outside the folder", root() / "elsewhere" / "keep.mp4", all, outside},
+      {"through .. out of the folder", recordings_ / ".." / ".." / ".." / "elsewhere" / "keep.mp4", all, outside},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write(recordings_ / "zuvor-1.mp4", "video");
-    write_breadcrumbs(recordings_ / "zuvor-0.mp4", recordings_ / "audio-0.wav");
+    // Two screen recordings that crashed (the first kept pending by the
+    // start of the second) and an audio-only one not yet handed off.
+    for (const char* name : {"zuvor-1.mp4", "zuvor-2.mp4", "zuvor-2.audio.m4a", "zuvor-audio-3.wav"})
+      write(recordings_ / name, "media");
+    write_breadcrumbs(recordings_ / "zuvor-1.mp4", recordings_ / "zuvor-audio-3.wav");
+    ASSERT_TRUE(keep_breadcrumb_pending(data_dir_, kRecordingStateFile, [](std::string_view) { return u128{1}; }));
+    write(data_dir_ / kRecordingStateFile,
+          encode_persisted_state({(recordings_ / "zuvor-2.mp4").string(), 2, false, std::nullopt}));
+
     auto discarded = discard_recording_file(c.path.string());
     if (c.error.empty()) {
       ASSERT_TRUE(discarded) << discarded.error();
       EXPECT_FALSE(fs::exists(c.path));
-      EXPECT_FALSE(screen_breadcrumb());
-      EXPECT_FALSE(audio_breadcrumb());
     } else {
       EXPECT_EQ(discarded.error(), c.error);
-      EXPECT_TRUE(screen_breadcrumb());
-      EXPECT_TRUE(audio_breadcrumb());
     }
+    EXPECT_EQ(named_by_breadcrumbs(), c.named_after);
+    fs::remove_all(data_dir_ / kPendingBreadcrumbsFolder);
+    fs::remove(data_dir_ / kRecordingStateFile);
+    fs::remove(data_dir_ / audio_only::kAudioStateFile);
   }
   EXPECT_TRUE(fs::exists(root() / "elsewhere" / "keep.mp4"));
 }
@@ -199,18 +225,17 @@ TEST_F(RecordingFilesTest, DiscardDeletesTheFileAndTheBreadcrumbsOfRecordingsNot
 TEST_F(RecordingFilesTest, DiscardDuringAScreenRecordingKeepsItsBreadcrumb) {
   const fs::path running = recordings_ / "zuvor-2.mp4";
   write(running, "growing");
-  write(recordings_ / "zuvor-1.mp4", "old");
-  write_breadcrumbs(running, recordings_ / "audio-0.wav");
+  write_breadcrumbs(running, recordings_ / "zuvor-audio-0.wav");
   set_active_recording_output(running);
-  ASSERT_TRUE(discard_recording_file((recordings_ / "zuvor-1.mp4").string()));
-  EXPECT_FALSE(fs::exists(recordings_ / "zuvor-1.mp4"));
+  // Not even a discard of the running recording's own file takes it.
+  ASSERT_TRUE(discard_recording_file(running.string()));
   EXPECT_TRUE(screen_breadcrumb());
-  EXPECT_TRUE(fs::exists(running));
-  EXPECT_FALSE(audio_breadcrumb());
+  EXPECT_TRUE(audio_breadcrumb());
 
   clear_active_recording_output();
-  ASSERT_TRUE(discard_recording_file((recordings_ / "zuvor-1.mp4").string()));
+  ASSERT_TRUE(discard_recording_file(running.string()));
   EXPECT_FALSE(screen_breadcrumb());
+  EXPECT_TRUE(audio_breadcrumb());
 }
 
 TEST_F(RecordingFilesTest, DiscardDuringAnAudioOnlyRecordingKeepsItsBreadcrumb) {
@@ -230,10 +255,12 @@ TEST_F(RecordingFilesTest, DiscardDuringAnAudioOnlyRecordingKeepsItsBreadcrumb) 
   EXPECT_FALSE(fs::exists(recordings_ / "zuvor-1.mp4"));
   EXPECT_EQ(zuvor::testing::read_file(data_dir_ / audio_only::kAudioStateFile), breadcrumb);
 
-  // Stopped, the recording's breadcrumb waits for the page's discard.
-  ASSERT_TRUE(audio_only::stop_audio_only_recording());
-  ASSERT_TRUE(audio_breadcrumb());
+  // Stopped, the recording's breadcrumb waits for the discard of its file.
+  auto stopped = audio_only::stop_audio_only_recording();
+  ASSERT_TRUE(stopped) << stopped.error();
   ASSERT_TRUE(discard_recording_file((recordings_ / "zuvor-1.mp4").string()));
+  ASSERT_TRUE(audio_breadcrumb());
+  ASSERT_TRUE(discard_recording_file(stopped->path));
   EXPECT_FALSE(audio_breadcrumb());
 }
 

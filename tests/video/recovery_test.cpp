@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,10 +11,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "mp4_test_files.h"
 #include "telemetry/telemetry_recorder.h"
 #include "video/active_recording.h"
+#include "video/pending_breadcrumbs.h"
 
 namespace zuvor::video {
 namespace {
@@ -39,6 +42,19 @@ std::string describe(const RecoveryOutcome& outcome) {
 void set_mtime_days_ago(const fs::path& path, int days) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::days(days));
 }
+
+// A recording that runs, or is being saved, for the length of a scope.
+class ActiveRecording {
+ public:
+  explicit ActiveRecording(const fs::path& path) { set_active_recording_output(path); }
+  ~ActiveRecording() { clear_active_recording_output(); }
+};
+
+class SaveInFlight {
+ public:
+  SaveInFlight() { ++saves_in_flight; }
+  ~SaveInFlight() { --saves_in_flight; }
+};
 
 class Recovery : public ::testing::Test {
  protected:
@@ -109,7 +125,7 @@ TEST_F(Recovery, DiscardsABreadcrumbThatCannotBeRead) {
   ASSERT_EQ(crumbs.size(), 1u);
   EXPECT_EQ(crumbs[0].tag, "windows_recover_state_read");
   EXPECT_EQ(crumbs[0].level, Level::warning);
-  EXPECT_EQ(crumbs[0].message, "recovery breadcrumb unreadable, discarding: Is a directory");
+  EXPECT_EQ(crumbs[0].message, "recovery breadcrumb unreadable, discarding: not a regular file");
 }
 
 TEST_F(Recovery, DropsABreadcrumbWhoseFileIsMissingOrTooSmall) {
@@ -144,6 +160,50 @@ TEST_F(Recovery, AnswersARepairedRecordingAndKeepsItsBreadcrumb) {
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_EQ(failures[0].level, Level::info);
   EXPECT_EQ(failures[0].message, "recovered fragmented Windows orphan (size_bytes=123456)");
+}
+
+TEST_F(Recovery, OffersTheBreadcrumbsKeptPendingOneAfterAnother) {
+  // Four recordings that crashed, each kept pending by the next one's start,
+  // the latest still under the fixed name. The second left no file.
+  auto file = [&](int n) { return dir() / "recordings" / ("zuvor-" + std::to_string(n) + ".mp4"); };
+  auto state = [&](int n) { return PersistedState{path_text(file(n)), static_cast<u128>(n), false, std::nullopt}; };
+  for (int n : {9, 10, 11, 12}) {
+    if (n != 10) write_file(file(n), Bytes(5000, 0x5A));
+    const std::string bytes = encode_persisted_state(state(n));
+    write_file(breadcrumb(), Bytes(bytes.begin(), bytes.end()));
+    if (n == 12) break;
+    ASSERT_TRUE(keep_breadcrumb_pending(dir(), kRecordingStateFile, [](std::string_view text) -> std::optional<u128> {
+      return decode_persisted_state(text).value().started_at_ms;
+    }));
+  }
+  const fs::path pending = dir() / "pending-recordings";
+  const std::string kept = encode_persisted_state(state(9));
+  EXPECT_EQ(read_file(pending / "recording-state-9.json"), Bytes(kept.begin(), kept.end())) << "kept as it was";
+
+  std::vector<fs::path> repaired;
+  const OrphanRepair repair = [&](const fs::path& path) -> Result<std::uint64_t> {
+    repaired.push_back(path);
+    return fs::file_size(path);
+  };
+  auto offered = [&] {
+    auto recovered = recover_video_breadcrumb(dir(), repair);
+    return recovered ? fs::path(recovered->path).filename().string() : "none";
+  };
+  EXPECT_EQ(offered(), "zuvor-12.mp4") << "the latest first";
+  {
+    // Under the fixed name the recording that runs: passed over, not touched.
+    ActiveRecording running(file(12));
+    EXPECT_EQ(offered(), "zuvor-9.mp4") << "then the oldest kept";
+  }
+  fs::remove(breadcrumb());  // the page discarded the latest
+  EXPECT_EQ(offered(), "zuvor-9.mp4") << "offered until it is discarded";
+  fs::remove(pending / "recording-state-9.json");
+  EXPECT_EQ(offered(), "zuvor-11.mp4") << "the one without a file goes on the way";
+  EXPECT_FALSE(fs::exists(pending / "recording-state-10.json"));
+  EXPECT_TRUE(fs::exists(pending / "recording-state-11.json"));
+  fs::remove(pending / "recording-state-11.json");
+  EXPECT_EQ(offered(), "none");
+  EXPECT_EQ(std::ranges::count(repaired, file(12)), 1) << "never while it ran";
 }
 
 TEST_F(Recovery, MovesAnUnplayableRecordingAsideWithANotice) {
@@ -236,7 +296,9 @@ TEST_F(Recovery, NoticeWriteFailureGoesToTelemetry) {
   auto failures = telemetry_.failures("unrecoverable_recording_notice_write_failed");
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].level, Level::error);
-  EXPECT_EQ(failures[0].message, "failed to persist unrecoverable-recording notice: No such file or directory");
+  const std::string& message = failures[0].message;
+  EXPECT_TRUE(message.starts_with("failed to persist unrecoverable-recording notice: create ")) << message;
+  EXPECT_TRUE(message.ends_with(": No such file or directory")) << message;
 }
 
 TEST_F(Recovery, ANoticeThatDoesNotParseIsDroppedOnce) {
@@ -396,18 +458,6 @@ TEST(RecoveryTask, AThrowingStepReachesTheWaitersAsAPanic) {
 }
 
 // ---- A running recording is never touched ------------------------------------
-
-class ActiveRecording {
- public:
-  explicit ActiveRecording(const fs::path& path) { set_active_recording_output(path); }
-  ~ActiveRecording() { clear_active_recording_output(); }
-};
-
-class SaveInFlight {
- public:
-  SaveInFlight() { ++saves_in_flight; }
-  ~SaveInFlight() { --saves_in_flight; }
-};
 
 TEST(RecoveryTask, AnswersNothingWhileARecordingRunsOrIsSaved) {
   TempDir dir;
