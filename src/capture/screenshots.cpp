@@ -213,14 +213,11 @@ CaptureResult<WebpBytes> encode_webp(const std::uint8_t* rgba, std::size_t lengt
 }
 
 CaptureResult<MonitorHandle> pick_primary_monitor(display::MonitorLayer& layer) {
-  auto handles = layer.monitors();
-  if (!handles)
-    return report_capture_failure("windows_capture_monitor_all", step_error("list monitors", handles.error()));
-  if (handles->empty()) return std::unexpected(CaptureError::no_display());
-  for (MonitorHandle h : *handles) {
-    if (layer.is_primary(h).value_or(false)) return h;
-  }
-  return handles->front();
+  auto chosen = display::primary_or_first_monitor(layer);
+  if (!chosen)
+    return report_capture_failure("windows_capture_monitor_all", step_error("list monitors", chosen.error()));
+  if (!*chosen) return std::unexpected(CaptureError::no_display());
+  return **chosen;
 }
 
 CaptureResult<WebpBytes> grab_display_image(display::MonitorLayer& layer, std::optional<std::uint32_t> display_id) {

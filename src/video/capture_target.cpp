@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "capture/listing.h"
 #include "capture/rounding.h"
 #include "telemetry/telemetry.h"
 
@@ -118,17 +119,10 @@ std::string debug_text(const MonitorGeometry& g) {
 }
 
 Result<display::MonitorHandle> primary_monitor_handle(TargetDesktop& desktop) {
-  auto all = desktop.monitors.monitors();
-  if (all) {
-    for (auto m : *all) {
-      auto x = desktop.monitors.x(m);
-      auto y = desktop.monitors.y(m);
-      auto w = desktop.monitors.width(m);
-      auto h = desktop.monitors.height(m);
-      if (x && y && w && h && *x <= 0 && *y <= 0 && std::int64_t{*x} + *w > 0 && std::int64_t{*y} + *h > 0) return m;
-    }
-  }
-  return report("windows_start_monitor_primary", "primary monitor: no monitor contains the desktop origin");
+  auto chosen = display::primary_or_first_monitor(desktop.monitors);
+  if (!chosen) return report("windows_start_monitor_primary", "primary monitor: list monitors: " + chosen.error());
+  if (!*chosen) return report("windows_start_monitor_primary", "primary monitor: no monitor found");
+  return **chosen;
 }
 
 Result<std::optional<display::MonitorHandle>> find_monitor_by_device_name(TargetDesktop& desktop,
@@ -254,7 +248,10 @@ Result<ResolvedCaptureTarget> resolve_capture_target(TargetDesktop& desktop, con
   }
   const auto& window = std::get<WindowScope>(scope);
   const std::string id = std::to_string(window.window_id);
-  auto rect = desktop.window_rect(window.window_id);
+  // The listed frame rectangle, decorations included: what the window
+  // picker shows, what a window screenshot takes and what the capture
+  // session grabs.
+  auto rect = capture::window_frame_bounds(desktop.windows, window.window_id);
   if (!rect) return report("windows_start_window_width", "window width (hwnd=" + id + "): not a window");
   return ResolvedCaptureTarget{CaptureItem{ItemKind::window, window.window_id},
                                static_cast<std::uint32_t>(rect->right - rect->left),

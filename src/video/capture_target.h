@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,18 +70,19 @@ struct ResolvedCaptureTarget {
   std::optional<CropRect> crop;
 };
 
-// The desktop services the resolution reads: the monitor layer and the
-// outer rectangle of a window (absent when it is no window).
+// The desktop services the resolution reads: the monitor layer, and the
+// window layer for a window's rectangle as the window listing measures it.
 struct TargetDesktop {
   display::MonitorLayer& monitors;
-  std::function<std::optional<display::Rect>(display::WindowHandle)> window_rect;
+  display::WindowLayer& windows;
 };
 
 // Every failure is reported to telemetry under its own tag and returned.
 Result<ResolvedCaptureTarget> resolve_capture_target(TargetDesktop& desktop, const VideoScope& scope);
 Result<display::MonitorHandle> resolve_fullscreen_monitor(TargetDesktop& desktop,
                                                           std::optional<std::uint32_t> display_id);
-// The monitor that holds the desktop origin.
+// The primary monitor, else the first listed: the monitor a full-screen
+// screenshot without a display id takes as well.
 Result<display::MonitorHandle> primary_monitor_handle(TargetDesktop& desktop);
 Result<std::optional<display::MonitorHandle>> find_monitor_by_device_name(TargetDesktop& desktop,
                                                                           const std::string& name);

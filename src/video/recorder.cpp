@@ -165,7 +165,7 @@ Status start_locked(std::optional<RecordingSession>& slot, const fs::path& dir, 
     audio.release();
     return report("windows_start_display", "open display: " + display.error());
   }
-  TargetDesktop desktop{**display, [&](platform::display::WindowHandle w) { return (*display)->window_rect(w); }};
+  TargetDesktop desktop{**display, **display};
   auto target = resolve_capture_target(desktop, scope);
   display->reset();
   if (!target) {

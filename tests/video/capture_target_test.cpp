@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/fake_layers.h"
+#include "capture/screenshots.h"
 #include "telemetry/telemetry_recorder.h"
 
 namespace zuvor::video {
@@ -12,6 +13,8 @@ namespace {
 
 using capture::testing::FakeMonitor;
 using capture::testing::FakeMonitors;
+using capture::testing::FakeWindow;
+using capture::testing::FakeWindows;
 
 FakeMonitor monitor(display::MonitorHandle handle, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
                     float scale, std::string device) {
@@ -28,10 +31,8 @@ FakeMonitor monitor(display::MonitorHandle handle, std::int32_t x, std::int32_t 
 
 struct Desktop {
   FakeMonitors monitors;
-  TargetDesktop target{monitors, [](display::WindowHandle w) -> std::optional<display::Rect> {
-                         if (w == 77) return display::Rect{10, 20, 650, 500};
-                         return std::nullopt;
-                       }};
+  FakeWindows windows;
+  TargetDesktop target{monitors, windows};
 };
 
 struct RegionCase {
@@ -85,33 +86,94 @@ TEST(MapRegionToMonitor, ErrorTexts) {
             "no monitor contains the center of region 100x100 at (-500,10)");
 }
 
-TEST(ResolveCaptureTarget, FullscreenFallsBackToTheMonitorAtTheOriginSilently) {
+FakeMonitor flagged(FakeMonitor m, std::optional<bool> primary) {
+  m.primary = primary;
+  return m;
+}
+
+// Without a display id, or with one that no monitor has, a recording takes
+// the primary monitor wherever it lies, else the first listed, and says
+// nothing; a full-screen screenshot takes that same monitor.
+TEST(ResolveCaptureTarget, FullscreenTakesThePrimaryElseTheFirstListed) {
+  struct Case {
+    const char* name;
+    std::vector<FakeMonitor> list;
+    display::MonitorHandle chosen;
+    std::uint32_t width;
+  };
+  const FakeMonitor left = monitor(6, 0, 0, 1920, 1080, 1.0f, "LEFT");
+  const FakeMonitor right = monitor(5, 1920, 0, 1280, 1024, 1.0f, "RIGHT");
+  const Case cases[] = {
+      {"primary right of the origin, listed second", {flagged(left, false), flagged(right, true)}, 5, 1280},
+      {"primary at the origin, listed second", {flagged(right, false), flagged(left, true)}, 6, 1920},
+      {"none primary: the first listed, off the origin", {flagged(right, false), flagged(left, false)}, 5, 1280},
+      {"an unreadable flag is no primary", {flagged(left, std::nullopt), flagged(right, true)}, 5, 1280},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zuvor::testing::TelemetryRecorder telemetry;
+    Desktop desktop;
+    desktop.monitors.list = c.list;
+    for (std::optional<std::uint32_t> id : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{999}}) {
+      auto target = resolve_capture_target(desktop.target, FullscreenScope{id});
+      ASSERT_TRUE(target) << target.error();
+      EXPECT_EQ(target->item.kind, platform::capture::ItemKind::monitor);
+      EXPECT_EQ(target->item.handle, c.chosen);
+      EXPECT_EQ(target->width, c.width);
+      EXPECT_FALSE(target->crop);
+    }
+    ASSERT_TRUE(capture::grab_display_image(desktop.monitors, std::nullopt));
+    ASSERT_EQ(desktop.monitors.grabs.size(), 1u);
+    EXPECT_EQ(desktop.monitors.grabs[0].monitor, c.chosen) << "the screenshot took another monitor";
+    EXPECT_TRUE(telemetry.reports().empty());
+  }
+}
+
+TEST(ResolveCaptureTarget, FullscreenByIdAndWithoutMonitors) {
   zuvor::testing::TelemetryRecorder telemetry;
   Desktop desktop;
-  desktop.monitors.list = {monitor(5, 1920, 0, 1280, 1024, 1.0f, "RIGHT"), monitor(6, 0, 0, 1920, 1080, 1.0f, "LEFT")};
-  for (std::optional<std::uint32_t> id : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{999}}) {
-    auto target = resolve_capture_target(desktop.target, FullscreenScope{id});
-    ASSERT_TRUE(target) << target.error();
-    EXPECT_EQ(target->item.handle, 6u);
-    EXPECT_EQ(target->width, 1920u);
-    EXPECT_EQ(target->height, 1080u);
-    EXPECT_FALSE(target->crop);
-  }
+  desktop.monitors.list = {flagged(monitor(5, 1920, 0, 1280, 1024, 1.0f, "RIGHT"), false),
+                           flagged(monitor(6, 0, 0, 1920, 1080, 1.0f, "LEFT"), true)};
   auto right = resolve_capture_target(desktop.target, FullscreenScope{5});
   ASSERT_TRUE(right);
   EXPECT_EQ(right->item.handle, 5u);
   EXPECT_EQ(right->width, 1280u);
+  EXPECT_EQ(right->height, 1024u);
   EXPECT_TRUE(telemetry.reports().empty());
+
+  desktop.monitors.list.clear();
+  auto none = resolve_capture_target(desktop.target, FullscreenScope{});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "primary monitor: no monitor found");
+  desktop.monitors.list_error = "RandR: gone";
+  EXPECT_EQ(resolve_capture_target(desktop.target, FullscreenScope{}).error(),
+            "primary monitor: list monitors: RandR: gone");
+  EXPECT_EQ(telemetry.failure_count("windows_start_monitor_primary"), 2u);
 }
 
+// A window is recorded at its listed size: the frame bounds where the
+// window manager tells them, else its own rectangle.
 TEST(ResolveCaptureTarget, WindowSizeAndMissingWindow) {
   zuvor::testing::TelemetryRecorder telemetry;
   Desktop desktop;
+  FakeWindow framed;
+  framed.handle = 77;
+  framed.rect = display::Rect{10, 20, 650, 500};
+  framed.frame = display::Rect{8, -5, 652, 504};
+  FakeWindow bare;
+  bare.handle = 79;
+  bare.rect = display::Rect{10, 20, 650, 500};
+  desktop.windows.list = {framed, bare};
   auto window = resolve_capture_target(desktop.target, WindowScope{77});
   ASSERT_TRUE(window);
   EXPECT_EQ(window->item.kind, platform::capture::ItemKind::window);
-  EXPECT_EQ(window->width, 640u);
-  EXPECT_EQ(window->height, 480u);
+  EXPECT_EQ(window->item.handle, 77u);
+  EXPECT_EQ(window->width, 644u);
+  EXPECT_EQ(window->height, 509u);
+  auto own = resolve_capture_target(desktop.target, WindowScope{79});
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->width, 640u);
+  EXPECT_EQ(own->height, 480u);
   auto missing = resolve_capture_target(desktop.target, WindowScope{78});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("window width (hwnd=78): ")) << missing.error();

@@ -1,7 +1,8 @@
 // Real screen recordings on the test session's X server and PulseAudio:
-// each target, a still screen with audio, a window that moves, start, stop,
-// pause, the breadcrumb, an earlier take left by a crash or a failed stop,
-// and the refusals.
+// each target, a still screen with audio, a window that moves, the monitor
+// and the window rectangle that recordings share with screenshots, start,
+// stop, pause, the breadcrumb, an earlier take left by a crash or a failed
+// stop, and the refusals.
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -12,6 +13,9 @@
 #include <iterator>
 
 #include "audio_only/process.h"
+#include "capture/listing.h"
+#include "capture/screenshots.h"
+#include "capture/webp_decode.h"
 #include "platform/display/x11_display.h"
 #include "private_xvfb.h"
 #include "recorder_test_support.h"
@@ -26,10 +30,39 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Animator;
 using testing::ffprobe;
+using testing::first_frame_rgb;
 using testing::kLengthTolerance_s;
 using testing::last_frame_rgb;
 using testing::read_text;
 using testing::RecorderTest;
+
+// The test window as the window picker lists it, and where its own pixels
+// lie inside that rectangle (the frame's decorations around them), once the
+// window manager has framed it: it sets the frame a moment after mapping.
+struct ListedWindow {
+  capture::WindowInfo info;
+  int client_x = 0;
+  int client_y = 0;
+};
+std::optional<ListedWindow> listed_window(std::uint32_t id) {
+  auto layer = platform::display::X11Display::open();
+  if (!layer) return std::nullopt;
+  for (int i = 0; i < 250 && !(*layer)->extended_frame_bounds(id); ++i) std::this_thread::sleep_for(20ms);
+  auto windows = capture::enumerate_windows(**layer);
+  if (!windows) return std::nullopt;
+  for (const auto& info : *windows) {
+    if (info.id != id) continue;
+    const auto own = (*layer)->window_rect(id);
+    const auto frame = (*layer)->extended_frame_bounds(id).value_or(own.value_or(platform::display::Rect{}));
+    if (!own) return std::nullopt;
+    return ListedWindow{info, own->left - frame.left, own->top - frame.top};
+  }
+  return std::nullopt;
+}
+
+// The encoder keeps even sizes (4:2:0 H.264), cutting the last odd column or
+// row.
+int even(std::uint32_t v) { return static_cast<int>(v & ~1u); }
 
 struct ScopeCase {
   const char* name;
@@ -39,10 +72,12 @@ struct ScopeCase {
 };
 
 TEST_F(RecorderTest, ThreeSecondsOfEachTargetWithoutAudio) {
+  const auto listed = listed_window(window_->id());
+  ASSERT_TRUE(listed) << "the test window is not listed";
   const ScopeCase cases[] = {
       {"fullscreen", FullscreenScope{}, 1920, 1080},
       {"region over the window, odd size", RegionScope{90, 110, 301, 201}, 300, 200},
-      {"window", WindowScope{window_->id()}, 320, 200},
+      {"window, at its listed size", WindowScope{window_->id()}, even(listed->info.width), even(listed->info.height)},
   };
   Animator animator(window_->id());
   for (const auto& c : cases) {
@@ -105,23 +140,30 @@ TEST_F(RecorderTest, StillScreenWithoutAudioLastsTheTake) {
   EXPECT_GE(probe->video_frames, 3);
 }
 
-// Mean absolute difference of an RGB picture from the test window's
-// pattern, over the part the animator leaves alone.
-double difference_from_pattern(const std::vector<std::uint8_t>& rgb, int width, int height) {
+// Mean absolute difference of an RGB picture (`width` pixels a row, `bytes`
+// bytes a pixel) from the test window's 320 × 200 pattern, which starts at
+// (`at_x`, `at_y`) in it, over the part the animator leaves alone and the
+// picture holds.
+double difference_from_pattern(const std::uint8_t* rgb, int width, int height, int bytes, int at_x = 0, int at_y = 0) {
   double sum = 0;
   long count = 0;
-  for (int y = 90; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
+  for (int y = 90; y < 200 && at_y + y < height; ++y) {
+    for (int x = 0; x < 320 && at_x + x < width; ++x) {
       std::uint8_t want[3];
       zuvor::testing::pattern_rgb(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), want);
-      for (int c = 0; c < 3; ++c) sum += std::abs(int(rgb[(std::size_t(y) * width + x) * 3 + c]) - int(want[c]));
+      const std::uint8_t* got = rgb + (std::size_t(at_y + y) * width + at_x + x) * bytes;
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(got[c]) - int(want[c]));
       count += 3;
     }
   }
-  return sum / static_cast<double>(count);
+  return count == 0 ? 255.0 : sum / static_cast<double>(count);
 }
 
 TEST_F(RecorderTest, WindowRecordingFollowsTheWindowAcrossTheScreen) {
+  const auto listed = listed_window(window_->id());
+  ASSERT_TRUE(listed) << "the test window is not listed";
+  const int width = even(listed->info.width);
+  const int height = even(listed->info.height);
   Animator animator(window_->id());
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   ASSERT_EQ(xcb_connection_has_error(c), 0);
@@ -141,13 +183,120 @@ TEST_F(RecorderTest, WindowRecordingFollowsTheWindowAcrossTheScreen) {
   ASSERT_TRUE(stopped) << stopped.error();
   auto probe = ffprobe(stopped->path);
   ASSERT_TRUE(probe) << "ffprobe refused " << stopped->path;
-  EXPECT_EQ(probe->width, 320);
-  EXPECT_EQ(probe->height, 200);
-  // Still the window's own picture after it moved, not what lies where it
-  // was (H.264 leaves a small difference).
-  auto last = last_frame_rgb(stopped->path, 320, 200);
+  EXPECT_EQ(probe->width, width);
+  EXPECT_EQ(probe->height, height);
+  // Still the window's own picture inside its frame after it moved, not
+  // what lies where it was (H.264 leaves a small difference).
+  auto last = last_frame_rgb(stopped->path, width, height);
   ASSERT_TRUE(last) << "could not decode the last frame";
-  EXPECT_LT(difference_from_pattern(*last, 320, 200), 12.0);
+  EXPECT_LT(difference_from_pattern(last->data(), width, height, 3, listed->client_x, listed->client_y), 12.0);
+}
+
+// A window's recording, its screenshot and its entry in the window picker
+// cover one rectangle: the frame, decorations included, with the window's
+// own pixels at the same place inside it.
+TEST_F(RecorderTest, WindowRecordingScreenshotAndListingShareTheFrameRectangle) {
+  const auto listed = listed_window(window_->id());
+  ASSERT_TRUE(listed) << "the test window is not listed";
+  auto shot = capture::grab_window_image(window_->id());
+  ASSERT_TRUE(shot) << capture::capture_error_display(shot.error());
+  const auto picture = capture::testing::decode(*shot);
+  EXPECT_EQ(picture.width, static_cast<int>(listed->info.width));
+  EXPECT_EQ(picture.height, static_cast<int>(listed->info.height));
+  // Lossy WebP blurs the pattern's colours more than H.264 does; pixels a
+  // title bar's height off would differ by far more.
+  EXPECT_LT(difference_from_pattern(picture.rgba.data(), picture.width, picture.height, 4, listed->client_x,
+                                    listed->client_y),
+            20.0);
+
+  auto stopped = record(WindowScope{window_->id()}, {}, 1500ms);
+  ASSERT_TRUE(stopped) << stopped.error();
+  auto probe = ffprobe(stopped->path);
+  ASSERT_TRUE(probe) << "ffprobe refused " << stopped->path;
+  EXPECT_EQ(probe->width, even(listed->info.width));
+  EXPECT_EQ(probe->height, even(listed->info.height));
+  auto first = first_frame_rgb(stopped->path, probe->width, probe->height);
+  ASSERT_TRUE(first) << "could not decode the first frame";
+  EXPECT_LT(difference_from_pattern(first->data(), probe->width, probe->height, 3, listed->client_x, listed->client_y),
+            12.0);
+}
+
+// Windows of one flat colour each on a server, kept while the object lives.
+class ColourFills {
+ public:
+  explicit ColourFills(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {}
+  ColourFills(const ColourFills&) = delete;
+  ColourFills& operator=(const ColourFills&) = delete;
+  ~ColourFills() { xcb_disconnect(c_); }
+
+  // `rgb` as 0xRRGGBB; shown once this returns.
+  bool add(std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h, std::uint32_t rgb) {
+    if (xcb_connection_has_error(c_) != 0) return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const xcb_window_t window = xcb_generate_id(c_);
+    const std::uint32_t values[] = {rgb, 1};  // background pixel, override-redirect
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen->root, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c_, window);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    return xcb_connection_has_error(c_) == 0;
+  }
+
+ private:
+  xcb_connection_t* c_;
+};
+
+// The share of pixels (`bytes` bytes each, R, G, B first) near `rgb`.
+double share_near(const std::uint8_t* pixels, std::size_t count, int bytes, std::uint32_t rgb) {
+  constexpr int kTolerance = 40;  // H.264 and lossy WebP move flat colours a little
+  std::size_t near = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = pixels + i * bytes;
+    if (std::abs(int(p[0]) - int(rgb >> 16 & 0xFF)) <= kTolerance &&
+        std::abs(int(p[1]) - int(rgb >> 8 & 0xFF)) <= kTolerance && std::abs(int(p[2]) - int(rgb & 0xFF)) <= kTolerance)
+      ++near;
+  }
+  return count == 0 ? 0.0 : static_cast<double>(near) / static_cast<double>(count);
+}
+
+// Two monitors side by side, the primary one off the desktop origin and of
+// its own size: a full-screen recording without a display id records the
+// primary, and the full-screen screenshot takes the same monitor.
+TEST_F(RecorderTest, FullscreenRecordsThePrimaryMonitorAsTheScreenshotDoes) {
+  if (std::system("command -v xrandr >/dev/null 2>&1") != 0) GTEST_SKIP() << "xrandr is not installed";
+  zuvor::testing::PrivateXvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "could not start a private Xvfb";
+  // Held open throughout: Xvfb resets, forgetting its monitors, when its
+  // last client leaves.
+  auto holder = platform::display::X11Display::open({}, xvfb.display().c_str());
+  ASSERT_TRUE(holder) << holder.error();
+  // A leading "*" marks the monitor primary.
+  if (zuvor::testing::run_x_tool(xvfb.display(), "xrandr --setmonitor ZUVOR-LEFT 1200/318x1080/286+0+0 screen") != 0 ||
+      zuvor::testing::run_x_tool(xvfb.display(), "xrandr --setmonitor '*ZUVOR-RIGHT' 720/190x480/127+1200+0 none") != 0)
+    GTEST_SKIP() << "Xvfb refused the monitors";
+  constexpr std::uint32_t kLeftRgb = 0xE02020;
+  constexpr std::uint32_t kRightRgb = 0x2040E0;
+  ColourFills fills(xvfb.display());
+  ASSERT_TRUE(fills.add(0, 0, 1200, 1080, kLeftRgb));
+  ASSERT_TRUE(fills.add(1200, 0, 720, 1080, kRightRgb));
+  zuvor::testing::DisplayOverride on_private(xvfb.display());
+
+  auto stopped = record(FullscreenScope{}, {}, 1500ms);
+  ASSERT_TRUE(stopped) << stopped.error();
+  auto probe = ffprobe(stopped->path);
+  ASSERT_TRUE(probe) << "ffprobe refused " << stopped->path;
+  EXPECT_EQ(probe->width, 720);
+  EXPECT_EQ(probe->height, 480);
+  auto first = first_frame_rgb(stopped->path, probe->width, probe->height);
+  ASSERT_TRUE(first) << "could not decode the first frame";
+  EXPECT_GT(share_near(first->data(), first->size() / 3, 3, kRightRgb), 0.95) << "not the primary monitor's picture";
+
+  auto shot = capture::grab_display_image(std::nullopt);
+  ASSERT_TRUE(shot) << capture::capture_error_display(shot.error());
+  const auto picture = capture::testing::decode(*shot);
+  EXPECT_EQ(picture.width, 720);
+  EXPECT_EQ(picture.height, 480);
+  EXPECT_GT(share_near(picture.rgba.data(), picture.rgba.size() / 4, 4, kRightRgb), 0.95);
 }
 
 TEST_F(RecorderTest, DisplayChangingResolutionMidwayKeepsRecordingAtTheStartSize) {

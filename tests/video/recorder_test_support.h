@@ -140,6 +140,20 @@ inline std::optional<std::vector<std::uint8_t>> last_frame_rgb(const fs::path& f
   return std::vector<std::uint8_t>(out.end() - static_cast<std::ptrdiff_t>(frame), out.end());
 }
 
+// The first frame of the file as RGB rows (width × 3 bytes each).
+inline std::optional<std::vector<std::uint8_t>> first_frame_rgb(const fs::path& file, int width, int height) {
+  const std::string command =
+      "ffmpeg -v error -i '" + file.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  char buf[65536];
+  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.insert(out.end(), buf, buf + n);
+  if (pclose(pipe) != 0) return std::nullopt;
+  if (out.size() != std::size_t(width) * height * 3) return std::nullopt;
+  return out;
+}
+
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream s;

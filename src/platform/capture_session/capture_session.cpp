@@ -61,24 +61,19 @@ class CaptureLoop {
       if (settings_.item.handle == 0 || settings_.item.handle > 0xFFFFFFFFull)
         return fail("window", "invalid window id " + std::to_string(settings_.item.handle));
       window_ = static_cast<xcb_window_t>(settings_.item.handle);
-      const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+      // The window's own changes (closing, resizing, mapping, a new frame
+      // around it, new frame extents) and its frame's (moves, resizes).
+      const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
       if (auto selected = display::check_request(
               conn.get(), xcb_change_window_attributes_checked(conn.get(), window_, XCB_CW_EVENT_MASK, &mask),
               "watch window");
           !selected)
         return fail(selected.error());
-      Reply<xcb_get_geometry_reply_t> geo(
-          xcb_get_geometry_reply(conn.get(), xcb_get_geometry(conn.get(), window_), nullptr));
-      if (!geo) return fail("window geometry", "window " + std::to_string(window_) + " does not exist");
-      win_width_ = geo->width;
-      win_height_ = geo->height;
-      win_border_ = geo->border_width;
       Reply<xcb_get_window_attributes_reply_t> attrs(
           xcb_get_window_attributes_reply(conn.get(), xcb_get_window_attributes(conn.get(), window_), nullptr));
       mapped_ = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
-      auto redirected = display::RedirectedWindow::redirect(conn, window_);
-      if (!redirected) return fail(redirected.error());
-      redirected_.emplace(std::move(*redirected));
+      frame_extents_ = conn.atom("_NET_FRAME_EXTENTS");
+      if (auto found = find_area(); !found) return found;
     }
     if (settings_.capture_cursor && conn.has_extension(&xcb_xfixes_id)) {
       Reply<xcb_xfixes_query_version_reply_t> version(
@@ -151,6 +146,29 @@ class CaptureLoop {
     return fail("monitor", "no monitor with handle " + std::to_string(settings_.item.handle));
   }
 
+  // Reads where the window's picture lies (its frame, decorations included,
+  // when a window manager framed it) and keeps the window holding it
+  // redirected, so that it is read whole even where it is covered.
+  Status find_area() {
+    auto& conn = display_->connection();
+    auto area = display_->window_pixel_area(window_);
+    if (!area) return fail("window geometry", "window " + std::to_string(window_) + " does not exist");
+    if (!redirected_ || area->window != area_.window) {
+      auto redirected = display::RedirectedWindow::redirect(conn, area->window);
+      if (!redirected) return fail(redirected.error());
+      redirected_.reset();
+      redirected_.emplace(std::move(*redirected));
+      if (area->window != window_) {
+        // Its moves and resizes come as the frame's events.
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(conn.get(), area->window, XCB_CW_EVENT_MASK, &mask);
+      }
+    }
+    area_ = *area;
+    area_stale_ = false;
+    return {};
+  }
+
   // Whether the event closes the item.
   bool handle_event(const xcb_generic_event_t& event) {
     switch (event.response_type & 0x7F) {
@@ -158,13 +176,16 @@ class CaptureLoop {
         return reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window == window_ && window_ != 0;
       case XCB_CONFIGURE_NOTIFY: {
         const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
-        if (configure.window == window_ && (configure.width != win_width_ || configure.height != win_height_ ||
-                                            configure.border_width != win_border_)) {
-          win_width_ = configure.width;
-          win_height_ = configure.height;
-          win_border_ = configure.border_width;
-          resized_ = true;
-        }
+        if (window_ != 0 && (configure.window == window_ || configure.window == area_.window)) area_stale_ = true;
+        return false;
+      }
+      case XCB_REPARENT_NOTIFY:
+        if (reinterpret_cast<const xcb_reparent_notify_event_t&>(event).window == window_ && window_ != 0)
+          area_stale_ = true;
+        return false;
+      case XCB_PROPERTY_NOTIFY: {
+        const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (property.window == window_ && window_ != 0 && property.atom == frame_extents_) area_stale_ = true;
         return false;
       }
       case XCB_MAP_NOTIFY:
@@ -203,26 +224,33 @@ class CaptureLoop {
       origin_x = monitor_->x;
       origin_y = monitor_->y;
     } else {
-      if (resized_) {
-        // A new size: drop this frame, deliver later ones at that size.
-        resized_ = false;
-        last_hash_.reset();
-        return {};
+      if (area_stale_) {
+        const auto before = area_;
+        if (auto found = find_area(); !found) return note_grab_failure(found.error());
+        if (area_.width != before.width || area_.height != before.height) {
+          // A new size: drop this frame, deliver later ones at that size.
+          last_hash_.reset();
+          return {};
+        }
       }
       if (!mapped_) return {};
       auto pixmap = redirected_->name_pixmap();
       if (!pixmap) return note_grab_failure(pixmap.error());
-      auto grabbed = display_->reader().read(pixmap->get(), static_cast<std::int16_t>(win_border_),
-                                             static_cast<std::int16_t>(win_border_), win_width_, win_height_);
+      auto grabbed = display_->reader().read(pixmap->get(), area_.x, area_.y, area_.width, area_.height);
       if (!grabbed) return note_grab_failure(grabbed.error());
       view = *grabbed;
       if (cursor_) {
+        // Where the area is now: a move between two grabs shows in no
+        // event yet.
         auto* c = display_->connection().get();
         Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
-            c, xcb_translate_coordinates(c, window_, display_->connection().root(), 0, 0), nullptr));
+            c, xcb_translate_coordinates(c, area_.window, display_->connection().root(), 0, 0), nullptr));
         if (at) {
-          origin_x = at->dst_x;
-          origin_y = at->dst_y;
+          origin_x = at->dst_x - area_.border + area_.x;
+          origin_y = at->dst_y - area_.border + area_.y;
+        } else {
+          origin_x = area_.root_x;
+          origin_y = area_.root_y;
         }
       }
     }
@@ -263,11 +291,12 @@ class CaptureLoop {
   std::unique_ptr<display::X11Display> display_;
   std::optional<display::MonitorGeometryX11> monitor_;
   xcb_window_t window_ = 0;
-  std::uint16_t win_width_ = 0;
-  std::uint16_t win_height_ = 0;
-  std::uint16_t win_border_ = 0;
+  // The window's picture, read again after events that can move or resize
+  // it.
+  display::WindowPixelArea area_;
+  bool area_stale_ = false;
+  xcb_atom_t frame_extents_ = XCB_ATOM_NONE;
   bool mapped_ = false;
-  bool resized_ = false;
   std::optional<display::RedirectedWindow> redirected_;
   bool cursor_ = false;
   std::optional<std::uint64_t> last_hash_;

@@ -1,6 +1,8 @@
 // The capture session on X11: one capture thread with its own xcb
 // connection grabs a monitor's rectangle of the root window (MIT-SHM) or one
-// window's composite pixmap, at most about 30 times a second, and hands a
+// window's composite pixmap (the window manager's frame around it,
+// decorations included, as the window listing measures it and a window
+// screenshot takes it), at most about 30 times a second, and hands a
 // frame to the session's handler only when the picture changed (the first
 // grab always). The cursor is drawn into every frame (XFixes). In monitor
 // grabs, windows registered as excluded from capture are painted out.

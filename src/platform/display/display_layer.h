@@ -66,6 +66,13 @@ class MonitorLayer {
                                            std::uint32_t h) = 0;
 };
 
+// The display that a whole-screen capture without a display id takes: the
+// one the server marks primary, else the first listed (Xvfb, and a RandR
+// layout nobody chose a primary for, mark none). Recordings and screenshots
+// both ask this, so they always take the same display. Absent for an empty
+// list; the layer's text when the list cannot be read.
+Result<std::optional<MonitorHandle>> primary_or_first_monitor(MonitorLayer& layer);
+
 // The device-context objects of the fallback window grab. Each is released
 // when it is destroyed.
 class WindowDc {

@@ -465,15 +465,25 @@ std::optional<Rect> X11Display::window_rect(WindowHandle window) {
   return Rect{geo->x, geo->y, geo->x + std::int32_t{geo->width}, geo->y + std::int32_t{geo->height}};
 }
 
-std::optional<Rect> X11Display::extended_frame_bounds(WindowHandle window) {
+std::optional<Rect> X11Display::declared_frame_bounds(xcb_window_t window) {
   auto rect = window_rect(window);
   if (!rect) return std::nullopt;
-  auto extents = conn_->words(static_cast<xcb_window_t>(window), conn_->atom("_NET_FRAME_EXTENTS"));
+  auto extents = conn_->words(window, conn_->atom("_NET_FRAME_EXTENTS"));
   if (!extents || extents->size() < 4) return std::nullopt;
   // left, right, top, bottom
   auto grow = [](std::uint32_t v) { return static_cast<std::int32_t>(std::min<std::uint32_t>(v, max_x_size)); };
   return Rect{rect->left - grow((*extents)[0]), rect->top - grow((*extents)[2]), rect->right + grow((*extents)[1]),
               rect->bottom + grow((*extents)[3])};
+}
+
+std::optional<Rect> X11Display::extended_frame_bounds(WindowHandle window) {
+  if (window == 0 || window > std::numeric_limits<xcb_window_t>::max()) return std::nullopt;
+  // The part of the frame that a capture reads, so that the size the
+  // listing shows is the size of every screenshot and recording.
+  auto area = window_pixel_area(static_cast<xcb_window_t>(window));
+  if (!area || area->window == window) return std::nullopt;
+  return Rect{area->root_x, area->root_y, area->root_x + std::int32_t{area->width},
+              area->root_y + std::int32_t{area->height}};
 }
 
 std::optional<bool> X11Display::is_cloaked(WindowHandle window) {
@@ -516,22 +526,22 @@ MonitorHandle X11Display::monitor_from_window(WindowHandle window) {
 
 Result<std::vector<WindowHandle>> X11Display::capturable_windows() { return top_level_windows(); }
 
-std::optional<X11Display::PixelArea> X11Display::pixel_area(xcb_window_t window) {
+std::optional<WindowPixelArea> X11Display::window_pixel_area(xcb_window_t window) {
   auto geo = root_geometry(*conn_, window);
   if (!geo) return std::nullopt;
-  PixelArea own{window,
-                geo->depth,
-                static_cast<std::int16_t>(geo->border),
-                static_cast<std::int16_t>(geo->border),
-                geo->width,
-                geo->height,
-                geo->x,
-                geo->y,
-                geo->border};
+  WindowPixelArea own{window,
+                      geo->depth,
+                      static_cast<std::int16_t>(geo->border),
+                      static_cast<std::int16_t>(geo->border),
+                      geo->width,
+                      geo->height,
+                      geo->x,
+                      geo->y,
+                      geo->border};
   // A managed window is measured with its frame, so its picture is read from
   // the frame window (the ancestor just below the root), which draws the
   // decorations around it.
-  auto bounds = extended_frame_bounds(window);
+  auto bounds = declared_frame_bounds(window);
   if (!bounds) return own;
   auto* c = conn_->get();
   xcb_window_t top = window;
@@ -555,20 +565,20 @@ std::optional<X11Display::PixelArea> X11Display::pixel_area(xcb_window_t window)
   const std::int32_t right = std::min(bounds->right, outer_right);
   const std::int32_t bottom = std::min(bounds->bottom, outer_bottom);
   if (right <= left || bottom <= top_edge) return own;
-  return PixelArea{top,
-                   frame->depth,
-                   static_cast<std::int16_t>(left - outer_left),
-                   static_cast<std::int16_t>(top_edge - outer_top),
-                   static_cast<std::uint16_t>(right - left),
-                   static_cast<std::uint16_t>(bottom - top_edge),
-                   left,
-                   top_edge,
-                   frame->border};
+  return WindowPixelArea{top,
+                         frame->depth,
+                         static_cast<std::int16_t>(left - outer_left),
+                         static_cast<std::int16_t>(top_edge - outer_top),
+                         static_cast<std::uint16_t>(right - left),
+                         static_cast<std::uint16_t>(bottom - top_edge),
+                         left,
+                         top_edge,
+                         frame->border};
 }
 
 Result<RgbaImage> X11Display::capture_window(WindowHandle window) {
   if (window == 0 || window > std::numeric_limits<xcb_window_t>::max()) return fail("capture window", "no such window");
-  auto area = pixel_area(static_cast<xcb_window_t>(window));
+  auto area = window_pixel_area(static_cast<xcb_window_t>(window));
   if (!area) return fail("capture window", "no such window");
   if (area->width == 0 || area->height == 0) return fail("capture window", "the window is empty");
   auto redirected = RedirectedWindow::redirect(*conn_, area->window);
@@ -582,7 +592,7 @@ Result<RgbaImage> X11Display::capture_window(WindowHandle window) {
 
 std::unique_ptr<WindowDc> X11Display::get_window_dc(WindowHandle window) {
   if (window == 0 || window > std::numeric_limits<xcb_window_t>::max()) return nullptr;
-  auto area = pixel_area(static_cast<xcb_window_t>(window));
+  auto area = window_pixel_area(static_cast<xcb_window_t>(window));
   if (!area) return nullptr;
   auto dc = std::make_unique<X11WindowDc>();
   dc->window = area->window;
@@ -628,7 +638,7 @@ std::unique_ptr<Selection> X11Display::select_object(MemoryDc& memory, Bitmap& b
 bool X11Display::print_window(WindowHandle window, MemoryDc& memory, std::uint32_t flags) {
   auto& mem = static_cast<X11MemoryDc&>(memory);
   if (mem.selected == 0) return false;
-  auto area = pixel_area(static_cast<xcb_window_t>(window));
+  auto area = window_pixel_area(static_cast<xcb_window_t>(window));
   if (!area) return false;
   const xcb_window_t w = area->window;
   auto* c = conn_->get();

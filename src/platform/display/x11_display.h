@@ -38,6 +38,22 @@ struct MonitorGeometryX11 {
   std::vector<xcb_randr_output_t> outputs;
 };
 
+// A window's picture: an area of the window whose pixels are read, which
+// is the window manager's frame around a managed window (decorations
+// included, as the listing measures it), else the window itself.
+struct WindowPixelArea {
+  xcb_window_t window = 0;  // the window whose pixels are read
+  std::uint8_t depth = 0;
+  std::int16_t x = 0;  // the area inside that window's named pixmap
+  std::int16_t y = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::int32_t root_x = 0;  // the area's top-left corner on the root
+  std::int32_t root_y = 0;
+  std::uint16_t border = 0;  // that window's border width
+  friend bool operator==(const WindowPixelArea&, const WindowPixelArea&) = default;
+};
+
 class X11Display final : public MonitorLayer, public WindowLayer {
  public:
   // Connects to `display_name`, or to $DISPLAY when it is null.
@@ -52,6 +68,10 @@ class X11Display final : public MonitorLayer, public WindowLayer {
   // Grabs (x, y, w, h) of the root window, in root coordinates. The view
   // stays valid until the next grab; repeated grabs reuse one shm segment.
   Result<BgrxView> grab_root(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h);
+  // Where a window's picture is read: its frame bounds in the window
+  // manager's frame window, or the window's own area when it has no frame.
+  // Absent when it is no window.
+  std::optional<WindowPixelArea> window_pixel_area(xcb_window_t window);
 
   // MonitorLayer
   Result<std::vector<MonitorHandle>> monitors() override;
@@ -97,20 +117,9 @@ class X11Display final : public MonitorLayer, public WindowLayer {
   std::vector<WindowHandle> tree_windows();
   bool has_wm_state(xcb_window_t window);
   bool is_named(xcb_window_t window);
-  // Where a window's pixels are read: the window manager's frame around
-  // it, which holds the window's frame bounds, or the window itself.
-  struct PixelArea {
-    xcb_window_t window = 0;  // the window whose pixels are read
-    std::uint8_t depth = 0;
-    std::int16_t x = 0;  // the area inside that window's named pixmap
-    std::int16_t y = 0;
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    std::int32_t root_x = 0;  // the area's top-left corner on the root
-    std::int32_t root_y = 0;
-    std::uint16_t border = 0;  // that window's border width
-  };
-  std::optional<PixelArea> pixel_area(xcb_window_t window);
+  // The client's rectangle grown by the frame extents its window manager
+  // declares; absent without a declaration.
+  std::optional<Rect> declared_frame_bounds(xcb_window_t window);
 
   std::unique_ptr<XConnection> conn_;
   X11Options options_;

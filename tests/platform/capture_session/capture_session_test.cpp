@@ -1,7 +1,8 @@
 // The capture session on the real X server of the test session and on
 // private ones: frames only when the picture changed, the closed callback
-// when the window or monitor goes away, a monitor changing size, the
-// pointer drawn into frames, and windows excluded from capture painted out.
+// when the window or monitor goes away, a framed window captured with its
+// frame, a monitor changing size, the pointer drawn into frames, and
+// windows excluded from capture painted out.
 #include "platform/capture_session/capture_session.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -130,12 +132,13 @@ void sync_and_disconnect(xcb_connection_t* c) {
   xcb_disconnect(c);
 }
 
-// Fills a rectangle of another client's window from a connection of our own.
-void paint(std::uint32_t window, std::uint32_t colour) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+// Fills a rectangle of another client's window from a connection of our own
+// to `display` ($DISPLAY when null).
+void paint(std::uint32_t window, std::uint32_t colour, const char* display = nullptr,
+           xcb_rectangle_t rect = {10, 10, 50, 50}) {
+  xcb_connection_t* c = xcb_connect(display, nullptr);
   xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, &colour);
-  xcb_rectangle_t rect{10, 10, 50, 50};
   xcb_poly_fill_rectangle(c, window, gc, 1, &rect);
   xcb_free_gc(c, gc);
   sync_and_disconnect(c);
@@ -147,41 +150,6 @@ class CaptureSessionTest : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
   }
 };
-
-TEST_F(CaptureSessionTest, WindowFramesOnlyOnChangeAndClosedWhenDestroyed) {
-  auto window = zuvor::testing::TestWindow::start({.width = 200, .height = 120});
-  ASSERT_TRUE(window);
-  auto counts = std::make_shared<Counts>();
-  SessionSettings settings;
-  settings.item = {ItemKind::window, window->id()};
-  settings.capture_cursor = false;
-  auto session = CaptureSession::start(settings, [counts]() -> Result<std::unique_ptr<FrameHandler>> {
-    return std::make_unique<CountingHandler>(counts);
-  });
-  ASSERT_TRUE(session) << session.error();
-
-  ASSERT_TRUE(wait_for([&] { return counts->frames >= 1; }, 2s));
-  EXPECT_EQ(counts->width, 200u);
-  EXPECT_EQ(counts->height, 120u);
-  // A still window gives no further frames.
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(counts->frames, 1);
-
-  for (std::uint32_t colour : {0xFF0000u, 0x00FF00u, 0x0000FFu}) {
-    const int before = counts->frames;
-    paint(window->id(), colour);
-    EXPECT_TRUE(wait_for([&] { return counts->frames == before + 1; }, 1s)) << "no frame after painting";
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(counts->frames, before + 1);
-  }
-  EXPECT_FALSE(counts->time_went_back);
-
-  window.reset();
-  EXPECT_TRUE(wait_for([&] { return counts->closed == 1; }, 3s));
-  EXPECT_TRUE((*session)->halted());
-  EXPECT_TRUE((*session)->stop());
-  EXPECT_EQ(counts->closed, 1);
-}
 
 TEST_F(CaptureSessionTest, HandlerErrorsComeBackFromStopAndFactoryErrorsFromStart) {
   auto window = zuvor::testing::TestWindow::start();
@@ -257,6 +225,143 @@ class PrivateServerTest : public ::testing::Test {
   zuvor::testing::PrivateXvfb xvfb_;
   std::unique_ptr<display::X11Display> layer_;
 };
+
+// Alone on the screen, so that nothing but the test changes the picture.
+TEST_F(PrivateServerTest, WindowFramesOnlyOnChangeAndClosedWhenDestroyed) {
+  std::optional<zuvor::testing::TestWindow> window;
+  {
+    zuvor::testing::DisplayOverride on_private(xvfb_.display());
+    if (auto w = zuvor::testing::TestWindow::start({.width = 200, .height = 120})) window.emplace(std::move(*w));
+  }
+  ASSERT_TRUE(window);
+  auto counts = std::make_shared<Counts>();
+  SessionSettings settings;
+  settings.item = {ItemKind::window, window->id()};
+  settings.capture_cursor = false;
+  settings.display_name = xvfb_.display().c_str();
+  auto session = CaptureSession::start(settings, [counts]() -> Result<std::unique_ptr<FrameHandler>> {
+    return std::make_unique<CountingHandler>(counts);
+  });
+  ASSERT_TRUE(session) << session.error();
+
+  ASSERT_TRUE(wait_for([&] { return counts->frames >= 1; }, 2s));
+  EXPECT_EQ(counts->width, 200u);
+  EXPECT_EQ(counts->height, 120u);
+  // A still window gives no further frames.
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(counts->frames, 1);
+
+  for (std::uint32_t colour : {0xFF0000u, 0x00FF00u, 0x0000FFu}) {
+    const int before = counts->frames;
+    paint(window->id(), colour, xvfb_.display().c_str());
+    EXPECT_TRUE(wait_for([&] { return counts->frames == before + 1; }, 1s)) << "no frame after painting";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(counts->frames, before + 1);
+  }
+  EXPECT_FALSE(counts->time_went_back);
+
+  window.reset();
+  EXPECT_TRUE(wait_for([&] { return counts->closed == 1; }, 3s));
+  EXPECT_TRUE((*session)->halted());
+  EXPECT_TRUE((*session)->stop());
+  EXPECT_EQ(counts->closed, 1);
+}
+
+// Under a window manager a window is captured with its frame, the rectangle
+// the window listing gives and a window screenshot takes, with its own
+// pixels at their place inside; covered, it still shows them, and moved,
+// the capture goes with it.
+TEST_F(PrivateServerTest, FramedWindowIsCapturedWithItsFrameCoveredAndMoved) {
+  zuvor::testing::PrivateWindowManager window_manager(xvfb_.display());
+  if (!window_manager.running()) GTEST_SKIP() << "openbox did not start";
+  const char* on = xvfb_.display().c_str();
+  std::optional<zuvor::testing::TestWindow> window;
+  std::optional<zuvor::testing::TestWindow> cover;
+  {
+    zuvor::testing::DisplayOverride on_private(xvfb_.display());
+    if (auto w = zuvor::testing::TestWindow::start({.x = 100, .y = 100, .width = 320, .height = 200}))
+      window.emplace(std::move(*w));
+  }
+  ASSERT_TRUE(window);
+  const std::uint32_t id = window->id();
+  // The window manager frames the window a moment after it is mapped.
+  ASSERT_TRUE(wait_for([&] { return layer_->extended_frame_bounds(id).has_value(); }, 5s)) << "never framed";
+  const display::Rect frame = *layer_->extended_frame_bounds(id);
+  const display::Rect own = layer_->window_rect(id).value();
+  ASSERT_NE(frame, own) << "the frame adds nothing around the window";
+  const auto frame_w = static_cast<std::uint32_t>(frame.right - frame.left);
+  const auto frame_h = static_cast<std::uint32_t>(frame.bottom - frame.top);
+  // The window's own pixels inside the picture.
+  const auto dx = static_cast<std::uint32_t>(own.left - frame.left);
+  const auto dy = static_cast<std::uint32_t>(own.top - frame.top);
+  auto pattern = [](std::uint32_t x, std::uint32_t y) {
+    std::uint8_t rgb[3];
+    zuvor::testing::pattern_rgb(x, y, rgb);
+    return std::array<std::uint8_t, 3>{rgb[2], rgb[1], rgb[0]};  // as B, G, R
+  };
+  auto shot = layer_->capture_window(id);
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_EQ(shot->width, frame_w);
+  EXPECT_EQ(shot->height, frame_h);
+
+  auto pictures = std::make_shared<Pictures>();
+  SessionSettings settings;
+  settings.item = {ItemKind::window, id};
+  settings.capture_cursor = false;
+  settings.display_name = on;
+  auto session = start_copying(settings, pictures);
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(wait_for([&] { return pictures->frame_count() >= 1; }, 3s));
+  {
+    std::lock_guard lock(pictures->mutex);
+    EXPECT_EQ(pictures->width, frame_w);
+    EXPECT_EQ(pictures->height, frame_h);
+  }
+  EXPECT_EQ(pictures->at(dx + 30, dy + 40), pattern(30, 40));
+  EXPECT_EQ(pictures->at(dx + 250, dy + 150), pattern(250, 150));
+
+  // Another window over part of it: what is painted there still shows.
+  {
+    zuvor::testing::DisplayOverride on_private(xvfb_.display());
+    if (auto w = zuvor::testing::TestWindow::start({.title = "cover", .x = 250, .y = 180, .width = 300, .height = 200}))
+      cover.emplace(std::move(*w));
+  }
+  ASSERT_TRUE(cover);
+  ASSERT_TRUE(wait_for([&] { return layer_->extended_frame_bounds(cover->id()).has_value(); }, 5s));
+  const display::Rect over = layer_->window_rect(cover->id()).value();
+  const auto lx = static_cast<std::int16_t>(over.left + 20 - own.left);
+  const auto ly = static_cast<std::int16_t>(over.top + 20 - own.top);
+  ASSERT_TRUE(lx > 0 && ly > 0 && lx + 20 < 320 && ly + 20 < 200) << "the cover is not over the window";
+  paint(id, 0x00FF00u, on, {lx, ly, 20, 20});
+  EXPECT_TRUE(wait_for(
+      [&] {
+        return pictures->at(dx + lx + 10, dy + ly + 10) == std::array<std::uint8_t, 3>{0, 255, 0};
+      },
+      3s))
+      << "the covered part is not the window's own";
+
+  // Moved (the window manager moves the frame), it is still the picture.
+  xcb_connection_t* c = xcb_connect(on, nullptr);
+  const std::uint32_t to[] = {700, 500};
+  xcb_configure_window(c, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+  sync_and_disconnect(c);
+  ASSERT_TRUE(wait_for([&] { return layer_->window_rect(id).value_or(own).left >= 650; }, 5s)) << "never moved";
+  paint(id, 0x0000FFu, on, {10, 10, 20, 20});
+  EXPECT_TRUE(wait_for(
+      [&] {
+        return pictures->at(dx + 15, dy + 15) == std::array<std::uint8_t, 3>{255, 0, 0};
+      },
+      3s))
+      << "no picture of the window after it moved";
+  EXPECT_EQ(pictures->at(dx + 250, dy + 150), pattern(250, 150));
+  {
+    std::lock_guard lock(pictures->mutex);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes{{frame_w, frame_h}};
+    EXPECT_EQ(pictures->sizes, sizes);
+    EXPECT_EQ(pictures->closed, 0);
+  }
+  EXPECT_TRUE((*session)->stop());
+}
 
 TEST_F(PrivateServerTest, MonitorChangingSizeGoesOnAtTheNewSizeAndEndsWhenRemoved) {
   if (std::system("command -v xrandr >/dev/null 2>&1") != 0) GTEST_SKIP() << "xrandr is not installed";

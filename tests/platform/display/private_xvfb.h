@@ -1,13 +1,19 @@
 // A private Xvfb for tests that change the screen (monitors, the pointer)
-// or need it to themselves: no window manager, no other test's windows. It
-// starts on a free display number and is stopped with the object.
+// or need it to themselves: no window manager (unless the test starts one),
+// no other test's windows. It starts on a free display number and is
+// stopped with the object.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -52,6 +58,86 @@ class PrivateXvfb {
  private:
   pid_t pid_ = -1;
   std::string display_;
+};
+
+// A window manager (openbox) on a private server, for tests of framed
+// windows with no other test's windows beside them. `running()` once it
+// frames new windows; stopped with the object.
+class PrivateWindowManager {
+ public:
+  explicit PrivateWindowManager(const std::string& display) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("DISPLAY", display.c_str(), 1);
+      int null_fd = ::open("/dev/null", O_WRONLY);
+      if (null_fd >= 0) {
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+      }
+      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid_ > 0) running_ = frames_a_probe(display);
+  }
+  PrivateWindowManager(const PrivateWindowManager&) = delete;
+  PrivateWindowManager& operator=(const PrivateWindowManager&) = delete;
+  ~PrivateWindowManager() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  bool running() const { return running_; }
+
+ private:
+  // Openbox is up in well under a second; a loaded machine building in
+  // parallel may take several.
+  static constexpr std::chrono::milliseconds kStartTimeout_ms{15000};
+  // Openbox announces itself before it handles map requests, and drops
+  // those that come in between: the probe asks again this often.
+  static constexpr std::chrono::milliseconds kRemapInterval_ms{250};
+
+  // Maps a window of its own until the manager frames it (a reparent
+  // event), then destroys it.
+  static bool frames_a_probe(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c) != 0) {
+      xcb_disconnect(c);
+      return false;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t probe = xcb_generate_id(c);
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 16, 16, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+    const int fd = xcb_get_file_descriptor(c);
+    const auto give_up = std::chrono::steady_clock::now() + kStartTimeout_ms;
+    bool framed = false;
+    while (!framed && xcb_connection_has_error(c) == 0 && std::chrono::steady_clock::now() < give_up) {
+      xcb_map_window(c, probe);
+      xcb_flush(c);
+      const auto remap = std::chrono::steady_clock::now() + kRemapInterval_ms;
+      while (!framed && std::chrono::steady_clock::now() < remap) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(remap - std::chrono::steady_clock::now());
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 1))) <= 0) continue;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+          framed = framed || (event->response_type & 0x7F) == XCB_REPARENT_NOTIFY;
+          std::free(event);
+        }
+        if (xcb_connection_has_error(c) != 0) break;
+      }
+    }
+    xcb_destroy_window(c, probe);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+    return framed;
+  }
+
+  pid_t pid_ = -1;
+  bool running_ = false;
 };
 
 // Runs an X command-line tool (xrandr, xdotool) against `display`; its exit

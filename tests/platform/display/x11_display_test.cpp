@@ -308,8 +308,9 @@ TEST(X11Display, SplitScreenListsTwoMonitors) {
   auto opened = X11Display::open({}, xvfb.display().c_str());
   ASSERT_TRUE(opened) << opened.error();
   X11Display& layer = **opened;
+  // A leading "*" makes the monitor primary: here the one off the origin.
   if (run_xrandr(xvfb.display(), "--setmonitor ZUVOR-LEFT 960/254x1080/286+0+0 screen") != 0 ||
-      run_xrandr(xvfb.display(), "--setmonitor ZUVOR-RIGHT 960/254x1080/286+960+0 none") != 0) {
+      run_xrandr(xvfb.display(), "--setmonitor '*ZUVOR-RIGHT' 960/254x1080/286+960+0 none") != 0) {
     GTEST_SKIP() << "Xvfb refused the monitors";
   }
   auto monitors = layer.monitor_geometries();
@@ -322,6 +323,9 @@ TEST(X11Display, SplitScreenListsTwoMonitors) {
   EXPECT_EQ(right.x, 960);
   EXPECT_EQ(right.width, 960u);
   EXPECT_EQ(right.height, 1080u);
+  EXPECT_TRUE(layer.is_primary(right.handle).value());
+  EXPECT_FALSE(layer.is_primary(left.handle).value());
+  EXPECT_EQ(primary_or_first_monitor(layer).value(), std::optional{right.handle});
   // Grabs are relative to their monitor.
   auto region = layer.capture_region(right.handle, 900, 0, 60, 10);
   ASSERT_TRUE(region) << region.error();
