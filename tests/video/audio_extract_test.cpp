@@ -3,6 +3,7 @@
 #include "video/audio_extract.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "platform/media/media_test_util.h"
 #include "recording_maker.h"
+#include "support/loopback_listener.h"
 #include "support/test_env.h"
 #include "telemetry/telemetry_recorder.h"
 #include "video/records.h"
@@ -206,6 +208,20 @@ TEST_F(AudioExtractTest, NothingToExtractAnswersNullOrAnEmptyList) {
   auto missing = extract_audio_from_recording((dir_->path() / "missing.mp4").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("MFCreateSourceReaderFromURL: ", 0), 0u) << missing.error();
+}
+
+TEST_F(AudioExtractTest, OnlyLocalFilesAreOpened) {
+  zuvor::testing::LoopbackListener listener;
+  const fs::path fifo = dir_->path() / "fifo.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {listener.url("/x.mp4"), fifo.string()}) {
+    SCOPED_TRACE(path);
+    auto whole = extract_audio_from_recording(path);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().rfind("MFCreateSourceReaderFromURL: not a ", 0), 0u) << whole.error();
+    EXPECT_EQ(extract_audio_chunks_from_recording(path, 1'000, 3'000), Json::array());
+  }
+  EXPECT_EQ(listener.stop_and_count(), 0u);
 }
 
 // A track whose encoder delay is hidden by an edit list starts with priming

@@ -3,6 +3,7 @@
 #include "video/keyframes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "capture/webp_decode.h"
 #include "platform/media/media_test_util.h"
 #include "recording_maker.h"
+#include "support/loopback_listener.h"
 #include "support/test_env.h"
 #include "video/rgb32.h"
 
@@ -314,6 +316,21 @@ TEST_F(KeyframeRecordingTest, FailuresAndEmptyAnswers) {
   auto not_utf8 = extract_keyframes_mf("/tmp/\xff\xfe.mp4", some);
   ASSERT_FALSE(not_utf8);
   EXPECT_EQ(not_utf8.error(), "video path is not valid UTF-8");
+}
+
+TEST_F(KeyframeRecordingTest, OnlyLocalFilesAreOpened) {
+  zuvor::testing::LoopbackListener listener;
+  const fs::path fifo = dir_->path() / "fifo.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<double> some{1.0, 2.0};
+  for (const std::string& path : {listener.url("/x.mp4"), fifo.string()}) {
+    SCOPED_TRACE(path);
+    for (auto keyframes : {extract_keyframes_at_times(path, some), extract_keyframes(path)}) {
+      ASSERT_FALSE(keyframes);
+      EXPECT_EQ(keyframes.error().rfind("MFCreateSourceReaderFromURL: not a ", 0), 0u) << keyframes.error();
+    }
+  }
+  EXPECT_EQ(listener.stop_and_count(), 0u);
 }
 
 TEST_F(KeyframeRecordingTest, A1080pRecordingGives720pImages) {
