@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -208,6 +209,25 @@ TEST_F(AudioExtractTest, NothingToExtractAnswersNullOrAnEmptyList) {
   auto missing = extract_audio_from_recording((dir_->path() / "missing.mp4").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("MFCreateSourceReaderFromURL: ", 0), 0u) << missing.error();
+}
+
+TEST_F(AudioExtractTest, ALengthPastTheRecordingStopsAtTheRecordingsEnd) {
+  const fs::path short_one = dir_->path() / "short.mp4";
+  ASSERT_EQ(testing::make_recording(short_one, {320, 240, 25, 10, true}), "");  // 2.5 s
+  zuvor::testing::TelemetryRecorder telemetry;
+  for (const std::uint64_t duration_ms : {std::uint64_t{600'000'000}, std::numeric_limits<std::uint64_t>::max()}) {
+    SCOPED_TRACE(duration_ms);
+    auto chunks = extract_audio_chunks(short_one, 1'000, duration_ms);
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks.back().index, 2u);
+    EXPECT_EQ(chunks.back().start_ms, 2'000u);
+    EXPECT_EQ(chunks.back().end_ms, 3'000u);
+    EXPECT_FALSE(fs::exists(audio_chunk_path(short_one, 3)));
+  }
+  // A recording that cannot be opened is tried once, not once an interval.
+  EXPECT_TRUE(
+      extract_audio_chunks(dir_->path() / "missing.mp4", 1'000, std::numeric_limits<std::uint64_t>::max()).empty());
+  EXPECT_EQ(telemetry.failures("windows_extract_audio_chunk").size(), 1u);
 }
 
 TEST_F(AudioExtractTest, OnlyLocalFilesAreOpened) {
