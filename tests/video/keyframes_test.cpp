@@ -318,6 +318,24 @@ TEST_F(KeyframeRecordingTest, FailuresAndEmptyAnswers) {
   EXPECT_EQ(not_utf8.error(), "video path is not valid UTF-8");
 }
 
+TEST_F(KeyframeRecordingTest, TooManyTimesAreRefusedBeforeTheFileIsOpened) {
+  // At the limit the times are taken (all out of range here, so the answer
+  // comes without decoding); one more is refused.
+  const std::vector<double> at_limit(kMaxKeyframeTimes, 99.0);
+  auto taken = extract_keyframes_mf(ten_seconds_.string(), at_limit);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().rfind("keyframes: all 120 seeks/reads failed", 0), 0u) << taken.error();
+
+  const std::vector<double> over(kMaxKeyframeTimes + 1, 1.0);
+  auto over_limit = extract_keyframes_mf(ten_seconds_.string(), over);
+  ASSERT_FALSE(over_limit);
+  EXPECT_EQ(over_limit.error(), "keyframes: too many times: 121 (limit 120)");
+  const std::vector<double> many(1000, 1.0);
+  auto refused = extract_keyframes_at_times((dir_->path() / "missing.mp4").string(), many);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "keyframes: too many times: 1000 (limit 120)");
+}
+
 TEST_F(KeyframeRecordingTest, OnlyLocalFilesAreOpened) {
   zuvor::testing::LoopbackListener listener;
   const fs::path fifo = dir_->path() / "fifo.mp4";
