@@ -6,13 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <utility>
+
+#include "support/file_io.h"
 
 namespace zuvor::audio_only {
 namespace {
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 std::unexpected<std::string> errno_failure() { return fail(errno_text(errno)); }
 
@@ -250,11 +249,10 @@ Status write_persisted_audio_state(const std::filesystem::path& app_data_dir, co
   const std::filesystem::path target = app_data_dir / kAudioStateFile;
   std::filesystem::path temporary = target;
   temporary += ".tmp";
-  auto file = WavFile::create(temporary);
-  if (!file) return fail(file.error());
-  auto written = file->write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (written) written = file->close();
-  if (!written) {
+  // A stale temporary (a link among them) goes first, so the write makes a
+  // new file rather than writing through whatever is there.
+  ::unlink(temporary.c_str());
+  if (auto written = write_file(temporary, bytes); !written) {
     ::unlink(temporary.c_str());
     return written;
   }

@@ -10,9 +10,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/result.h"
 
@@ -27,9 +29,22 @@ std::string errno_text(int error);
 inline constexpr std::uint64_t kDefaultReadLimit_bytes = 64ull << 20;
 
 // The whole content of a regular file of at most `limit_bytes`. Errors:
-// the system's message, "not a regular file", or "file too large: N bytes
-// (limit M)".
+// the system's message ("Is a directory" for a folder), "not a regular
+// file", or "file too large: N bytes (limit M)".
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit_bytes = kDefaultReadLimit_bytes);
+
+// Why a whole-file read failed: the system's error number, or 0 when the
+// reader itself refused the file (not a regular file, over the limit), and
+// the text read_file answers.
+struct ReadFailure {
+  int error = 0;
+  std::string text;
+};
+
+// read_file for answers that carry bytes, and for error texts that show the
+// system's error number.
+std::expected<std::vector<std::uint8_t>, ReadFailure> read_file_bytes(const std::filesystem::path& path,
+                                                                      std::uint64_t limit_bytes);
 
 // Creates or truncates `path` and writes `bytes`.
 Status write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);

@@ -99,6 +99,10 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool open(Json container) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
     stack_.push_back(place(std::move(container)));
     return true;
   }

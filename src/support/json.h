@@ -8,6 +8,7 @@
 // written with U+FFFD instead of throwing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,9 +29,15 @@ enum class DuplicateKeys {
   keep,    // both entries are kept in order; the caller's decoder decides
 };
 
+// Arrays and objects nest at most this deep. Every document the program
+// reads nests a handful of levels; walking a value (writing, copying,
+// comparing it) recurses once a level, so text from a page must not choose
+// the depth.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
 // Parses exactly one JSON value; surrounding white space is allowed.
-// Errors read like "expected value at line 1 column 3" or
-// "duplicate field `path`".
+// Errors read like "expected value at line 1 column 3",
+// "duplicate field `path`" or "nesting deeper than 128 levels".
 Result<Json> parse_json(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::refuse);
 
 // Compact text of a value. Never throws on invalid UTF-8 in strings.

@@ -16,13 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "platform/reporting/redact.h"
 #include "platform/reporting/reporting_client.h"
+#include "support/file_io.h"
 #include "support/identity.h"
 #include "support/panic.h"
 
@@ -422,14 +422,11 @@ std::optional<PendingCrash> take_pending_crash(const std::filesystem::path& file
     std::filesystem::remove(file, error);
     return std::nullopt;
   }
-  std::string text;
-  {
-    std::ifstream in(file, std::ios::binary);
-    std::array<char, kMaxPendingCrashBytes> buffer{};
-    in.read(buffer.data(), buffer.size());
-    text.assign(buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
+  // A file longer than any marker the handler writes is not one.
+  auto read = read_file(file, kMaxPendingCrashBytes);
   std::filesystem::remove(file, error);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
 
   // "<seconds> <SIGNAME>\n"
   auto space = text.find(' ');

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "support/file_io.h"
 #include "validation/report_json.h"
 
 namespace zuvor::validation {
@@ -32,7 +33,7 @@ Status write_app_validation_manifest(const std::filesystem::path& artifact_dir, 
   std::filesystem::create_directories(artifact_dir, ignored);
   auto text = report_text(document);
   if (!text) return fail("serialize app manifest", text.error());
-  if (auto written = write_file_bytes(artifact_dir / kAppManifestFile, *text); !written) {
+  if (auto written = write_file(artifact_dir / kAppManifestFile, *text); !written) {
     return fail("write app manifest", written.error());
   }
   return {};

@@ -9,9 +9,9 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
+#include "support/file_io.h"
 #include "support/unique_fd.h"
 
 extern char** environ;
@@ -26,8 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
 // How often the end of a program that has closed its outputs is checked.
 constexpr auto kExitPollInterval = std::chrono::milliseconds(5);
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 // The spawn settings; destroyed with their owner.
 class SpawnActions {

@@ -1,14 +1,8 @@
 #include "validation/report_json.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 #include <vector>
-
-#include "support/unique_fd.h"
 
 namespace zuvor::validation {
 
@@ -110,22 +104,6 @@ Result<std::string> report_text(const Json& document) {
   std::string out;
   if (auto written = write_value(document, 0, out); !written) return fail(written.error());
   return out;
-}
-
-Status write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return fail(std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (fd.close() != 0) return fail(std::strerror(errno));
-  return {};
 }
 
 }  // namespace zuvor::validation

@@ -26,8 +26,4 @@ Json check_json(const ValidationCheck& check);
 // a value JSON cannot carry (raw binary data).
 Result<std::string> report_text(const Json& document);
 
-// Creates or replaces the file with exactly `bytes`. The error is the
-// system's description alone; the caller names the step.
-Status write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
-
 }  // namespace zuvor::validation

@@ -168,9 +168,15 @@ std::vector<AudioChunk> extract_audio_chunks(const fs::path& recording, std::uin
                                              std::uint64_t duration_ms) {
   std::vector<AudioChunk> chunks;
   if (chunk_ms == 0 || duration_ms == 0) return chunks;
+  // The caller's length may run far past the recording (up to 2^64 - 1 ms):
+  // the recording's own length ends the cutting, as every interval that
+  // starts there or later holds nothing. Without a length (the file cannot
+  // be opened) only the first interval is tried, which reports why.
+  auto recording_ticks = probe_media_duration(recording);
   std::uint64_t start = 0;
   std::uint32_t index = 0;
   while (start < duration_ms) {
+    if (start > 0 && (!recording_ticks || static_cast<std::uint64_t>(ms_to_ticks(start)) >= *recording_ticks)) break;
     std::uint64_t next = 0;
     if (__builtin_add_overflow(start, chunk_ms, &next)) break;
     const std::uint64_t end = std::min(next, duration_ms);

@@ -59,9 +59,10 @@ Result<bool> extract_audio_track(const std::filesystem::path& source, const std:
 Result<std::optional<std::filesystem::path>> audio_m4a_path(const std::filesystem::path& recording);
 
 // Cuts [0, duration_ms) into chunks of chunk_ms (the last one shorter) and
-// copies each into audio_chunk_path. Never fails as a whole: a failing chunk
-// goes to telemetry ("windows_extract_audio_chunk") and is left out, and so is
-// an interval without audio.
+// copies each into audio_chunk_path, up to the recording's own end however
+// long duration_ms is. Never fails as a whole: a failing chunk goes to
+// telemetry ("windows_extract_audio_chunk") and is left out, and so is an
+// interval without audio.
 std::vector<AudioChunk> extract_audio_chunks(const std::filesystem::path& recording, std::uint64_t chunk_ms,
                                              std::uint64_t duration_ms);
 

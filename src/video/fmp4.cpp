@@ -7,6 +7,8 @@
 #include <cstring>
 #include <span>
 
+#include "support/file_io.h"
+
 namespace zuvor::video {
 namespace {
 
@@ -22,7 +24,7 @@ Status read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer) {
     ssize_t got = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
+      return fail(errno_text(errno));
     }
     if (got == 0) return fail("unexpected end of file");
     done += static_cast<std::size_t>(got);

@@ -212,6 +212,9 @@ Result<std::vector<std::uint8_t>> encode_keyframe_image(const RgbaImage& image) 
 
 Result<std::vector<Keyframe>> extract_keyframes_mf(std::string_view path, std::span<const double> times) {
   if (times.empty()) return std::vector<Keyframe>{};
+  if (times.size() > kMaxKeyframeTimes)
+    return fail("keyframes", "too many times: " + std::to_string(times.size()) + " (limit " +
+                                 std::to_string(kMaxKeyframeTimes) + ")");
   if (auto started = mf_startup(); !started) return fail(started.error());
   if (lossy_utf8(path) != path) return fail(std::string("video path is not valid UTF-8"));
   auto opened = open_source_reader(std::filesystem::path(std::string(path)));

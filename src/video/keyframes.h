@@ -2,6 +2,7 @@
 // as WebP files, for the strip of previews the pages show.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -36,6 +37,11 @@ inline constexpr float kKeyframeWebpQuality = 85.0f;
 inline constexpr double kKeyframeMinDurationSeconds = 2.0;
 // Reads after a seek before a time is given up.
 inline constexpr int kKeyframeReadsPerTime = 8;
+// The most times one extraction takes. Each time costs a seek, a decode and
+// an encode (a fifth of a second or so) and answers a few hundred kilobytes
+// of JSON; twice the 60 of the default extraction leaves a page room for a
+// strip of its own while a call stays within seconds and tens of megabytes.
+inline constexpr std::size_t kMaxKeyframeTimes = 120;
 
 // The open reader's media duration in seconds.
 // Errors: "keyframes: MF_PD_DURATION unavailable: <detail>",
@@ -51,7 +57,8 @@ std::vector<double> default_keyframe_times(double duration_seconds);
 // fails, is left out; when every time is left out the call fails with
 // "keyframes: all N seeks/reads failed (duration D.Ds, WxH)". An empty list
 // of times answers an empty list without opening the file; a recording of
-// 2 s or less answers an empty list.
+// 2 s or less answers an empty list. More than kMaxKeyframeTimes times fail
+// with "keyframes: too many times: N (limit 120)" before the file is opened.
 Result<std::vector<Keyframe>> extract_keyframes_mf(std::string_view path, std::span<const double> times);
 
 // Keyframes at default_keyframe_times of the file's duration.

@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "support/file_io.h"
+#include "support/unique_fd.h"
 #include "telemetry/telemetry.h"
 #include "video/fmp4.h"
 #include "video/fmp4_writer.h"
@@ -25,36 +26,16 @@ using telemetry::Level;
 // starts on a keyframe) will not come at all.
 constexpr int kDecodeProbeReads = 8;
 
-std::string errno_text() { return std::strerror(errno); }
-
-// An open file descriptor, closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 struct Scanned {
   std::uint64_t length = 0;
   std::vector<Mp4BoxHeader> boxes;
 };
 
 Result<Scanned> scan_file(const std::filesystem::path& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return fail(errno_text());
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return fail(errno_text(errno));
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return fail(errno_text());
+  if (::fstat(file.get(), &info) != 0) return fail(errno_text(errno));
   Scanned scanned;
   scanned.length = static_cast<std::uint64_t>(info.st_size);
   auto boxes = scan_mp4_boxes(file.get(), scanned.length);
@@ -64,10 +45,10 @@ Result<Scanned> scan_file(const std::filesystem::path& path) {
 }
 
 Status truncate_to(const std::filesystem::path& path, std::uint64_t end) {
-  Fd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!file.valid()) return fail(errno_text());
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!file.valid()) return fail(errno_text(errno));
   while (::ftruncate(file.get(), static_cast<off_t>(end)) != 0) {
-    if (errno != EINTR) return fail(errno_text());
+    if (errno != EINTR) return fail(errno_text(errno));
   }
   return {};
 }

@@ -1,8 +1,6 @@
 #include "video/recording_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -28,21 +26,6 @@ std::string io_error_text(const std::error_code& ec) {
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
-// A descriptor, closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The file's metadata, following links.
 std::expected<struct stat, std::error_code> stat_of(const fs::path& path) {
   struct stat st {};
@@ -50,25 +33,11 @@ std::expected<struct stat, std::error_code> stat_of(const fs::path& path) {
   return st;
 }
 
-// The whole file, however long it has grown since its size was read.
-std::expected<std::vector<std::uint8_t>, std::error_code> read_whole(const fs::path& path, std::uint64_t size_hint) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_error());
-  std::vector<std::uint8_t> bytes;
-  bytes.resize(static_cast<std::size_t>(size_hint) + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return bytes;
+// A read's failure: the system's message with its number, or the reader's
+// own refusal (not a regular file, grown past the limit) as it stands.
+std::string io_error_text(const ReadFailure& failure) {
+  if (failure.error == 0) return failure.text;
+  return io_error_text(std::error_code(failure.error, std::system_category()));
 }
 
 // Whether `file` is `folder` or lies below it, both canonical, compared
@@ -197,7 +166,7 @@ Result<std::vector<std::uint8_t>> fs_read_bytes(std::string_view path) {
   if (size > kReadLimitBytes)
     return fail("file too large (" + std::to_string(size) + " bytes) \u2014 limit is " +
                 std::to_string(kReadLimitBytes) + " bytes");
-  auto bytes = read_whole(text, size);
+  auto bytes = read_file_bytes(text, kReadLimitBytes);
   if (!bytes) return fail("read " + text, io_error_text(bytes.error()));
   return std::move(*bytes);
 }
@@ -220,7 +189,7 @@ Result<std::vector<std::uint8_t>> read_audio_only_file_bytes(std::string_view fi
   if (size > kAudioOnlyReadLimitBytes)
     return fail("Audio recording is too large to open (" + std::to_string(size) + " bytes). The desktop limit is " +
                 std::to_string(kAudioOnlyReadLimitBytes) + " bytes.");
-  auto bytes = read_whole(*file, size);
+  auto bytes = read_file_bytes(*file, kAudioOnlyReadLimitBytes);
   if (!bytes) return fail("read audio file", io_error_text(bytes.error()));
   return std::move(*bytes);
 }

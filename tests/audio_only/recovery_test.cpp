@@ -78,7 +78,7 @@ TEST_F(AudioDirTest, UnusableBreadcrumbsAreDiscardedAndTheirFilesKept) {
       {"missing field", [](AudioDirTest& t) { t.write_breadcrumb(R"({"path":"/x.wav"})"); },
        "windows_audio_recover_state_parse", "audio recovery breadcrumb corrupt, discarding: missing field"},
       {"unreadable", [](AudioDirTest& t) { fs::create_directory(t.breadcrumb()); }, "windows_audio_recover_state_read",
-       "audio recovery breadcrumb unreadable, discarding: not a regular file"},
+       "audio recovery breadcrumb unreadable, discarding: Is a directory"},
       {"file missing", [](AudioDirTest& t) { t.write_breadcrumb_for(t.wav("zuvor-audio-5.wav")); }, "", ""},
   };
   for (const auto& c : cases) {

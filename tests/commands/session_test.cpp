@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "dispatch_helpers.h"
 #include "support/test_env.h"
@@ -187,6 +188,29 @@ TEST_F(SessionTest, TheDriverListsCapturesAndRecordsAsAPageWould) {
   EXPECT_EQ(answers[9]["error"],
             "invalid args `windowId` for command `focus_window_app`: command focus_window_app expected a value for key "
             "windowId but the IPC call used a bytes payload");
+}
+
+// Needs no display: the driver's reading of its lines alone.
+TEST(CommandDriver, ADeeplyNestedRequestAnswersAnErrorAndTheDriverGoesOn) {
+  zuvor::testing::TempDir dir;
+  const fs::path input = dir.path() / "requests.jsonl";
+  constexpr std::size_t kDepth = 100'000;
+  {
+    std::ofstream in(input);
+    for (const auto& [open, close] : {std::pair<std::string, std::string>{"[", "]"}, {"{\"a\":", "}"}}) {
+      for (std::size_t i = 0; i < kDepth; ++i) in << open;
+      in << "1";
+      for (std::size_t i = 0; i < kDepth; ++i) in << close;
+      in << "\n";
+    }
+    in << R"({"id":1,"command":"no_such_command"})"
+       << "\n";
+  }
+  const std::string output = run_capture("'" + std::string(ZUVOR_COMMAND_DRIVER) + "' < '" + input.string() + "'");
+  EXPECT_EQ(output,
+            "{\"driver_error\":\"nesting deeper than 128 levels\"}\n"
+            "{\"driver_error\":\"nesting deeper than 128 levels\"}\n"
+            "{\"id\":1,\"answer\":\"error\",\"error\":\"Command no_such_command not found\"}\n");
 }
 
 TEST_F(SessionTest, PauseResumeShareIdAndTheRefusalsOfAScreenRecording) {

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +33,7 @@ TEST(ReadFile, OpensOnlyRegularFilesAndStopsAtItsLimit) {
       {small, 9, "!file too large: 10 bytes (limit 9)"},
       {fifo, 100, "!not a regular file"},  // must not wait for a writer
       {"/dev/zero", 100, "!not a regular file"},
-      {dir.path(), 100, "!not a regular file"},
+      {dir.path(), 100, "!Is a directory"},
       {dir.path() / "missing", 100, "!No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -44,6 +46,36 @@ TEST(ReadFile, OpensOnlyRegularFilesAndStopsAtItsLimit) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(*got, c.expected);
     }
+  }
+}
+
+TEST(ReadFileBytes, NamesTheSystemErrorNumberOnlyForTheSystemsOwnFailures) {
+  testing::TempDir dir;
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path small = dir.path() / "small";
+  ASSERT_TRUE(write_file(small, std::string("\xFF\0", 2)));
+
+  auto bytes = read_file_bytes(small, 2);
+  ASSERT_TRUE(bytes) << bytes.error().text;
+  EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{0xFF, 0}));
+  struct Case {
+    fs::path path;
+    int error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {dir.path() / "missing", ENOENT, "No such file or directory"},
+      {dir.path(), EISDIR, "Is a directory"},
+      {fifo, 0, "not a regular file"},
+      {small, 0, "file too large: 2 bytes (limit 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto failed = read_file_bytes(c.path, c.path == small ? 1 : 100);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().error, c.error);
+    EXPECT_EQ(failed.error().text, c.text);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace zuvor {
@@ -28,6 +30,27 @@ TEST(ParseJson, AcceptsSurroundingWhiteSpaceOnly) {
     EXPECT_FALSE(parsed) << bad;
     if (!parsed) {
       EXPECT_EQ(parsed.error().find("[json.exception"), std::string::npos) << parsed.error();
+    }
+  }
+}
+
+TEST(ParseJson, RefusesNestingBeyondItsDepth) {
+  const auto nested = [](std::size_t depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  for (const auto& [open, close] : {std::pair<std::string, std::string>{"[", "]"}, {"{\"a\":", "}"}}) {
+    SCOPED_TRACE(open);
+    EXPECT_TRUE(parse_json(nested(kMaxJsonDepth, open, close)));
+    for (const std::size_t depth : {kMaxJsonDepth + 1, std::size_t{100'000}}) {
+      for (auto duplicates : {DuplicateKeys::refuse, DuplicateKeys::keep}) {
+        auto parsed = parse_json(nested(depth, open, close), duplicates);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error(), "nesting deeper than 128 levels");
+      }
     }
   }
 }

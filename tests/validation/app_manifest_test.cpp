@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_io.h"
 #include "support/test_env.h"
 #include "validation/report_json.h"
 
@@ -31,7 +32,7 @@ TEST(AppManifest, WrittenIntoANewDirectoryReplacingAnEarlierReport) {
   zuvor::testing::TempDir temp;
   const fs::path dir = temp.path() / "a" / "b";
   fs::create_directories(dir);
-  ASSERT_TRUE(write_file_bytes(dir / "app-validation-manifest.json", std::string(5000, '#')));
+  ASSERT_TRUE(write_file(dir / "app-validation-manifest.json", std::string(5000, '#')));
   std::vector<ValidationCheck> checks;
   checks.push_back(make_passed_check("select_region", Json::parse(R"({"w": 1, "h": 2})"), dir / "x.mov"));
   ASSERT_TRUE(write_app_validation_manifest(dir, 1734000000123, std::move(checks)));
@@ -69,7 +70,7 @@ TEST(AppManifest, WrittenIntoANewDirectoryReplacingAnEarlierReport) {
 TEST(AppManifest, AnUnwritableReportIsAnErrorForTheCaller) {
   zuvor::testing::TempDir temp;
   const fs::path file = temp.path() / "file";
-  ASSERT_TRUE(write_file_bytes(file, "x"));
+  ASSERT_TRUE(write_file(file, "x"));
   auto written = write_app_validation_manifest(file / "sub", 1, {});
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().starts_with("write app manifest: ")) << written.error();

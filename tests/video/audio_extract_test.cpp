@@ -3,16 +3,19 @@
 #include "video/audio_extract.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/media/media_test_util.h"
 #include "recording_maker.h"
+#include "support/loopback_listener.h"
 #include "support/test_env.h"
 #include "telemetry/telemetry_recorder.h"
 #include "video/records.h"
@@ -206,6 +209,39 @@ TEST_F(AudioExtractTest, NothingToExtractAnswersNullOrAnEmptyList) {
   auto missing = extract_audio_from_recording((dir_->path() / "missing.mp4").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("MFCreateSourceReaderFromURL: ", 0), 0u) << missing.error();
+}
+
+TEST_F(AudioExtractTest, ALengthPastTheRecordingStopsAtTheRecordingsEnd) {
+  const fs::path short_one = dir_->path() / "short.mp4";
+  ASSERT_EQ(testing::make_recording(short_one, {320, 240, 25, 10, true}), "");  // 2.5 s
+  zuvor::testing::TelemetryRecorder telemetry;
+  for (const std::uint64_t duration_ms : {std::uint64_t{600'000'000}, std::numeric_limits<std::uint64_t>::max()}) {
+    SCOPED_TRACE(duration_ms);
+    auto chunks = extract_audio_chunks(short_one, 1'000, duration_ms);
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks.back().index, 2u);
+    EXPECT_EQ(chunks.back().start_ms, 2'000u);
+    EXPECT_EQ(chunks.back().end_ms, 3'000u);
+    EXPECT_FALSE(fs::exists(audio_chunk_path(short_one, 3)));
+  }
+  // A recording that cannot be opened is tried once, not once an interval.
+  EXPECT_TRUE(
+      extract_audio_chunks(dir_->path() / "missing.mp4", 1'000, std::numeric_limits<std::uint64_t>::max()).empty());
+  EXPECT_EQ(telemetry.failures("windows_extract_audio_chunk").size(), 1u);
+}
+
+TEST_F(AudioExtractTest, OnlyLocalFilesAreOpened) {
+  zuvor::testing::LoopbackListener listener;
+  const fs::path fifo = dir_->path() / "fifo.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {listener.url("/x.mp4"), fifo.string()}) {
+    SCOPED_TRACE(path);
+    auto whole = extract_audio_from_recording(path);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().rfind("MFCreateSourceReaderFromURL: not a ", 0), 0u) << whole.error();
+    EXPECT_EQ(extract_audio_chunks_from_recording(path, 1'000, 3'000), Json::array());
+  }
+  EXPECT_EQ(listener.stop_and_count(), 0u);
 }
 
 // A track whose encoder delay is hidden by an edit list starts with priming

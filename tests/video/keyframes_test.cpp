@@ -3,6 +3,7 @@
 #include "video/keyframes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "capture/webp_decode.h"
 #include "platform/media/media_test_util.h"
 #include "recording_maker.h"
+#include "support/loopback_listener.h"
 #include "support/test_env.h"
 #include "video/rgb32.h"
 
@@ -314,6 +316,39 @@ TEST_F(KeyframeRecordingTest, FailuresAndEmptyAnswers) {
   auto not_utf8 = extract_keyframes_mf("/tmp/\xff\xfe.mp4", some);
   ASSERT_FALSE(not_utf8);
   EXPECT_EQ(not_utf8.error(), "video path is not valid UTF-8");
+}
+
+TEST_F(KeyframeRecordingTest, TooManyTimesAreRefusedBeforeTheFileIsOpened) {
+  // At the limit the times are taken (all out of range here, so the answer
+  // comes without decoding); one more is refused.
+  const std::vector<double> at_limit(kMaxKeyframeTimes, 99.0);
+  auto taken = extract_keyframes_mf(ten_seconds_.string(), at_limit);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().rfind("keyframes: all 120 seeks/reads failed", 0), 0u) << taken.error();
+
+  const std::vector<double> over(kMaxKeyframeTimes + 1, 1.0);
+  auto over_limit = extract_keyframes_mf(ten_seconds_.string(), over);
+  ASSERT_FALSE(over_limit);
+  EXPECT_EQ(over_limit.error(), "keyframes: too many times: 121 (limit 120)");
+  const std::vector<double> many(1000, 1.0);
+  auto refused = extract_keyframes_at_times((dir_->path() / "missing.mp4").string(), many);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "keyframes: too many times: 1000 (limit 120)");
+}
+
+TEST_F(KeyframeRecordingTest, OnlyLocalFilesAreOpened) {
+  zuvor::testing::LoopbackListener listener;
+  const fs::path fifo = dir_->path() / "fifo.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<double> some{1.0, 2.0};
+  for (const std::string& path : {listener.url("/x.mp4"), fifo.string()}) {
+    SCOPED_TRACE(path);
+    for (auto keyframes : {extract_keyframes_at_times(path, some), extract_keyframes(path)}) {
+      ASSERT_FALSE(keyframes);
+      EXPECT_EQ(keyframes.error().rfind("MFCreateSourceReaderFromURL: not a ", 0), 0u) << keyframes.error();
+    }
+  }
+  EXPECT_EQ(listener.stop_and_count(), 0u);
 }
 
 TEST_F(KeyframeRecordingTest, A1080pRecordingGives720pImages) {

@@ -5,6 +5,7 @@
 #include "video/recording_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -129,6 +130,22 @@ TEST_F(RecordingFilesTest, ReadLimitsLetAFileOfExactlyTheLimitThrough) {
   sparse(wav, kAudioOnlyReadLimitBytes + 1);
   EXPECT_EQ(read_audio_only_file_bytes(wav.string()).error(),
             "Audio recording is too large to open (536870913 bytes). The desktop limit is 536870912 bytes.");
+}
+
+TEST_F(RecordingFilesTest, ReadsRefuseWhatIsNotARegularFile) {
+  // A FIFO would block the open until a writer came; a device never ends.
+  const fs::path fifo = root() / "elsewhere" / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path audio_fifo = recordings_ / "zuvor-audio-1.wav";
+  ASSERT_EQ(::mkfifo(audio_fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
+    auto read = fs_read_bytes(path);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error(), "read " + path + ": not a regular file");
+  }
+  auto audio = read_audio_only_file_bytes(audio_fifo.string());
+  ASSERT_FALSE(audio);
+  EXPECT_EQ(audio.error(), "read audio file: not a regular file");
 }
 
 TEST_F(RecordingFilesTest, AudioOnlyCommandsActOnlyInsideTheRecordingsFolder) {

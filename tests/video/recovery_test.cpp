@@ -125,7 +125,7 @@ TEST_F(Recovery, DiscardsABreadcrumbThatCannotBeRead) {
   ASSERT_EQ(crumbs.size(), 1u);
   EXPECT_EQ(crumbs[0].tag, "windows_recover_state_read");
   EXPECT_EQ(crumbs[0].level, Level::warning);
-  EXPECT_EQ(crumbs[0].message, "recovery breadcrumb unreadable, discarding: not a regular file");
+  EXPECT_EQ(crumbs[0].message, "recovery breadcrumb unreadable, discarding: Is a directory");
 }
 
 TEST_F(Recovery, DropsABreadcrumbWhoseFileIsMissingOrTooSmall) {

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "support/file_io.h"
 #include "validation/report_json.h"
 
 namespace zuvor::ostrel {
@@ -89,7 +90,7 @@ Status write_native_manifest(const std::filesystem::path& artifact_dir, std::str
     err << error << std::endl;
     return fail(std::move(error));
   }
-  if (auto written = validation::write_file_bytes(artifact_dir / kManifestFile, *text); !written) {
+  if (auto written = write_file(artifact_dir / kManifestFile, *text); !written) {
     std::string error = step_error("write manifest", written.error());
     err << error << std::endl;
     return fail(std::move(error));

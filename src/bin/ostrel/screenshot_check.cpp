@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "support/file_io.h"
 #include "validation/check.h"
 #include "validation/report_json.h"
 
@@ -39,7 +40,7 @@ Result<Json> check_screenshot_file(std::span<const std::uint8_t> image, const st
                                    bool require_non_uniform) {
   const std::string path_text = validation::path_text(path);
   std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
-  if (auto written = validation::write_file_bytes(path, bytes); !written) {
+  if (auto written = write_file(path, bytes); !written) {
     return fail("write " + path_text, written.error());
   }
 

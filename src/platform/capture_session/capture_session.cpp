@@ -15,6 +15,7 @@
 
 #include "platform/display/capture_exclusion.h"
 #include "platform/display/x11_display.h"
+#include "support/file_io.h"
 
 namespace zuvor::platform::capture {
 
@@ -315,7 +316,7 @@ struct CaptureSession::Shared {
 Result<std::unique_ptr<CaptureSession>> CaptureSession::start(const SessionSettings& settings, HandlerFactory factory) {
   auto shared = std::make_shared<Shared>();
   shared->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (shared->wake_fd < 0) return fail("capture thread", std::string("eventfd: ") + std::strerror(errno));
+  if (shared->wake_fd < 0) return fail("capture thread", "eventfd: " + errno_text(errno));
   auto halt = std::make_shared<std::atomic<bool>>(false);
   std::promise<Result<std::shared_ptr<LockedHandler>>> ready;
   auto ready_future = ready.get_future();

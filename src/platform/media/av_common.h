@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,37 @@ MediaError av_error(int averror);
 MediaError layer_error(std::uint32_t code, std::string message);
 
 inline std::unexpected<MediaError> av_fail(int averror) { return std::unexpected(av_error(averror)); }
+
+// Files are the only thing the layer opens: paths come from pages, and
+// libavformat would otherwise fetch "http://…" or run "pipe:" and the like.
+//
+// The check before an open: a path that libavformat would read as a URL
+// (a protocol name and ":" before the first "/") is refused, and so is an
+// existing path that is not a regular file (opening a FIFO blocks, a device
+// never ends). A folder fails as opening it would ("Is a directory"). An
+// output that does not exist yet passes.
+MediaResult<void> check_local_file(const std::filesystem::path& path);
+
+// Options for avformat_open_input and avio_open2 that hold the open, and
+// every open it makes in turn (an MP4's data references, a playlist's
+// entries), to the file protocol.
+class FileOnlyOptions {
+ public:
+  FileOnlyOptions();
+  ~FileOnlyOptions();
+  FileOnlyOptions(const FileOnlyOptions&) = delete;
+  FileOnlyOptions& operator=(const FileOnlyOptions&) = delete;
+
+  // False when the options could not be made (out of memory): do not open.
+  bool valid() const { return options_ != nullptr; }
+  AVDictionary** get() { return &options_; }
+
+ private:
+  AVDictionary* options_ = nullptr;
+};
+
+// The protocols libavformat may use, as its whitelist options spell them.
+inline constexpr const char* kFileProtocolOnly = "file";
 
 struct MediaBuffer::Storage {
   AVBufferRef* ref = nullptr;

@@ -1,5 +1,7 @@
 #include "platform/media/media_types.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cctype>
 #include <mutex>
@@ -17,6 +19,28 @@ MediaError av_error(int averror) {
 }
 
 MediaError layer_error(std::uint32_t code, std::string message) { return MediaError{std::move(message), code}; }
+
+MediaResult<void> check_local_file(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  const std::string_view head = std::string_view(text).substr(0, text.find('/'));
+  if (head.find(':') != std::string_view::npos)
+    return std::unexpected(layer_error(kErrNotLocalFile, "not a local file path (URLs are not opened)"));
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    // A missing output is created; a missing input fails in the open, with
+    // libavformat's own text.
+    return {};
+  }
+  if (S_ISDIR(info.st_mode)) return av_fail(AVERROR(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(layer_error(kErrNotLocalFile, "not a regular file"));
+  return {};
+}
+
+FileOnlyOptions::FileOnlyOptions() {
+  if (av_dict_set(&options_, "protocol_whitelist", kFileProtocolOnly, 0) < 0) av_dict_free(&options_);
+}
+
+FileOnlyOptions::~FileOnlyOptions() { av_dict_free(&options_); }
 
 namespace {
 

@@ -33,6 +33,10 @@ inline constexpr std::uint32_t kErrInvalidStreamNumber = 0xC00D36B3;
 inline constexpr std::uint32_t kErrInvalidRequest = 0xC00D36B2;
 // A media type the layer cannot handle.
 inline constexpr std::uint32_t kErrInvalidMediaType = 0xC00D36B4;
+// A path that is not a local file: a URL of some protocol, or something in
+// the file system that is not a regular file (a FIFO, a device). The
+// platform's code for a scheme it does not support.
+inline constexpr std::uint32_t kErrNotLocalFile = 0xC00D36C3;
 
 // The layer's one-time set-up (log level of libav*: errors only). Safe to
 // call from any thread any number of times; only the first call does work.

@@ -584,11 +584,17 @@ MediaResult<std::unique_ptr<SinkWriter>> SinkWriter::create(const std::filesyste
   if (auto started = media_startup(); !started) return std::unexpected(started.error());
   if (attributes.max_coded_sequences_per_fragment && *attributes.max_coded_sequences_per_fragment != 1)
     return std::unexpected(layer_error(kErrInvalidRequest, "fragments hold one coded sequence"));
+  if (auto local = check_local_file(path); !local) return std::unexpected(local.error());
+  FileOnlyOptions options;
+  if (!options.valid()) return av_fail(AVERROR(ENOMEM));
   AVFormatContext* raw = nullptr;
   int rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str());
   if (rc < 0) return av_fail(rc);
   std::unique_ptr<AVFormatContext, FormatContextDeleter> format(raw);
-  rc = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
+  // The muxer's own opens (a second pass over the file) keep to files too.
+  format->protocol_whitelist = av_strdup(kFileProtocolOnly);
+  if (!format->protocol_whitelist) return av_fail(AVERROR(ENOMEM));
+  rc = avio_open2(&format->pb, path.c_str(), AVIO_FLAG_WRITE, nullptr, options.get());
   if (rc < 0) return av_fail(rc);
   return std::unique_ptr<SinkWriter>(new FfmpegSinkWriter(std::move(format), attributes));
 }

@@ -395,8 +395,11 @@ class FfmpegSourceReader final : public SourceReader {
 
 MediaResult<std::unique_ptr<SourceReader>> SourceReader::open(const std::filesystem::path& path) {
   if (auto started = media_startup(); !started) return std::unexpected(started.error());
+  if (auto local = check_local_file(path); !local) return std::unexpected(local.error());
+  FileOnlyOptions options;
+  if (!options.valid()) return av_fail(AVERROR(ENOMEM));
   AVFormatContext* raw = nullptr;
-  int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  int rc = avformat_open_input(&raw, path.c_str(), nullptr, options.get());
   if (rc < 0) return av_fail(rc);
   std::unique_ptr<AVFormatContext, InputDeleter> input(raw);
   rc = avformat_find_stream_info(input.get(), nullptr);

@@ -1,20 +1,13 @@
 #include "platform/shell/window_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
+#include "support/file_io.h"
 #include "support/json.h"
 
 namespace zuvor::shell {
 namespace {
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 Json to_json(const WindowGeometry& g) {
   return Json{
@@ -50,57 +43,19 @@ Result<WindowGeometry> from_json(const Json& value) {
 
 }  // namespace
 
-Status write_file_atomically(const std::filesystem::path& file, std::string_view content) {
-  std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) return fail("create " + pattern, errno_text(errno));
-  std::filesystem::path temp(pattern);
-  auto cleanup = [&](std::string text) {
-    ::close(fd);
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return fail(std::move(text));
-  };
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return cleanup(step_error("write " + temp.string(), errno_text(errno)));
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return cleanup(step_error("flush " + temp.string(), errno_text(errno)));
-  if (::close(fd) != 0) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return fail("close " + temp.string(), errno_text(errno));
-  }
-  if (std::rename(temp.c_str(), file.c_str()) != 0) {
-    int error = errno;
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return fail("rename " + temp.string() + " to " + file.string(), errno_text(error));
-  }
-  return {};
-}
-
 WindowStateStore::WindowStateStore(std::filesystem::path file, WindowStateFilter filter)
     : file_(std::move(file)), filter_(std::move(filter)) {}
 
 Status WindowStateStore::load() {
   entries_.clear();
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file_, ec) && !ec) return {};
-    return fail("read " + file_.string(), "cannot open");
+  auto text = read_file_bytes(file_, kDefaultReadLimit_bytes);
+  if (!text) {
+    if (text.error().error == ENOENT) return {};
+    // A file that is there but not readable says so; a FIFO or a folder
+    // there says what it is.
+    return fail("read " + file_.string(), text.error().error != 0 ? "cannot open" : text.error().text);
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = parse_json(text.str());
+  auto parsed = parse_json(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
   if (!parsed) return fail("read " + file_.string(), parsed.error());
   if (!parsed->is_object()) return fail("read " + file_.string(), "expected an object of windows");
   std::map<std::string, WindowGeometry, std::less<>> entries;
@@ -131,7 +86,8 @@ Status WindowStateStore::save() const {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   if (ec) return fail("create " + file_.parent_path().string(), ec.message());
-  return write_file_atomically(file_, write_json(root));
+  // Only the user's own processes read where their windows were.
+  return write_file_atomically(file_, write_json(root), 0600);
 }
 
 WindowStateService::WindowStateService(WindowStateFilter filter) : filter_(std::move(filter)) {}

@@ -41,10 +41,6 @@ class WindowStateStore {
   std::map<std::string, WindowGeometry, std::less<>> entries_;
 };
 
-// Writes a file completely or not at all: a new file beside it, flushed to
-// disk, renamed over the old one.
-Status write_file_atomically(const std::filesystem::path& file, std::string_view content);
-
 // The window-state service: restores a window's saved geometry when it is
 // built and saves every admitted window's geometry when it closes and when
 // the application exits, for windows that have been on screen. Visibility is

@@ -7,6 +7,7 @@
 
 #include "bin/ostrel/tool.h"
 #include "fake_engine.h"
+#include "support/file_io.h"
 #include "support/json.h"
 #include "support/test_env.h"
 #include "validation/report_json.h"
@@ -93,7 +94,7 @@ TEST_F(OstrelMainTest, UsageErrorsExitTwoAndCreateNothing) {
 
 TEST_F(OstrelMainTest, ArtifactsPathThatIsAFileExitsOneWithoutAReport) {
   const fs::path file = temp_.path() / "file";
-  ASSERT_TRUE(validation::write_file_bytes(file, "x"));
+  ASSERT_TRUE(write_file(file, "x"));
   EXPECT_EQ(run({"--artifacts-dir", file.string()}), 1);
   EXPECT_TRUE(err_.str().starts_with("create artifact dir: ")) << err_.str();
   EXPECT_GT(err_.str().size(), std::string("create artifact dir: \n").size());

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "support/file_io.h"
 #include "support/test_env.h"
 #include "validation/report_json.h"
 
@@ -165,7 +166,7 @@ TEST(OstrelReport, BuildersSetStatusAndArtifact) {
 
 TEST(OstrelReport, WritingReplacesAnEarlierReportAndReportsFailure) {
   zuvor::testing::TempDir temp;
-  ASSERT_TRUE(validation::write_file_bytes(temp.path() / "manifest.json", std::string(10'000, ' ')));
+  ASSERT_TRUE(write_file(temp.path() / "manifest.json", std::string(10'000, ' ')));
   std::vector<ValidationCheck> checks;
   checks.push_back(plain_check("c", CheckStatus::passed, Json::object()));
   ASSERT_TRUE(write_native_manifest(temp.path(), "linux", std::move(checks)));

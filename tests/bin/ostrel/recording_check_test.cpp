@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "support/file_io.h"
 #include "support/test_env.h"
 #include "validation/outside_program.h"
 #include "validation/report_json.h"
@@ -213,7 +214,7 @@ TEST_F(RecordingCheckTest, FilesBelow4096BytesAreNotCredible) {
   for (std::size_t size : {std::size_t{0}, std::size_t{4095}, std::size_t{4096}}) {
     SCOPED_TRACE(size);
     const fs::path small = out_.path() / "small.mp4";
-    ASSERT_TRUE(validation::write_file_bytes(small, std::string(size, 'x')));
+    ASSERT_TRUE(write_file(small, std::string(size, 'x')));
     video::StoppedRecording stopped{.path = small.string()};
     auto check = examine_recording(request(false, std::nullopt), stopped);
     EXPECT_EQ(check.status, CheckStatus::failed);
@@ -306,7 +307,7 @@ TEST_F(RecordingCheckTest, RecorderRefusalsFailWithoutArtifact) {
 }
 
 TEST_F(RecordingCheckTest, DataDirectoryThatCannotBeMadeFailsFirst) {
-  ASSERT_TRUE(validation::write_file_bytes(out_.path() / "native-app-data", "a file"));
+  ASSERT_TRUE(write_file(out_.path() / "native-app-data", "a file"));
   RecorderControl recorder;
   recorder.start = [](const fs::path&, const video::VideoScope&, const video::RecordingAudioOptions&) -> Status {
     ADD_FAILURE() << "started";

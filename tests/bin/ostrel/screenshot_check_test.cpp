@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "support/file_io.h"
 #include "support/test_env.h"
 #include "validation/report_json.h"
 
@@ -133,7 +134,7 @@ TEST_F(ScreenshotCheckTest, UndecodableImagesAreWrittenThenRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(validation::write_file_bytes(file(), "an earlier, longer file"));
+    ASSERT_TRUE(write_file(file(), "an earlier, longer file"));
     auto details = check_screenshot_file(c.image, file(), false);
     ASSERT_FALSE(details);
     EXPECT_EQ(details.error(), "decode webp failed");

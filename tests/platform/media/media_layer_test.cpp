@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -6,6 +7,7 @@
 #include "media_test_util.h"
 #include "platform/media/sink_writer.h"
 #include "platform/media/source_reader.h"
+#include "support/loopback_listener.h"
 
 namespace zuvor::platform::media {
 namespace {
@@ -221,6 +223,45 @@ TEST_F(MediaLayerTest, ErrorsCarryTheLibraryMessageAndCode) {
   auto odd = writer->set_input_media_type(index, in, nullptr);
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().code, kErrInvalidMediaType);
+}
+
+TEST_F(MediaLayerTest, OpensOnlyLocalRegularFiles) {
+  zuvor::testing::LoopbackListener listener;
+  const auto fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A local playlist whose entry is on the network: the demuxer's own
+  // opens are held to files too.
+  const auto playlist = dir_ / "list.m3u8";
+  std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
+                          << listener.url("/segment.ts") << "\n#EXT-X-ENDLIST\n";
+  struct Case {
+    std::filesystem::path path;
+    std::uint32_t code;  // 0: any failure
+  };
+  const Case inputs[] = {
+      {listener.url("/x.mp4"), kErrNotLocalFile},
+      {"subfile,,start,0,end,0,,:" + listener.url("/x.mp4"), kErrNotLocalFile},
+      {fifo, kErrNotLocalFile},  // must not wait for a writer
+      {"/dev/zero", kErrNotLocalFile},
+      {playlist, 0},
+  };
+  for (const auto& c : inputs) {
+    SCOPED_TRACE(c.path);
+    auto reader = SourceReader::open(c.path);
+    ASSERT_FALSE(reader);
+    if (c.code) {
+      EXPECT_EQ(reader.error().code, c.code) << reader.error().message;
+    }
+  }
+  // An output FIFO would wait for a reader.
+  const Case outputs[] = {{listener.url("/out.mp4"), kErrNotLocalFile}, {fifo, kErrNotLocalFile}};
+  for (const auto& c : outputs) {
+    SCOPED_TRACE(c.path);
+    auto writer = SinkWriter::create(c.path, {});
+    ASSERT_FALSE(writer);
+    EXPECT_EQ(writer.error().code, c.code) << writer.error().message;
+  }
+  EXPECT_EQ(listener.stop_and_count(), 0u);
 }
 
 TEST_F(MediaLayerTest, SameBufferIsConvertedOnce) {

@@ -3,9 +3,11 @@
 #include "platform/shell/window_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
+#include "support/file_io.h"
 #include "support/json.h"
 #include "support/test_env.h"
 
@@ -57,6 +59,16 @@ TEST(WindowState, MalformedFileIsAnErrorAndLeavesTheStoreEmpty) {
     EXPECT_FALSE(store.load()) << text;
     EXPECT_FALSE(store.saved("main")) << text;
   }
+}
+
+TEST(WindowState, AFifoInPlaceOfTheFileIsAnErrorNotAWait) {
+  TempDir dir;
+  auto file = dir.path() / ".window-state.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  WindowStateStore store(file, not_controls);
+  auto loaded = store.load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "read " + file.string() + ": not a regular file");
 }
 
 TEST(WindowState, SaveReplacesTheFileAndLeavesNoTemporaryBehind) {
