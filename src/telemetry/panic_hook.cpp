@@ -255,14 +255,20 @@ PanicDescription describe_current_exception() {
 
 // A survived panic as a report: fatal like every panic, marked handled,
 // with the place it was raised and what crashed.
-void report_survived(const PanicDescription& panic, std::string_view where) {
-  std::shared_ptr<rep::ReportingClient> client = rep::active_client();
-  if (!client) return;
+// A panic's report: fatal, with its exception and the place it was raised.
+rep::Event panic_event(const PanicDescription& panic, const char* mechanism, bool handled) {
   rep::Event event;
   event.level = rep::Level::fatal;
   event.message = panic.message;
-  event.exception = rep::ExceptionInfo{panic.type, panic.message, "panic", true};
+  event.exception = rep::ExceptionInfo{panic.type, panic.message, mechanism, handled};
   event.extra["location"] = panic.file + ":" + std::to_string(panic.line) + ":" + std::to_string(panic.column);
+  return event;
+}
+
+void report_survived(const PanicDescription& panic, std::string_view where) {
+  std::shared_ptr<rep::ReportingClient> client = rep::active_client();
+  if (!client) return;
+  rep::Event event = panic_event(panic, "panic", true);
   event.extra["crashed"] = std::string(where);
   client->capture_event(std::move(event));
 }
@@ -280,12 +286,7 @@ void take_survived_panic(const PanicDescription& panic, std::string_view where) 
 void report_crash(const PanicDescription& panic) {
   std::shared_ptr<rep::ReportingClient> client = rep::active_client();
   if (!client) return;
-  rep::Event event;
-  event.level = rep::Level::fatal;
-  event.message = panic.message;
-  event.exception = rep::ExceptionInfo{panic.type, panic.message, "terminate", false};
-  event.extra["location"] = panic.file + ":" + std::to_string(panic.line) + ":" + std::to_string(panic.column);
-  client->capture_event(std::move(event));
+  client->capture_event(panic_event(panic, "terminate", false));
   client->flush(kCrashFlushTimeout_ms);
 }
 

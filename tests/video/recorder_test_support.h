@@ -123,34 +123,34 @@ inline std::optional<Probe> ffprobe(const fs::path& file) {
   return probe;
 }
 
-// The last frame of the file as RGB rows (width × 3 bytes each).
-inline std::optional<std::vector<std::uint8_t>> last_frame_rgb(const fs::path& file, int width, int height) {
-  const std::string command =
-      "ffmpeg -v error -sseof -0.5 -i '" + file.string() + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
+// What an ffmpeg command line prints on standard output, or nothing when it
+// fails.
+inline std::optional<std::vector<std::uint8_t>> ffmpeg_output(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return std::nullopt;
   std::vector<std::uint8_t> out;
   char buf[65536];
   while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.insert(out.end(), buf, buf + n);
   if (pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+// The last frame of the file as RGB rows (width × 3 bytes each).
+inline std::optional<std::vector<std::uint8_t>> last_frame_rgb(const fs::path& file, int width, int height) {
+  auto out =
+      ffmpeg_output("ffmpeg -v error -sseof -0.5 -i '" + file.string() + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
   const std::size_t frame = std::size_t(width) * height * 3;
-  if (out.size() < frame) return std::nullopt;
+  if (!out || out->size() < frame) return std::nullopt;
   // The last half second comes out frame after frame; the last one is the
   // tail.
-  return std::vector<std::uint8_t>(out.end() - static_cast<std::ptrdiff_t>(frame), out.end());
+  return std::vector<std::uint8_t>(out->end() - static_cast<std::ptrdiff_t>(frame), out->end());
 }
 
 // The first frame of the file as RGB rows (width × 3 bytes each).
 inline std::optional<std::vector<std::uint8_t>> first_frame_rgb(const fs::path& file, int width, int height) {
-  const std::string command =
-      "ffmpeg -v error -i '" + file.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  char buf[65536];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.insert(out.end(), buf, buf + n);
-  if (pclose(pipe) != 0) return std::nullopt;
-  if (out.size() != std::size_t(width) * height * 3) return std::nullopt;
+  auto out =
+      ffmpeg_output("ffmpeg -v error -i '" + file.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+  if (!out || out->size() != std::size_t(width) * height * 3) return std::nullopt;
   return out;
 }
 
