@@ -12,11 +12,6 @@ namespace {
 
 constexpr const char* kItemIdKey = "zuvor-menu-item-id";
 
-template <class T>
-struct GObjectDeleter {
-  void operator()(T* object) const noexcept { g_object_unref(object); }
-};
-
 // The GDK key name of the key part of an accelerator text.
 std::optional<std::string> key_name(std::string_view key) {
   if (key.size() == 1) {
@@ -75,11 +70,11 @@ std::optional<std::string> key_name(std::string_view key) {
 
 class AppIndicatorIcon final : public StatusIcon {
  public:
-  explicit AppIndicatorIcon(StatusIconConfig config) : config_(std::move(config)) {}
+  explicit AppIndicatorIcon(StatusIconConfig config) : config_(std::move(config)), accel_(gtk_accel_group_new()) {}
 
   ~AppIndicatorIcon() override {
-    if (menu_ != nullptr) g_object_unref(menu_);
     if (indicator_ != nullptr) g_object_unref(indicator_);
+    g_object_unref(accel_);
   }
 
   Status start() {
@@ -96,17 +91,15 @@ class AppIndicatorIcon final : public StatusIcon {
 
   void set_menu(const Menu& menu) override {
     GtkWidget* built = gtk_menu_new();
-    GtkAccelGroup* accel = gtk_accel_group_new();
-    gtk_menu_set_accel_group(GTK_MENU(built), accel);
-    fill(GTK_MENU_SHELL(built), menu, accel);
-    g_object_unref(accel);
+    // The items' accelerators are only shown (the exported menu carries
+    // them). One group serves every menu and is not attached to any: the
+    // indicator touches an old menu after letting it go, and a group
+    // attached to it would be gone by then.
+    fill(GTK_MENU_SHELL(built), menu, accel_);
     gtk_widget_show(built);
-    // The indicator holds its own reference; ours keeps the menu (and the
-    // handlers' data) alive until the next menu replaces it.
-    g_object_ref_sink(built);
+    // The indicator owns the menu from here on and lets the old one go; the
+    // exported menu still refers to the old one until it has switched over.
     app_indicator_set_menu(indicator_, GTK_MENU(built));
-    if (menu_ != nullptr) g_object_unref(menu_);
-    menu_ = built;
   }
 
   Status set_image_png(std::span<const std::uint8_t> png) override {
@@ -166,7 +159,6 @@ class AppIndicatorIcon final : public StatusIcon {
         case EntryKind::submenu: {
           widget = gtk_menu_item_new_with_label(entry.text.c_str());
           GtkWidget* sub = gtk_menu_new();
-          gtk_menu_set_accel_group(GTK_MENU(sub), accel);
           fill(GTK_MENU_SHELL(sub), entry.children, accel);
           gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
           break;
@@ -201,8 +193,8 @@ class AppIndicatorIcon final : public StatusIcon {
   }
 
   StatusIconConfig config_;
+  GtkAccelGroup* accel_;
   AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;  // the menu shown now, referenced
 };
 
 }  // namespace
