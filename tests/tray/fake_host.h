@@ -191,8 +191,7 @@ class FakeHost final : public tray::Host {
     autostart = enabled;
     return {};
   }
-  void show_message_box(const platform::desktop::MessageBox& box,
-                        platform::desktop::MessageBoxAnswer answer) override {
+  void show_message_box(const platform::desktop::MessageBox& box, platform::desktop::MessageBoxAnswer answer) override {
     boxes.emplace_back(box, std::move(answer));
   }
   void handle_quit_dialog_answer(const std::string& label, bool recording) override {

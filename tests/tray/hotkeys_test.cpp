@@ -19,9 +19,8 @@ TEST(Catalogue, TenActionsInTheirOrderAndTheirJsonForm) {
   const Json first = capture_presets_json();
   EXPECT_EQ(first, capture_presets_json());
   ASSERT_EQ(first.size(), 10u);
-  EXPECT_EQ(first[0].dump(),
-            R"({"leaf_id":"zuvo.new_menu","label":"New Zuvo selector","group":"Zuvor",)"
-            R"("description":"Open the same capture chooser shown by the New Zuvo menu."})");
+  EXPECT_EQ(first[0].dump(), R"({"leaf_id":"zuvo.new_menu","label":"New Zuvo selector","group":"Zuvor",)"
+                             R"("description":"Open the same capture chooser shown by the New Zuvo menu."})");
   EXPECT_EQ(first[9]["leaf_id"], "audio.capture");
 }
 
@@ -317,8 +316,8 @@ TEST(KeyTables, ModifierNamesAndTheEightySevenKeyCodes) {
     const char* name;
     std::optional<unsigned> modifier;
   };
-  const Mod mods[] = {{"Alt", hk::kAlt},     {"Option", hk::kAlt},   {"Ctrl", hk::kControl}, {"Control", hk::kControl},
-                      {"Shift", hk::kShift}, {"Cmd", hk::kSuper},    {"Win", hk::kSuper},    {"Meta", hk::kSuper},
+  const Mod mods[] = {{"Alt", hk::kAlt},     {"Option", hk::kAlt},    {"Ctrl", hk::kControl}, {"Control", hk::kControl},
+                      {"Shift", hk::kShift}, {"Cmd", hk::kSuper},     {"Win", hk::kSuper},    {"Meta", hk::kSuper},
                       {"Super", hk::kSuper}, {"Command", hk::kSuper}, {"ctrl", std::nullopt}, {"AltGr", std::nullopt}};
   for (const Mod& m : mods) EXPECT_EQ(modifier_of_name(m.name), m.modifier) << m.name;
 
@@ -326,11 +325,28 @@ TEST(KeyTables, ModifierNamesAndTheEightySevenKeyCodes) {
     const char* code;
     std::optional<std::uint16_t> key;  // Linux input codes
   };
-  const Key keys[] = {{"KeyA", 30},        {"KeyK", 37},      {"KeyZ", 44},         {"Digit0", 11},   {"Digit1", 2},
-                      {"Digit9", 10},      {"F1", 59},        {"F10", 68},          {"F11", 87},      {"F12", 88},
-                      {"F13", 183},        {"F24", 194},      {"Space", 57},        {"Enter", 28},    {"Escape", 1},
-                      {"ArrowLeft", 105},  {"Backquote", 41}, {"PrintScreen", 99},  {"K", std::nullopt},
-                      {"NumpadEnter", std::nullopt},         {"ShiftLeft", std::nullopt},          {"keyk", std::nullopt},
+  const Key keys[] = {{"KeyA", 30},
+                      {"KeyK", 37},
+                      {"KeyZ", 44},
+                      {"Digit0", 11},
+                      {"Digit1", 2},
+                      {"Digit9", 10},
+                      {"F1", 59},
+                      {"F10", 68},
+                      {"F11", 87},
+                      {"F12", 88},
+                      {"F13", 183},
+                      {"F24", 194},
+                      {"Space", 57},
+                      {"Enter", 28},
+                      {"Escape", 1},
+                      {"ArrowLeft", 105},
+                      {"Backquote", 41},
+                      {"PrintScreen", 99},
+                      {"K", std::nullopt},
+                      {"NumpadEnter", std::nullopt},
+                      {"ShiftLeft", std::nullopt},
+                      {"keyk", std::nullopt},
                       {"F25", std::nullopt}};
   for (const Key& k : keys) EXPECT_EQ(key_of_code(k.code), k.key) << k.code;
 
@@ -345,10 +361,10 @@ TEST(KeyTables, ModifierNamesAndTheEightySevenKeyCodes) {
   for (char c = 'A'; c <= 'Z'; ++c) count(std::string("Key") + c);
   for (char c = '0'; c <= '9'; ++c) count(std::string("Digit") + c);
   for (int f = 1; f <= 24; ++f) count("F" + std::to_string(f));
-  for (const char* name : {"Space", "Enter", "Tab", "Escape", "Backspace", "Delete", "Insert", "Home", "End", "PageUp",
-                           "PageDown", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Minus", "Equal",
-                           "BracketLeft", "BracketRight", "Backslash", "Semicolon", "Quote", "Comma", "Period", "Slash",
-                           "Backquote", "PrintScreen"}) {
+  for (const char* name : {"Space",      "Enter", "Tab",    "Escape",      "Backspace",    "Delete",     "Insert",
+                           "Home",       "End",   "PageUp", "PageDown",    "ArrowUp",      "ArrowDown",  "ArrowLeft",
+                           "ArrowRight", "Minus", "Equal",  "BracketLeft", "BracketRight", "Backslash",  "Semicolon",
+                           "Quote",      "Comma", "Period", "Slash",       "Backquote",    "PrintScreen"}) {
     count(name);
   }
   EXPECT_EQ(accepted, 87);

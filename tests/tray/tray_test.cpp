@@ -80,17 +80,28 @@ TEST_F(TrayFixture, TheIconStartsIdleWithTheSignedOutMenu) {
 
 TEST_F(TrayFixture, MenuLayoutsAndTheirEntryCounts) {
   set_auth_state(host, true);
-  const std::vector<std::string> idle = {"New Zuvo...",     "-",
-                                         "Screenshot",      "Screenshot Window\u2026",
-                                         "Screenshot Region\u2026", "-",
-                                         "Record Screen",   "Record Window\u2026",
-                                         "Record Region\u2026",     "Record Meeting\u2026",
-                                         "Record Camera",   "-",
-                                         "Voice Note",      "-",
-                                         "Show Zuvor",      "Settings\u2026",
-                                         "Shortcuts\u2026", "Start at login",
-                                         "-",               "Sign Out",
-                                         "-",               "Quit Zuvor (CmdOrCtrl+Q)"};
+  const std::vector<std::string> idle = {"New Zuvo...",
+                                         "-",
+                                         "Screenshot",
+                                         "Screenshot Window\u2026",
+                                         "Screenshot Region\u2026",
+                                         "-",
+                                         "Record Screen",
+                                         "Record Window\u2026",
+                                         "Record Region\u2026",
+                                         "Record Meeting\u2026",
+                                         "Record Camera",
+                                         "-",
+                                         "Voice Note",
+                                         "-",
+                                         "Show Zuvor",
+                                         "Settings\u2026",
+                                         "Shortcuts\u2026",
+                                         "Start at login",
+                                         "-",
+                                         "Sign Out",
+                                         "-",
+                                         "Quit Zuvor (CmdOrCtrl+Q)"};
   EXPECT_EQ(shape(menu()), idle);
   EXPECT_EQ(menu().size(), 22u);
 
@@ -234,14 +245,14 @@ TEST_F(TrayFixture, AcceleratorsOnlyForRegisteredBindings) {
     std::optional<std::string> shown;
   };
   const Case cases[] = {
-      {true, "ok", {"Control", "Alt"}, "Ctrl+Alt+K"}, {false, "ok", {"Control", "Alt"}, std::nullopt},
+      {true, "ok", {"Control", "Alt"}, "Ctrl+Alt+K"},       {false, "ok", {"Control", "Alt"}, std::nullopt},
       {true, "conflict", {"Control", "Alt"}, std::nullopt}, {true, "invalid", {"Control", "Alt"}, std::nullopt},
       {true, "pending", {"Control", "Alt"}, std::nullopt},  {true, "ok", {"Super", "Shift"}, std::nullopt},
   };
   set_auth_state(host, true);
   for (const Case& c : cases) {
-    *hotkeys->list.recover() = {HotkeyStatus{HotkeyBinding{"zuvo.new_menu", std::nullopt, c.mods, "KeyK", c.enabled},
-                                             c.status, std::nullopt}};
+    *hotkeys->list.recover() = {
+        HotkeyStatus{HotkeyBinding{"zuvo.new_menu", std::nullopt, c.mods, "KeyK", c.enabled}, c.status, std::nullopt}};
     refresh_tray_menu(host);
     EXPECT_EQ(find(menu(), "zuvo.new_menu")->accelerator, c.shown) << c.status;
   }
@@ -253,10 +264,14 @@ TEST(MenuText, AcceleratorLabelsTruncationAndElapsedTime) {
     std::string code;
     std::optional<std::string> label;
   };
-  const Accel accels[] = {{{"Control", "Alt"}, "KeyK", "Ctrl+Alt+K"}, {{"Shift"}, "Digit1", "Shift+1"},
-                          {{}, "F5", "F5"},                         {{"Ctrl"}, "Space", "Ctrl+Space"},
-                          {{"Option", "Ctrl"}, "KeyA", "Alt+Ctrl+A"}, {{"Super", "Shift"}, "Digit1", std::nullopt},
-                          {{"Meta"}, "KeyA", std::nullopt},          {{"shift"}, "KeyA", std::nullopt}};
+  const Accel accels[] = {{{"Control", "Alt"}, "KeyK", "Ctrl+Alt+K"},
+                          {{"Shift"}, "Digit1", "Shift+1"},
+                          {{}, "F5", "F5"},
+                          {{"Ctrl"}, "Space", "Ctrl+Space"},
+                          {{"Option", "Ctrl"}, "KeyA", "Alt+Ctrl+A"},
+                          {{"Super", "Shift"}, "Digit1", std::nullopt},
+                          {{"Meta"}, "KeyA", std::nullopt},
+                          {{"shift"}, "KeyA", std::nullopt}};
   for (const Accel& a : accels) EXPECT_EQ(accelerator_label(a.mods, a.code), a.label) << a.code;
 
   const std::string ascii40(40, 'a');
@@ -376,10 +391,10 @@ TEST_F(TrayFixture, MenuEventsDoWhatTheirIdsSay) {
     std::vector<std::string> clipboard;
   };
   const Case cases[] = {
-      {"zuvo.copy_recent.2", {"u2"}},  {"zuvo.copy_recent.0", {"u0"}},  {"zuvo.copy_last", {"u0"}},
-      {"zuvo.copy_recent.+01", {"u1"}}, {"zuvo.copy_recent.3", {}},      {"zuvo.copy_recent.", {}},
-      {"zuvo.copy_recent.x", {}},      {"zuvo.copy_recent.-1", {}},     {"zuvo.copy_recent.99999999999999999999", {}},
-      {"Zuvo.copy_last", {}},          {"uploading.placeholder", {}},   {"QUIT", {}},
+      {"zuvo.copy_recent.2", {"u2"}},   {"zuvo.copy_recent.0", {"u0"}}, {"zuvo.copy_last", {"u0"}},
+      {"zuvo.copy_recent.+01", {"u1"}}, {"zuvo.copy_recent.3", {}},     {"zuvo.copy_recent.", {}},
+      {"zuvo.copy_recent.x", {}},       {"zuvo.copy_recent.-1", {}},    {"zuvo.copy_recent.99999999999999999999", {}},
+      {"Zuvo.copy_last", {}},           {"uploading.placeholder", {}},  {"QUIT", {}},
   };
   for (const Case& c : cases) {
     host.clipboard.clear();
@@ -479,10 +494,10 @@ TEST_F(TrayFixture, TheSmokeReceiptBuildsBothMenusAndChecksTheHotkeys) {
   ASSERT_TRUE(receipt) << receipt.error();
   std::vector<std::string> keys;
   for (const auto& [key, _] : receipt->items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"actual_login_tested", "global_hotkeys", "global_hotkeys_unchanged",
-                                            "normal_setup_completed", "passed", "platform", "quit_dispatch",
-                                            "signed_in_native_menu_created", "signed_out_native_menu_created",
-                                            "version"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"actual_login_tested", "global_hotkeys", "global_hotkeys_unchanged",
+                                      "normal_setup_completed", "passed", "platform", "quit_dispatch",
+                                      "signed_in_native_menu_created", "signed_out_native_menu_created", "version"}));
   EXPECT_EQ((*receipt)["platform"], "linux");
   EXPECT_EQ((*receipt)["version"], "0.0.697");
   EXPECT_EQ((*receipt)["passed"], true);
