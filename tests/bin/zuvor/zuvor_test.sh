@@ -4,7 +4,11 @@
 #     it starts, its "main" window appears, and SIGTERM ends it with 0;
 #   zuvor_test.sh storage PROGRAM ARTIFACT_DIR
 #     with no writable data folder only the storage error box appears, and
-#     the program exits with 0 once it is dismissed.
+#     the program exits with 0 once it is dismissed;
+#   zuvor_test.sh tray PROGRAM ARTIFACT_DIR
+#     its notification-area item is on the session's watcher with the
+#     signed-out menu, the default full-screen hotkey reaches the main page,
+#     and the menu's "Quit Zuvor" ends it with 0.
 # Screenshots of what was on screen go to ARTIFACT_DIR.
 set -uo pipefail
 
@@ -110,8 +114,34 @@ case $mode in
     ((status == 0)) || fail "exit status $status after the box (log: $log)"
     echo "box $box, exit 0"
     ;;
+  tray)
+    XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config "$program" >"$log" 2>&1 &
+    pid=$!
+    wait_window '^Zuvor$' >/dev/null || fail "no visible window \"Zuvor\" appeared (log: $log)"
+    deadline=$((SECONDS + appear_timeout_s))
+    item=""
+    while ((SECONDS < deadline)) && [[ -z $item ]]; do
+      item=$("$ZUVOR_SNI_HOST" find "$pid" 2>/dev/null) || item=""
+    done
+    [[ -n $item ]] || fail "no tray item of the program on the watcher: $("$ZUVOR_SNI_HOST" items)"
+    layout=$("$ZUVOR_SNI_HOST" layout "$item")
+    [[ $(jq -c '[.[] | .label]' <<<"$layout") == '["Sign In…","","Start at login","","Quit Zuvor"]' ]] ||
+      fail "signed-out menu: $layout"
+    [[ $(jq -c '.[4].shortcut' <<<"$layout") == '["Control+q"]' ]] || fail "quit accelerator: $layout"
+    xdotool key super+shift+1
+    deadline=$((SECONDS + appear_timeout_s))
+    until grep -q '^\[capture\] eval dispatched preset=image.capture.full_screen$' "$log"; do
+      ((SECONDS < deadline)) || fail "the hotkey did not reach the page (log: $log)"
+      sleep 0.1
+    done
+    "$ZUVOR_SNI_HOST" click "$item" "Quit Zuvor" || fail "could not pick Quit Zuvor"
+    wait_exit
+    status=$?
+    ((status == 0)) || fail "exit status $status after Quit Zuvor (log: $log)"
+    echo "item $item, exit 0"
+    ;;
   *)
-    echo "usage: zuvor_test.sh starts|storage PROGRAM ARTIFACT_DIR" >&2
+    echo "usage: zuvor_test.sh starts|storage|tray PROGRAM ARTIFACT_DIR" >&2
     exit 2
     ;;
 esac
