@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "app/command_hook.h"
 #include "app/main_hidden_state.h"
@@ -29,6 +30,13 @@ struct AppFixture : ::testing::Test {
   zuvor::testing::ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "data").string()};
   zuvor::testing::ScopedEnv config_home{"XDG_CONFIG_HOME", (home.path() / "config").string()};
   zuvor::testing::ScopedEnv validation{"ZUVOR_CAPTURE_VALIDATION_MODE", std::nullopt};
+
+  AppFixture() {
+    // No global hotkey: these tests type no keys, and the default
+    // combination belongs to the tests that do (they hold the keyboard).
+    std::filesystem::create_directories(home.path() / "config" / "com.tarvelin.zuvor");
+    std::ofstream(home.path() / "config" / "com.tarvelin.zuvor" / "hotkeys.json") << "[]";
+  }
 
   std::unique_ptr<shell::RunnableApp> build() {
     auto context =

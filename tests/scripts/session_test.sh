@@ -61,7 +61,7 @@ printf '%s\n' "$HOME" >"$out/home"
 printf '%s\n' "$DISPLAY" >"$out/display"
 printf '%s\n' "$DBUS_SESSION_BUS_ADDRESS" >"$out/bus"
 # The notification-area watcher answers, with no item registered yet.
-xdpyinfo >/dev/null 2>&1 && pactl info >/dev/null 2>&1 && [[ $("$ZUVOR_SNI_HOST" items) == "[]" ]] &&
+xdpyinfo >/dev/null 2>&1 && pactl info >/dev/null 2>&1 && [ "$("$ZUVOR_SNI_HOST" items)" = "[]" ] &&
   echo ok >"$out/services"
 # A stray that left the session's process tree.
 setsid sleep 300 </dev/null >/dev/null 2>&1 &

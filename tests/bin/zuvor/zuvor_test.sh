@@ -54,6 +54,12 @@ wait_exit() {
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
+# Only the tray mode takes the default global hotkey: the other modes run
+# beside tests that type it.
+if [[ $mode != tray ]]; then
+  mkdir -p "$home/config/com.tarvelin.zuvor"
+  printf '[]' >"$home/config/com.tarvelin.zuvor/hotkeys.json"
+fi
 log=$artifacts/$mode.log
 
 case $mode in
