@@ -22,6 +22,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/shell/bridge.h"
 #include "platform/shell/ipc.h"
@@ -229,8 +230,11 @@ class GtkWindowImpl final : public Window {
   bool show_when_withdrawn_ = false;
   PhysicalPosition withdraw_target_;
   guint withdraw_timer_ = 0;
-  // A move of a shown, managed window that the window manager has not
-  // carried out yet.
+  // Where a shown window managed by the window manager was asked to go,
+  // until the window manager says where it put it (its synthetic configure
+  // notice, or the server showing the window there): in between the server
+  // reports the window on its way (not yet moved, or reparented into a
+  // frame that is not placed yet).
   std::optional<PhysicalPosition> requested_outer_;
   bool click_through_ = false;
 };
@@ -891,7 +895,10 @@ Status GtkWindowImpl::set_outer_position(PhysicalPosition position) {
     cancel_withdrawal_wait();
     withdrawing_ = false;
     gtk_window_move(GTK_WINDOW(window_), x, y);
-    if (show_again) map_without_focus();
+    if (show_again) {
+      map_without_focus();
+      requested_outer_ = position;
+    }
     return {};
   }
   if (unmanaged_) {
@@ -905,7 +912,10 @@ Status GtkWindowImpl::set_outer_position(PhysicalPosition position) {
     unmanaged_ = false;
     gtk_window_move(GTK_WINDOW(window_), x, y);
     gdk_window_move(gdk, x, y);
-    if (mapped) map_without_focus();
+    if (mapped) {
+      map_without_focus();
+      requested_outer_ = position;
+    }
     return {};
   }
   gtk_window_move(GTK_WINDOW(window_), x, y);
@@ -1154,9 +1164,12 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEvent* event, gpointer data)
   self->last_y_ = c.y;
   self->last_w_ = c.width;
   self->last_h_ = c.height;
-  // The window manager has placed the window: from now on the server says
-  // where it is.
-  if (moved) self->requested_outer_.reset();
+  // Once the window manager has placed the window, the server says where
+  // it is.
+  if (self->requested_outer_) {
+    const std::optional<PhysicalPosition> asked = std::exchange(self->requested_outer_, std::nullopt);
+    if (!c.send_event && self->outer_position() != Result<PhysicalPosition>(*asked)) self->requested_outer_ = asked;
+  }
   if (moved) self->fire(WindowEventKind::moved);
   if (resized) self->fire(WindowEventKind::resized);
   return FALSE;
