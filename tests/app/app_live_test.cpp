@@ -435,7 +435,10 @@ TEST_F(AppFixture, ARecordingParksTheMainWindowAndShowingItBringsItBack) {
         EXPECT_EQ(l.on_main([&] { return zuvor::testing::input_rectangle_count(xid); }), 1);
         EXPECT_EQ(l.on_main([&] { return get_main_hidden_state(*app); }), Result<MainHiddenData>(MainHiddenData{}));
 
-        ASSERT_EQ(page_call(l, "stop_video_recording")["status"], 200);
+        // A stop before the first frame would fail ("no frames captured").
+        ASSERT_TRUE(eventually([&] { return recording_has_frames(home.path() / "data"); }));
+        const Json stopped = page_call(l, "stop_video_recording");
+        ASSERT_EQ(stopped["status"], 200) << stopped.dump();
         // A save still in flight refuses the exit as well, and the program
         // keeps running.
         video::saves_in_flight.fetch_add(1);
