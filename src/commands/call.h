@@ -135,6 +135,15 @@ void extract_audio_chunks_from_recording(Call& call);
 void extract_keyframes(Call& call);
 void extract_keyframes_at_times(Call& call);
 void generate_video_poster(Call& call);
+// Main window.
+void set_main_window_visible(Call& call);
+void prepare_main_window_for_recording(Call& call);
+void is_main_window_visible_for_recording(Call& call);
+// Application state.
+void set_sentry_user(Call& call);
+void csp_selftest_report(Call& call);
+void relaunch_via_open(Call& call);
+void exit_after_recording_save(Call& call);
 // Permissions and platform.
 void check_permissions(Call& call);
 void request_permission(Call& call);
