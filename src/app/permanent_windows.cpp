@@ -5,6 +5,8 @@
 #include <string>
 
 #include "app/command_hook.h"
+#include "app/main_visibility.h"
+#include "app/neighbours.h"
 #include "app/pending_services.h"
 #include "app/tray_host.h"
 #include "app/webview_guards.h"
@@ -20,10 +22,7 @@ using shell::LogicalSize;
 using shell::Placement;
 using shell::WindowConfig;
 
-// Closing the main window asks to quit, the same road as a signal. (The
-// tray, once it exists, keeps the program reachable while the window is
-// hidden instead.)
-void main_window_event_handler(shell::App& app, shell::Window&, shell::WindowEvent& event) {
+void main_window_event_handler(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind == shell::WindowEventKind::page_loaded) {
     // The overlay and the recorder controls load their pages once the main
     // page is up (or has failed): three first page loads at once make the
@@ -33,9 +32,8 @@ void main_window_event_handler(shell::App& app, shell::Window&, shell::WindowEve
     }
     return;
   }
-  if (event.kind != shell::WindowEventKind::close_requested) return;
-  event.prevent_close = true;
-  app.request_exit_without_code();
+  // Closing hides the window, and focusing brings a parked one back.
+  handle_main_window_event(app, window, event);
 }
 
 Result<shell::Window*> build_main_window(shell::App& app) {

@@ -6,8 +6,9 @@
 #include <iostream>
 
 #include "app/data_dir.h"
+#include "app/main_visibility.h"
 #include "app/permanent_windows.h"
-#include "commands/events.h"
+#include "app/quit_flow.h"
 #include "support/identity.h"
 #include "tray/events.h"
 #include "tray/hotkeys.h"
@@ -90,31 +91,19 @@ void TrayHost::show_and_focus_main_window_plainly() {
   }
 }
 
-// Until the main window's visibility service lands (parking during a
-// recording, the saved place, the visibility event), showing and hiding are
-// the window's own requests, reported to the tray.
 Status TrayHost::show_main_window(bool focus) {
-  shell::Window* main = app::ensure_main_window(app_);
-  if (main == nullptr) return fail("main window not found");
-  main->show();
-  if (focus) main->set_focus();
-  tray::tray_set_window_visible(*this, true);
+  auto shown = app::show_main_window(app_, focus);
+  if (!shown) return fail(shown.error());
   return {};
 }
 
 Status TrayHost::hide_main_window() {
-  shell::Window* main = app::ensure_main_window(app_);
-  if (main == nullptr) return fail("main window not found");
-  main->hide();
-  tray::tray_set_window_visible(*this, false);
+  auto hidden = app::hide_main_window(app_, MainHiddenMode::hidden_by_user);
+  if (!hidden) return fail(hidden.error());
   return {};
 }
 
-Result<bool> TrayHost::is_main_window_visible() {
-  shell::Window* main = app::ensure_main_window(app_);
-  if (main == nullptr) return fail("main window not found");
-  return main->is_visible();
-}
+Result<bool> TrayHost::is_main_window_visible() { return app::is_main_window_visible(app_); }
 
 // The capture launcher comes with the capture windows.
 Status TrayHost::show_capture_launcher() { return fail("the capture launcher is not available yet"); }
@@ -126,21 +115,11 @@ Result<std::unique_ptr<platform::tray::StatusIcon>> TrayHost::create_status_icon
 
 Status TrayHost::write_clipboard_text(const std::string& text) { return platform::desktop::write_clipboard_text(text); }
 
-// Until the quit flow of the application core lands: "Stop and Save" for a
-// recording asks the main page to stop and save it, "Quit Anyway" takes the
-// quit-anyway road below.
 void TrayHost::handle_quit_dialog_answer(const std::string& label, bool recording) {
-  if (label == tray::kQuitAnyway) return spawn_quit_anyway();
-  if (label == tray::kStopAndSave && recording) emit(commands::kQuitStopAndSaveEvent, Json(nullptr));
+  app::handle_quit_dialog_answer(app_, recording, label);
 }
 
-// Until the quit flow lands there is no stop-and-wait: the exit is asked
-// for, and the run-event handler refuses it while a recording runs or is
-// being saved, so no take is lost.
-void TrayHost::spawn_quit_anyway() {
-  std::cerr << "[tray] quit anyway: the recording's stop-and-wait is not available yet; asking to exit\n";
-  request_exit(0);
-}
+void TrayHost::spawn_quit_anyway() { quit_flow_of(app_).spawn_quit_anyway(app_); }
 
 void load_and_register_hotkeys(shell::App& app) {
   if (tray_host(app) == nullptr) app.manage<tray::Host>(std::make_shared<TrayHost>(app));
@@ -162,8 +141,30 @@ Status build_tray_icon(shell::App& app) {
   return tray::build_tray_icon(*tray_host(app), folder.string());
 }
 
-void tray_set_window_visible(shell::App& app, bool visible) {
+void AppTray::set_window_visible(shell::App& app, bool visible) {
   if (tray::Host* host = tray_host(app)) tray::tray_set_window_visible(*host, visible);
+}
+
+bool AppTray::is_recording(shell::App& app) {
+  tray::Host* host = tray_host(app);
+  return host != nullptr && tray::tray_is_recording(*host);
+}
+
+bool AppTray::quit_guard(shell::App& app) {
+  if (tray::Host* host = tray_host(app)) return tray::quit_guard(*host);
+  app.request_exit(0);
+  return true;
+}
+
+void AppTray::handle_menu_event(shell::App& app, std::string_view id) {
+  if (tray::Host* host = tray_host(app)) return tray::handle_tray_menu_event(*host, id);
+  if (id == "quit") (void)quit_guard(app);
+}
+
+Result<Json> AppTray::build_startup_smoke_receipt(shell::App& app) {
+  tray::Host* host = tray_host(app);
+  if (host == nullptr) return fail("global hotkey state was not initialized");
+  return tray::build_startup_smoke_receipt(*host);
 }
 
 }  // namespace zuvor::app

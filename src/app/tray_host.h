@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "app/neighbours.h"
 #include "platform/desktop/desktop.h"
 #include "platform/hotkeys/global_shortcuts.h"
 #include "platform/shell/shell.h"
@@ -80,7 +81,16 @@ void load_and_register_hotkeys(shell::App& app);
 // with its signed-out menu, its images in a private folder of the runtime
 // directory.
 Status build_tray_icon(shell::App& app);
-// The tray's record of the main window's visibility.
-void tray_set_window_visible(shell::App& app, bool visible);
+// The tray as the application core calls it: the tray code over the
+// handle the set-up registers. Before the set-up has run there is no tray
+// yet: nothing is recording, and a quit exits.
+class AppTray final : public Tray {
+ public:
+  void set_window_visible(shell::App& app, bool visible) override;
+  bool is_recording(shell::App& app) override;
+  bool quit_guard(shell::App& app) override;
+  void handle_menu_event(shell::App& app, std::string_view id) override;
+  Result<Json> build_startup_smoke_receipt(shell::App& app) override;
+};
 
 }  // namespace zuvor::app

@@ -146,6 +146,15 @@ void tray_record_zuvo(Call& call);
 void tray_forget_zuvo(Call& call);
 void tray_set_uploading(Call& call);
 void tray_set_window_visible(Call& call);
+// Main window.
+void set_main_window_visible(Call& call);
+void prepare_main_window_for_recording(Call& call);
+void is_main_window_visible_for_recording(Call& call);
+// Application state.
+void set_sentry_user(Call& call);
+void csp_selftest_report(Call& call);
+void relaunch_via_open(Call& call);
+void exit_after_recording_save(Call& call);
 // Permissions and platform.
 void check_permissions(Call& call);
 void request_permission(Call& call);

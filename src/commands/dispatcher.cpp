@@ -70,9 +70,9 @@ constexpr std::array<CommandInfo, 103> kCommands{{
     {"hide_camera_overlay", async, J, nullptr},
     {"is_camera_overlay_visible", async, J, nullptr},
     // Main window, capture launcher and debugger.
-    {"prepare_main_window_for_recording", async, J, nullptr},
-    {"set_main_window_visible", async, J, nullptr},
-    {"is_main_window_visible_for_recording", async, J, nullptr},
+    {"prepare_main_window_for_recording", async, J, h::prepare_main_window_for_recording},
+    {"set_main_window_visible", async, J, h::set_main_window_visible},
+    {"is_main_window_visible_for_recording", async, J, h::is_main_window_visible_for_recording},
     {"show_capture_launcher", async, J, nullptr},
     {"close_capture_launcher", sync, J, nullptr},
     {"trigger_capture_from_launcher", async, J, nullptr},
@@ -123,10 +123,10 @@ constexpr std::array<CommandInfo, 103> kCommands{{
     // Application state.
     {"get_zuvo_defaults", sync, J, nullptr},
     {"set_zuvo_defaults", sync, J, nullptr},
-    {"csp_selftest_report", sync, J, nullptr},
-    {"set_sentry_user", sync, J, nullptr},
-    {"exit_after_recording_save", sync, J, nullptr},
-    {"relaunch_via_open", sync, J, nullptr},
+    {"csp_selftest_report", sync, J, h::csp_selftest_report},
+    {"set_sentry_user", sync, J, h::set_sentry_user},
+    {"exit_after_recording_save", sync, J, h::exit_after_recording_save},
+    {"relaunch_via_open", sync, J, h::relaunch_via_open},
     // Permissions and platform.
     {"check_permissions", async_no_args, J, h::check_permissions},
     {"request_camera_permission", async_no_args, J, h::request_permission},
