@@ -487,7 +487,17 @@ TEST_P(QuitDuringARecording, FinishesTheTakeThenExits) {
         ASSERT_EQ(page_call(l, "start_video_recording", kFullScreenRecording)["status"], 200);
         ASSERT_TRUE(eventually([&] { return recording_has_frames(home.path() / "data"); }));
         if (road == "signal") {
+          // A signal is a user's quit: the tray's guard asks first, and the
+          // question's "Quit Anyway" (Alt+Q) answers it.
           std::raise(SIGTERM);
+          std::string box;
+          ASSERT_TRUE(eventually([&] {
+            box = zuvor::testing::command_output("xdotool search --all --onlyvisible --pid " +
+                                                 std::to_string(::getpid()) + " --name '^Quit Zuvor$' | head -n 1");
+            while (!box.empty() && box.back() == '\n') box.pop_back();
+            return !box.empty();
+          }));
+          ASSERT_EQ(std::system(("xdotool windowactivate --sync " + box + " key alt+q").c_str()), 0);
         } else {
           handle_quit_dialog_answer(*app, true, "Quit Anyway");
         }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -79,8 +80,24 @@ void MessageBoxService::show(const MessageBox& box, MessageBoxAnswer answer) {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
                                              GTK_BUTTONS_NONE, "%s", box.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
+  // Each button answers to Alt and a letter of its own, the first of its
+  // label not taken by a button before it; an underscore in a label is
+  // shown as one.
+  std::string taken;
   for (std::size_t i = 0; i < box.buttons.size(); ++i) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), box.buttons[i].c_str(), static_cast<gint>(i));
+    std::string shown;
+    bool marked = false;
+    for (char c : box.buttons[i]) {
+      const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!marked && std::isalpha(static_cast<unsigned char>(c)) && taken.find(lower) == std::string::npos) {
+        shown += '_';
+        taken += lower;
+        marked = true;
+      }
+      if (c == '_') shown += '_';
+      shown += c;
+    }
+    gtk_dialog_add_button(GTK_DIALOG(dialog), shown.c_str(), static_cast<gint>(i));
   }
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   auto* open = new OpenBox{answers_, box.buttons, std::move(answer)};
