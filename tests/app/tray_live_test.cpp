@@ -4,13 +4,15 @@
 // first is a conflict until refresh_hotkeys after its release; the tray item
 // is on the session's watcher with the signed-out menu, follows the sign-in
 // and a recording (layout and image), and its "Quit Zuvor" during a
-// recording opens the quit guard's dialog instead of quitting.
+// recording opens the quit guard's dialog instead of quitting, and its
+// "Stop and Save" ends with a playable take before the exit.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "app/run_events.h"
@@ -21,6 +23,8 @@
 #include "support/file_io.h"
 #include "support/json.h"
 #include "support/test_env.h"
+#include "video/recorder.h"
+#include "video/records.h"
 
 namespace zuvor::app {
 namespace {
@@ -102,6 +106,8 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
   const std::string item = std::string(g_dbus_connection_get_unique_name(bus)) + "/org/ayatana/NotificationItem/zuvor";
 
   LiveApp live(**app);
+  std::promise<Json> at_exit;
+  auto exited = at_exit.get_future();
   auto code = live.run(
       [&](LiveApp& l) {
         ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
@@ -171,16 +177,45 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
         }
         ASSERT_FALSE(dialog.empty()) << "no quit dialog";
         ASSERT_EQ(run("xdotool windowactivate --sync " + dialog + " key Escape"), "");
-        auto stopped = l.eval("main", ipc("stop_video_recording", "{}"));
-        ASSERT_TRUE(stopped) << stopped.error();
-        EXPECT_TRUE(std::filesystem::exists((*stopped)["path"].get<std::string>())) << stopped->dump();
-        ASSERT_TRUE(l.eval("main", ipc("set_recording_state", "{recording: false}")));
-        EXPECT_EQ(layout_when(item, [](const Json& m) { return m.size() == 22; }).size(), 22u);
+        EXPECT_EQ(l.eval("main", ipc("is_video_recording", "{}")).value(), Json(true));
+
+        // Asked again and answered "Stop and Save" (Alt+S): the main page
+        // stops and saves the take, then asks for the exit.
+        ASSERT_TRUE(l.eval("main", R"(window.__zuvorNative.subscribe(async (event) => {
+            if (event !== 'zuvor:quit-stop-and-save') return;
+            await fetch('/ipc/stop_video_recording', {method: 'POST'});
+            await fetch('/ipc/exit_after_recording_save', {method: 'POST'});
+          }); return true;)"));
+        ASSERT_EQ(sni_host("click " + item + " 'Quit Zuvor'"), "");
+        dialog.clear();
+        for (int i = 0; i < 200 && dialog.empty(); ++i) {
+          dialog = run("xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) +
+                       " --name '^Quit Zuvor$' | head -n 1");
+          if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(dialog.empty()) << "no second quit dialog";
+        ASSERT_EQ(run("xdotool windowactivate --sync " + dialog + " key alt+s"), "");
+        ASSERT_EQ(exited.wait_for(std::chrono::seconds(90)), std::future_status::ready);
       },
-      on_run_event);
+      [&](shell::App& a, shell::RunEvent& event) {
+        on_run_event(a, event);
+        if (event.kind != shell::RunEventKind::exit) return;
+        at_exit.set_value(Json{{"recording", video::is_video_recording()}, {"saving", video::saves_in_flight.load()}});
+      });
   g_object_unref(bus);
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
+  // The exit came after the take was stopped and saved, and it plays.
+  ASSERT_EQ(exited.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(exited.get(), (Json{{"recording", false}, {"saving", 0}}));
+  std::vector<std::filesystem::path> takes;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path() / "data")) {
+    if (entry.path().extension() == ".mp4") takes.push_back(entry.path());
+  }
+  ASSERT_EQ(takes.size(), 1u);
+  const std::string duration =
+      run("ffprobe -v error -select_streams v -show_entries format=duration -of csv=p=0 '" + takes[0].string() + "'");
+  EXPECT_GT(std::atof(duration.c_str()), 0.3) << takes[0] << ": " << duration;
 }
 
 }  // namespace
