@@ -187,7 +187,7 @@ TEST_F(FileFixture, NoFileGivesTheDefaultsAndWritesNothing) {
 }
 
 TEST_F(FileFixture, EmptyFileAndMissingEnabledAreRejectedWholeAndLeftInPlace) {
-  for (const std::string text :
+  for (const std::string& text :
        {std::string(""), std::string(R"([{"leaf_id":"video.capture","mods":[],"code":"F5"}])")}) {
     write(text);
     std::string err;

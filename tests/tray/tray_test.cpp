@@ -358,7 +358,9 @@ TEST_F(TrayFixture, TheIndicatorBlinksAndRefreshesTheMenuEverySevenTicks) {
     ticks.tick();
     host.main.run_posted();
     red_after_tick.push_back(host.last_image() == red);
-    if (n == 6) EXPECT_EQ(host.menus().size(), menus_at_start + 1) << "rebuilt at the seventh swap";
+    if (n == 6) {
+      EXPECT_EQ(host.menus().size(), menus_at_start + 1) << "rebuilt at the seventh swap";
+    }
   }
   EXPECT_EQ(host.menus().size(), menus_at_start + 2);
   for (int n = 0; n < 14; ++n) EXPECT_EQ(red_after_tick[n], n % 2 == 1) << n;
@@ -401,7 +403,9 @@ TEST_F(TrayFixture, MenuEventsDoWhatTheirIdsSay) {
     host.calls.clear();
     handle_tray_menu_event(host, c.id);
     EXPECT_EQ(host.clipboard, c.clipboard) << c.id;
-    if (c.clipboard.empty()) EXPECT_TRUE(host.calls.empty()) << c.id;
+    if (c.clipboard.empty()) {
+      EXPECT_TRUE(host.calls.empty()) << c.id;
+    }
   }
 
   host.calls.clear();
