@@ -39,7 +39,7 @@ export function sink(): ReportSink {
 }
 
 // Replaces the sink until the returned function puts the previous one back.
-export function useReportSink(replacement: ReportSink): () => void {
+export function replaceReportSink(replacement: ReportSink): () => void {
   const previous = current;
   current = replacement;
   return () => {

@@ -1,5 +1,5 @@
 // A sink that keeps what would have been sent, for the tests of the pages.
-import { useReportSink, type Breadcrumb, type ReportContext, type ReportLevel } from './sink';
+import { replaceReportSink, type Breadcrumb, type ReportContext, type ReportLevel } from './sink';
 
 export interface Recorded {
   exceptions: Array<{ error: Error } & ReportContext>;
@@ -10,7 +10,7 @@ export interface Recorded {
 
 export function recordReports(): Recorded {
   const recorded: Omit<Recorded, 'restore'> = { exceptions: [], messages: [], breadcrumbs: [] };
-  const restore = useReportSink({
+  const restore = replaceReportSink({
     exception: (error, context) => {
       recorded.exceptions.push({ error, ...context });
       return `event-${recorded.exceptions.length}`;
