@@ -157,7 +157,13 @@ describe('bridge self-test', () => {
     try {
       await open.page.waitForFunction(() => document.title.startsWith('zuvor-selftest:'));
       expect(await open.page.title()).toBe('zuvor-selftest: ok');
-      expect(await open.page.evaluate(() => window.__zuvor_selftest?.answer)).toMatchObject({
+      expect(
+        await open.page.evaluate(
+          () =>
+            (window as unknown as { __zuvor_selftest?: { answer?: unknown } }).__zuvor_selftest
+              ?.answer,
+        ),
+      ).toMatchObject({
         id: 'selftest-user',
         email: 'selftest@example.test',
         role: 'user',
