@@ -135,6 +135,10 @@ void extract_audio_chunks_from_recording(Call& call);
 void extract_keyframes(Call& call);
 void extract_keyframes_at_times(Call& call);
 void generate_video_poster(Call& call);
+// Backend requests.
+void http_backend_request(Call& call);
+void http_backend_request_raw(Call& call);
+void enqueue_transcript_chunk_bg(Call& call);
 // Permissions and platform.
 void check_permissions(Call& call);
 void request_permission(Call& call);

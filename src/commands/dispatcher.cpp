@@ -92,9 +92,9 @@ constexpr std::array<CommandInfo, 103> kCommands{{
     {"open_zuvo_in_main", async, J, nullptr},
     {"discard_zuvo_from_hud", async, J, nullptr},
     // Backend requests.
-    {"http_backend_request", async, J, nullptr},
-    {"http_backend_request_raw", async, J, nullptr},
-    {"enqueue_transcript_chunk_bg", sync, J, nullptr},
+    {"http_backend_request", async, J, h::http_backend_request},
+    {"http_backend_request_raw", async, J, h::http_backend_request_raw},
+    {"enqueue_transcript_chunk_bg", sync, J, h::enqueue_transcript_chunk_bg},
     // Storage uploads and file transfer.
     {"upload_to_storage", sync, J, nullptr},
     {"upload_file_to_storage", async, J, nullptr},
@@ -221,6 +221,15 @@ Dispatcher::Dispatcher(shell::EventSink& events, RuntimeOptions options)
       runtime_(options) {}
 
 Dispatcher::~Dispatcher() = default;
+
+transfer::TranscriptChunkSender& Dispatcher::transcript_chunks() {
+  std::call_once(chunks_once_, [this] {
+    chunks_ = std::make_unique<transfer::TranscriptChunkSender>(
+        transfer::backend_forwarder(),
+        [this](const Json& payload) { static_cast<void>(events_.emit(kTranscriptChunkResultEvent, payload)); });
+  });
+  return *chunks_;
+}
 
 bool Dispatcher::dispatch_command(shell::InvokeRequest& request, shell::InvokeResponder& responder) {
   const CommandInfo* info = find_command(request.command);

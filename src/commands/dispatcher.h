@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "commands/events.h"
 #include "commands/runtime.h"
 #include "platform/shell/invoke.h"
+#include "transfer/transcript_chunks.h"
 
 namespace zuvor::commands {
 
@@ -89,11 +91,17 @@ class Dispatcher {
   AppHandle& app() const { return app_; }
   const Events& events() const { return events_; }
   Runtime& runtime() { return runtime_; }
+  // The senders of background transcript chunks, made on the first chunk;
+  // their results go to every page.
+  transfer::TranscriptChunkSender& transcript_chunks();
 
  private:
   std::unique_ptr<WindowlessAppHandle> windowless_;  // set when made without a shell
   AppHandle& app_;
   Events events_;
+  // Before the runtime: its tasks may still queue chunks while it winds down.
+  std::once_flag chunks_once_;
+  std::unique_ptr<transfer::TranscriptChunkSender> chunks_;
   // Last: destroyed first, so the tasks it waits for still find the rest.
   Runtime runtime_;
 };
