@@ -26,6 +26,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "commands/dispatcher.h"
@@ -125,6 +126,7 @@ void write_curl_config(const fs::path& path, const fs::path& body_file, const st
       << "header = \"Content-Type: application/json\"\n"
       << "header = \"Authorization: Bearer bench-token\"\n"
       << "header = \"Expect:\"\n"
+      << "no-progress-meter\n"
       << "data-binary = \"@" << body_file.string() << "\"\n";
   if (parallel) out << "parallel\nparallel-max = " << kParallel << "\n";
   for (int i = 0; i < requests; ++i) out << "url = \"" << url << "\"\n";
@@ -147,13 +149,16 @@ void compare(const char* label, int requests, int rounds, const std::function<Ru
     ours_rps.push_back(requests / a.seconds);
     curl_rps.push_back(requests / b.seconds);
     ratios.push_back(b.seconds / a.seconds);
-    ours_connections = std::max(ours_connections, a.connections);
-    curl_connections = std::max(curl_connections, b.connections);
+    ours_connections += a.connections;
+    curl_connections += b.connections;
   }
-  std::printf("%-12s ours %8.0f req/s (%llu connections)   curl %8.0f req/s (%llu connections)   ratio %.2f%s\n", label,
-              median(ours_rps), static_cast<unsigned long long>(ours_connections), median(curl_rps),
-              static_cast<unsigned long long>(curl_connections), median(ratios),
-              failures != 0 ? "   (some requests failed)" : "");
+  // Our agent keeps its connections from run to run; each curl process
+  // opens its own.
+  std::printf("%-12s ours %7.0f req/s   curl %7.0f req/s   ratio ours/curl %.2f%s\n", label, median(ours_rps),
+              median(curl_rps), median(ratios), failures != 0 ? "   (some requests failed)" : "");
+  std::printf("%-12s connections: ours %llu over all %d runs, curl %llu (%.0f a run)\n", "",
+              static_cast<unsigned long long>(ours_connections), rounds,
+              static_cast<unsigned long long>(curl_connections), static_cast<double>(curl_connections) / rounds);
 }
 
 }  // namespace
@@ -187,13 +192,20 @@ int main(int argc, char** argv) {
 
   NullSink sink;
   commands::Dispatcher dispatcher(sink);
-  // Warm-up: the agent, the connection and both processes' caches.
-  ours(dispatcher, server, meta, body, 50, 1);
+  // Warm-up of both programs' code and caches. Ours counts the connection it
+  // opens here against its first run.
+  const Run warm = ours(dispatcher, server, meta, body, 50, 1);
   curl(server, dir / "sequential.conf");
 
   std::printf("%d forwarded requests per run, median of %d runs\n", requests, rounds);
+  bool first = true;
   compare(
-      "sequential", requests, rounds, [&] { return ours(dispatcher, server, meta, body, requests, 1); },
+      "sequential", requests, rounds,
+      [&] {
+        Run run = ours(dispatcher, server, meta, body, requests, 1);
+        if (std::exchange(first, false)) run.connections += warm.connections;
+        return run;
+      },
       [&] { return curl(server, dir / "sequential.conf"); });
   compare(
       "3 at a time", requests, rounds, [&] { return ours(dispatcher, server, meta, body, requests, kParallel); },

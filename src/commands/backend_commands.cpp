@@ -41,23 +41,24 @@ shell::InvokeAnswer forward(const std::string& method, const std::string& url, c
 
 }  // namespace
 
+// Both run as blocking tasks (CommandKind::async_blocking): the checks and
+// the exchange happen on the blocking pool, and no worker waits meanwhile.
 void http_backend_request(Call& call) {
   auto request = call.args().required("request", transfer::decode_backend_http_request);
   if (!request) return call.error(request.error());
-  answer_from_blocking(call, "http_backend_request join failed: ", [request = std::move(*request)] {
-    return forward(request.method, request.url, request.headers, request.body);
+  answer_from_blocking_task(call, "http_backend_request join failed: ", [&] {
+    return forward(request->method, request->url, request->headers, request->body);
   });
 }
 
 void http_backend_request_raw(Call& call) {
-  auto* raw = std::get_if<shell::Bytes>(&call.request.body);
+  const auto* raw = std::get_if<shell::Bytes>(&call.request.body);
   if (raw == nullptr) return call.error("http_backend_request_raw: expected raw body");
   auto meta = raw_meta(call);
   if (!meta) return call.error(meta.error());
-  answer_from_blocking(call,
-                       "http_backend_request_raw join failed: ", [meta = std::move(*meta), body = std::move(*raw)] {
-                         return forward(meta.method, meta.url, meta.headers, body);
-                       });
+  answer_from_blocking_task(call, "http_backend_request_raw join failed: ", [&] {
+    return forward(meta->method, meta->url, meta->headers, *raw);
+  });
 }
 
 void enqueue_transcript_chunk_bg(Call& call) {

@@ -1,6 +1,7 @@
 // The application's invoke handler: selects one of the 103 commands by its
 // name, decodes its arguments from the call, runs it on the calling (main)
-// thread or as a task on the worker pool, and answers the page with JSON, raw
+// thread or as a task on the worker pool (or, for commands that only wait on
+// the network, on the blocking pool), and answers the page with JSON, raw
 // bytes or an error text, exactly once.
 //
 // The application hands it its handle (commands/app_handle.h) once and
@@ -39,6 +40,10 @@ enum class CommandKind {
   sync,           // decoded, run and answered within the call
   async,          // a task on the worker pool decodes, runs and answers
   async_no_args,  // a task that never reads the payload or the headers
+  // A task on the blocking pool decodes, runs and answers: for commands
+  // whose whole work waits (on the network), where a first hop through a
+  // worker would only add a thread wake-up to every call.
+  async_blocking,
 };
 
 enum class AnswerKind { json, bytes };
