@@ -84,10 +84,12 @@ TEST_F(ChunkSenderTest, TwoHundredChunksReportOnceEachWithAtMostThePoolInFlight)
   }
   EXPECT_EQ(seen.size(), kChunks);
   for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << id;
-  EXPECT_LE(sender.most_in_flight(), defaults.senders);
+  // The default pool: three senders.
+  ASSERT_EQ(defaults.senders, 3u);
+  EXPECT_LE(sender.most_in_flight(), 3u);
   EXPECT_GE(sender.most_in_flight(), 1u);
   // The senders keep their connections: never more than one each.
-  EXPECT_LE(server_.connections(), defaults.senders);
+  EXPECT_LE(server_.connections(), 3u);
 }
 
 TEST_F(ChunkSenderTest, ResultsTellAnswersAndFailuresApart) {
