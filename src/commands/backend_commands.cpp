@@ -32,9 +32,9 @@ Result<transfer::BackendHttpRawMeta> raw_meta(const Call& call) {
   return meta;
 }
 
-shell::InvokeAnswer forward(const std::string& method, const std::string& url, const transfer::Headers& headers,
-                            const transfer::Bytes& body) {
-  auto response = transfer::backend_forwarder().request(method, url, headers, body);
+shell::InvokeAnswer forward(const Call& call, const std::string& method, const std::string& url,
+                            const transfer::Headers& headers, const transfer::Bytes& body) {
+  auto response = transfer::backend_forwarder().request(method, url, headers, body, call.dispatcher.stopping());
   if (!response) return shell::InvokeAnswer::of_error(std::move(response.error()));
   return shell::InvokeAnswer::of_json(transfer::to_json(*response));
 }
@@ -47,7 +47,7 @@ void http_backend_request(Call& call) {
   auto request = call.args().required("request", transfer::decode_backend_http_request);
   if (!request) return call.error(request.error());
   answer_from_blocking_task(call, "http_backend_request join failed: ", [&] {
-    return forward(request->method, request->url, request->headers, request->body);
+    return forward(call, request->method, request->url, request->headers, request->body);
   });
 }
 
@@ -57,7 +57,7 @@ void http_backend_request_raw(Call& call) {
   auto meta = raw_meta(call);
   if (!meta) return call.error(meta.error());
   answer_from_blocking_task(call, "http_backend_request_raw join failed: ", [&] {
-    return forward(meta->method, meta->url, meta->headers, *raw);
+    return forward(call, meta->method, meta->url, meta->headers, *raw);
   });
 }
 

@@ -229,7 +229,9 @@ Dispatcher::Dispatcher(shell::EventSink& events, RuntimeOptions options)
       events_(events),
       runtime_(options) {}
 
-Dispatcher::~Dispatcher() = default;
+// The runtime (last member) then waits for its tasks, which end soon since
+// their requests are cancelled.
+Dispatcher::~Dispatcher() { stopping_.request_stop(); }
 
 transfer::TranscriptChunkSender& Dispatcher::transcript_chunks() {
   std::call_once(chunks_once_, [this] {

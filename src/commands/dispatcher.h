@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -99,8 +100,13 @@ class Dispatcher {
   // The senders of background transcript chunks, made on the first chunk;
   // their results go to every page.
   transfer::TranscriptChunkSender& transcript_chunks();
+  // Stopped when the dispatcher starts to go away: network work still
+  // waiting on it ends at once instead of holding the exit for its
+  // timeouts.
+  std::stop_token stopping() const { return stopping_.get_token(); }
 
  private:
+  std::stop_source stopping_;
   std::unique_ptr<WindowlessAppHandle> windowless_;  // set when made without a shell
   AppHandle& app_;
   Events events_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 
 #include "commands/dispatcher.h"
 #include "dispatch_helpers.h"
@@ -193,6 +194,23 @@ TEST_F(BackendCommandsTest, ChunkCommandAnswersNullAndReportsLater) {
   EXPECT_EQ(by_id["s:2"]["ok"], false);
   EXPECT_EQ(by_id["s:2"]["status"], 0);
   EXPECT_TRUE(by_id["s:2"]["error"].get<std::string>().starts_with("POST http://127.0.0.1:1/x failed: io: "));
+}
+
+TEST(BackendCommandsExit, ARequestStillWaitingEndsWhenTheDispatcherGoes) {
+  FakeBackend server;
+  server.hold();
+  testing::RecordingSink sink;
+  std::promise<shell::InvokeAnswer> answered;
+  {
+    Dispatcher dispatcher(sink);
+    const std::string meta = R"({"method":"POST","url":")" + server.url("/held") + R"(","headers":[]})";
+    dispatcher.invoke(
+        {"main", "http_backend_request_raw", shell::InvokeBody(shell::Bytes{}), {{"x-zuvor-http-meta", meta}}},
+        shell::InvokeResponder([&](shell::InvokeAnswer a) { answered.set_value(std::move(a)); }));
+    ASSERT_TRUE(server.wait_for_requests(1));
+  }  // the exit: the held request is cancelled, not waited for
+  EXPECT_EQ(text_of(answered.get_future().get()),
+            "error:POST " + server.url("/held") + " failed: io: request cancelled");
 }
 
 }  // namespace
