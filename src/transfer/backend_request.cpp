@@ -265,7 +265,11 @@ Result<BackendHttpResponse> BackendForwarder::request(std::string_view method_gi
         if (!outcome->body_error) response.body = std::move(outcome->body);
         return response;
       }
-      failure = method + " " + url + " failed: " + outcome.error().description;
+      failure = method;
+      failure += ' ';
+      failure += url;
+      failure += " failed: ";
+      failure += outcome.error().description;
     }
     if (!should_retry(method, failure, attempt) ||
         !wait_unless_cancelled(backoff_after(attempt, options_.first_backoff), cancel)) {

@@ -85,7 +85,7 @@ struct RetryOptions {
 
 class BackendForwarder {
  public:
-  BackendForwarder(std::shared_ptr<platform::http::Client> agent, RetryOptions options = {});
+  explicit BackendForwarder(std::shared_ptr<platform::http::Client> agent, RetryOptions options = {});
 
   // Blocks the calling thread for every attempt and every wait. A cancel
   // ends a wait or an attempt at once with a failure text.

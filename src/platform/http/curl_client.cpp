@@ -265,7 +265,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
-std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+// libcurl's callback type fixes the non-const buffer.
+std::size_t on_write(char* data, std::size_t size, std::size_t count,  // NOLINT(readability-non-const-parameter)
+                     void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t length = size * count;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
@@ -424,8 +426,10 @@ std::expected<CurlList, Error> CurlClient::header_list(const Request& request) c
   for (const auto& [name, value] : request.headers) {
     if (is_framing_header(lower_ascii(name))) continue;
     // "name:" would remove a header of libcurl's; "name;" sends it empty.
-    if (!append(value.empty() ? name + ";" : name + ": " + value))
-      return std::unexpected(request_error("out of memory"));
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    if (!append(line)) return std::unexpected(request_error("out of memory"));
   }
   // No "Expect: 100-continue": a PUT or POST would wait for an interim
   // answer that many servers never send.
