@@ -131,16 +131,20 @@ TEST(BackendAgent, SettingsAreTheBackendsLimits) {
 // --- the forwarder against a loopback server -------------------------------
 
 // Short limits so that failing cases end quickly; the retry waits are 10, 20
-// and 40 ms.
+// and 40 ms. The whole-request timeout is short only for the tests of it:
+// elsewhere a busy machine must not turn an answer into a timeout.
 constexpr auto kTestBackoff = 10ms;
-constexpr auto kTestWholeTimeout = 150ms;
 constexpr auto kTestConnectTimeout = 100ms;
+constexpr auto kShortWholeTimeout = 150ms;
+// How late the server answers when a request should time out first: far
+// beyond the timeout, so that a starved client still sees its deadline pass.
+constexpr auto kLateAnswer = 800ms;
 
 class ForwarderTest : public ::testing::Test {
  protected:
-  static http::Settings test_settings() {
+  static http::Settings test_settings(std::chrono::milliseconds whole_timeout) {
     auto settings = backend_agent_settings();
-    settings.whole_timeout = kTestWholeTimeout;
+    settings.whole_timeout = whole_timeout;
     settings.connect_timeout = kTestConnectTimeout;
     return settings;
   }
@@ -151,7 +155,8 @@ class ForwarderTest : public ::testing::Test {
   }
 
   FakeBackend server_;
-  BackendForwarder forwarder_{http::make_client(test_settings()), RetryOptions{kTestBackoff}};
+  BackendForwarder forwarder_{http::make_client(test_settings(20s)), RetryOptions{kTestBackoff}};
+  BackendForwarder impatient_{http::make_client(test_settings(kShortWholeTimeout)), RetryOptions{kTestBackoff}};
 };
 
 std::string body_text(const BackendHttpResponse& response) {
@@ -218,8 +223,8 @@ TEST_F(ForwarderTest, ABodyOverTenMebibytesComesBackEmpty) {
 }
 
 TEST_F(ForwarderTest, TimeoutHeaderIsConsumedAndTheLastOneDecides) {
-  // The server answers after twice the agent's whole-request timeout.
-  server_.on_request([](const testing::Received&) { return Reply::with(200, "late").after(2 * kTestWholeTimeout); });
+  // The server answers long after the agent's whole-request timeout.
+  server_.on_request([](const testing::Received&) { return Reply::with(200, "late").after(kLateAnswer); });
   struct Case {
     Headers headers;
     bool answered;
@@ -236,7 +241,7 @@ TEST_F(ForwarderTest, TimeoutHeaderIsConsumedAndTheLastOneDecides) {
     Headers headers = c.headers;
     headers.emplace_back("x-kept", "1");
     // POST: a whole-request timeout is not retried for it.
-    auto result = send("POST", server_.url("/slow"), headers, "x");
+    auto result = impatient_.request("POST", server_.url("/slow"), headers, Bytes{'x'});
     if (c.answered) {
       ASSERT_TRUE(result) << result.error();
       EXPECT_EQ(body_text(*result), "late");
@@ -364,8 +369,8 @@ TEST_F(ForwarderTest, ADnsFailureIsRetriedForEveryMethod) {
 }
 
 TEST_F(ForwarderTest, ATimeoutThenAnAnswerGivesTheAnswer) {
-  server_.script({Reply::with(200, "first").after(3 * kTestWholeTimeout), Reply::with(201, "second")});
-  auto result = send("GET", server_.url("/flaky"));
+  server_.script({Reply::with(200, "first").after(kLateAnswer), Reply::with(201, "second")});
+  auto result = impatient_.request("GET", server_.url("/flaky"), {}, {});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->status, 201);
   EXPECT_EQ(body_text(*result), "second");
@@ -388,7 +393,7 @@ TEST_F(ForwarderTest, RequestsShareKeptConnections) {
 TEST_F(ForwarderTest, ACancelEndsTheRetryWaits) {
   server_.on_request([](const testing::Received&) { return Reply::reset(); });
   // Long waits that the cancel must cut short.
-  BackendForwarder patient(http::make_client(test_settings()), RetryOptions{60s});
+  BackendForwarder patient(http::make_client(test_settings(20s)), RetryOptions{60s});
   std::stop_source stop;
   std::thread canceller([&] {
     server_.wait_for_requests(1);
