@@ -237,23 +237,8 @@ Result<BackendHttpResponse> BackendForwarder::request(std::string_view method_gi
       request.timeout = timeout;
       request.body_limit = kMaxResponseBody_bytes;
       request.cancel = cancel;
-      if (sends_body) {
-        // Read from the caller's bytes, so that no attempt copies them.
-        auto offset = std::make_shared<std::size_t>(0);
-        request.body =
-            http::BodyReader{body.size(),
-                             [&body, offset](std::uint8_t* buffer,
-                                             std::size_t capacity) -> std::expected<std::size_t, http::ReadFailure> {
-                               const std::size_t count = std::min(capacity, body.size() - *offset);
-                               std::copy_n(body.data() + *offset, count, buffer);
-                               *offset += count;
-                               return count;
-                             },
-                             [offset] {
-                               *offset = 0;
-                               return true;
-                             }};
-      }
+      // Sent from the caller's bytes, so that no attempt copies them.
+      if (sends_body) request.body = http::BytesView(body);
       auto outcome = agent_->send(std::move(request));
       if (outcome) {
         BackendHttpResponse response;

@@ -135,8 +135,9 @@ struct Exchange {
   Phase phase = Phase::resolving;
   Clock::time_point phase_started = started;
 
-  // The request body.
-  const Bytes* bytes = nullptr;
+  // The request body: bytes in memory, which libcurl sends from where they
+  // are, or a reader it pulls from.
+  std::optional<BytesView> bytes;
   const BodyReader* reader = nullptr;
   std::uint64_t offset = 0;
   std::optional<ReadFailure> read_failure;
@@ -151,7 +152,7 @@ struct Exchange {
 
   char error_buffer[CURL_ERROR_SIZE] = {};
 
-  bool has_body() const { return bytes != nullptr || reader != nullptr; }
+  bool has_body() const { return bytes.has_value() || reader != nullptr; }
   void enter(Phase next) {
     phase = next;
     phase_started = Clock::now();
@@ -192,11 +193,7 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t capacity = size * count;
   std::size_t given = 0;
-  if (exchange.bytes != nullptr) {
-    const Bytes& bytes = *exchange.bytes;
-    given = std::min<std::size_t>(capacity, bytes.size() - exchange.offset);
-    std::memcpy(buffer, bytes.data() + exchange.offset, given);
-  } else if (exchange.reader != nullptr) {
+  if (exchange.reader != nullptr) {
     auto read = exchange.reader->read(reinterpret_cast<std::uint8_t*>(buffer), capacity);
     if (!read) {
       exchange.read_failure = std::move(read.error());
@@ -212,11 +209,6 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
 int on_seek(void* user, curl_off_t offset, int origin) {
   auto& exchange = *static_cast<Exchange*>(user);
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
-  if (exchange.bytes != nullptr) {
-    if (static_cast<std::uint64_t>(offset) > exchange.bytes->size()) return CURL_SEEKFUNC_FAIL;
-    exchange.offset = static_cast<std::uint64_t>(offset);
-    return CURL_SEEKFUNC_OK;
-  }
   if (exchange.reader != nullptr && offset == 0 && exchange.reader->rewind && exchange.reader->rewind()) {
     exchange.offset = 0;
     return CURL_SEEKFUNC_OK;
@@ -355,7 +347,7 @@ class CurlClient final : public Client {
  private:
   std::unique_ptr<Slot> take(const std::string& origin);
   void give_back(std::unique_ptr<Slot> slot, std::string origin);
-  std::expected<CurlList, Error> header_list(const Request& request) const;
+  std::expected<CurlList, Error> header_list(const Request& request, bool body_in_memory) const;
   void configure(CURL* easy, const Request& request, Exchange& exchange, curl_slist* headers) const;
   // The first deadline that applies now and the phase it names.
   std::pair<Clock::time_point, std::string_view> deadline(const Request& request, const Exchange& exchange) const;
@@ -410,7 +402,7 @@ void CurlClient::give_back(std::unique_ptr<Slot> slot, std::string origin) {
   idle_.push_back(std::move(slot));
 }
 
-std::expected<CurlList, Error> CurlClient::header_list(const Request& request) const {
+std::expected<CurlList, Error> CurlClient::header_list(const Request& request, bool body_in_memory) const {
   CurlList list;
   const auto append = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -434,6 +426,11 @@ std::expected<CurlList, Error> CurlClient::header_list(const Request& request) c
   // No "Expect: 100-continue": a PUT or POST would wait for an interim
   // answer that many servers never send.
   if (!append("Expect:")) return std::unexpected(request_error("out of memory"));
+  // libcurl labels a body it sends from memory as a form unless told
+  // otherwise; the body is the caller's, and so is its type.
+  const bool typed = std::any_of(request.headers.begin(), request.headers.end(),
+                                 [](const auto& header) { return lower_ascii(header.first) == "content-type"; });
+  if (body_in_memory && !typed && !append("Content-Type:")) return std::unexpected(request_error("out of memory"));
   return list;
 }
 
@@ -465,8 +462,13 @@ void CurlClient::configure(CURL* easy, const Request& request, Exchange& exchang
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
 
-  if (exchange.has_body()) {
-    const std::uint64_t length = exchange.bytes != nullptr ? exchange.bytes->size() : exchange.reader->length;
+  if (exchange.bytes) {
+    // Sent from where the bytes are, with the head in one write when small.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.bytes->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, exchange.bytes->data());
+    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (exchange.reader != nullptr) {
+    const std::uint64_t length = exchange.reader->length;
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
@@ -515,7 +517,8 @@ Outcome CurlClient::send(Request request) {
   if (!is_valid_header_name(request.method)) return std::unexpected(request_error("invalid HTTP method"));
   auto url = parse_url(request.url);
   if (!url) return std::unexpected(std::move(url.error()));
-  auto headers = header_list(request);
+  auto headers = header_list(
+      request, std::holds_alternative<Bytes>(request.body) || std::holds_alternative<BytesView>(request.body));
   if (!headers) return std::unexpected(std::move(headers.error()));
   if (request.cancel.stop_requested()) {
     return std::unexpected(Error{ErrorKind::io, IoKind::interrupted, "io: request cancelled"});
@@ -525,8 +528,10 @@ Outcome CurlClient::send(Request request) {
   if (!slot) return std::unexpected(Error{ErrorKind::other, IoKind::other, "cannot create a transfer handle"});
 
   Exchange exchange(request, connections_);
-  if (auto* bytes = std::get_if<Bytes>(&request.body)) {
-    exchange.bytes = bytes;
+  if (const auto* owned = std::get_if<Bytes>(&request.body)) {
+    exchange.bytes = BytesView(*owned);
+  } else if (const auto* borrowed = std::get_if<BytesView>(&request.body)) {
+    exchange.bytes = *borrowed;
   } else if (auto* reader = std::get_if<BodyReader>(&request.body)) {
     exchange.reader = reader;
   }
@@ -560,6 +565,13 @@ Outcome CurlClient::send(Request request) {
         }
       }
       if (finished) break;
+      if (exchange.phase == Phase::sending && exchange.bytes) {
+        // Bytes from memory are not read through a callback: the phase ends
+        // when libcurl has handed all of them to the system.
+        curl_off_t sent = 0;
+        curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+        if (static_cast<std::uint64_t>(sent) >= exchange.bytes->size()) exchange.enter(Phase::receiving);
+      }
       if (cancelled.load()) {
         stopped = Error{ErrorKind::io, IoKind::interrupted, "io: request cancelled"};
         break;

@@ -78,8 +78,12 @@ struct BodyReader {
   std::function<bool()> rewind;
 };
 
-// No body, bytes held in memory, or a streamed reader.
-using Body = std::variant<std::monostate, Bytes, BodyReader>;
+// Bytes the caller keeps alive until send() returns.
+using BytesView = std::span<const std::uint8_t>;
+
+// No body, bytes held in memory (the request's own or borrowed), or a
+// streamed reader.
+using Body = std::variant<std::monostate, Bytes, BytesView, BodyReader>;
 
 // Receives the response body as it arrives instead of the response keeping
 // it; false stops the transfer (the response then carries a body error).
