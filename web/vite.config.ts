@@ -4,6 +4,8 @@ import { buildConstants } from './tooling/constants';
 import { rootScripts } from './tooling/root-scripts';
 
 const constants = buildConstants();
+// The browser tests' build also holds their harness page.
+const harness = process.env.ZUVOR_WEB_TEST_HARNESS === '1';
 
 export default defineConfig({
   plugins: [react(), rootScripts(constants)],
@@ -20,6 +22,9 @@ export default defineConfig({
     // fonts, but one copy in the table is enough.
     assetsInlineLimit: 0,
     rollupOptions: {
+      input: harness
+        ? { index: 'index.html', harness: 'tests/browser/harness/index.html' }
+        : { index: 'index.html' },
       output: {
         manualChunks(id) {
           if (id.includes('/node_modules/')) return 'vendor';

@@ -7,6 +7,17 @@ export default defineConfig({
     fileParallelism: false,
     projects: [
       {
+        // The build constants of a build without deployment settings: no
+        // crash reports leave a unit test.
+        define: {
+          __ZUVOR_BUILD__: JSON.stringify({
+            backendOrigin: 'http://127.0.0.1:9',
+            signInPublishableKey: '',
+            crashReportDsn: '',
+            release: 'zuvor@0.0.0-test',
+            environment: 'test',
+          }),
+        },
         test: {
           name: 'unit',
           include: ['src/**/*.test.{ts,tsx}', 'tooling/**/*.test.ts'],

@@ -93,9 +93,9 @@ constexpr std::array<CommandInfo, 103> kCommands{{
     {"open_zuvo_in_main", async, J, nullptr},
     {"discard_zuvo_from_hud", async, J, nullptr},
     // Backend requests.
-    {"http_backend_request", async, J, nullptr},
-    {"http_backend_request_raw", async, J, nullptr},
-    {"enqueue_transcript_chunk_bg", sync, J, nullptr},
+    {"http_backend_request", async_blocking, J, h::http_backend_request},
+    {"http_backend_request_raw", async_blocking, J, h::http_backend_request_raw},
+    {"enqueue_transcript_chunk_bg", sync, J, h::enqueue_transcript_chunk_bg},
     // Storage uploads and file transfer.
     {"upload_to_storage", sync, J, nullptr},
     {"upload_file_to_storage", async, J, nullptr},
@@ -176,19 +176,28 @@ void run_command(Call& call) {
   }
 }
 
+namespace {
+shell::InvokeAnswer answer_of_work(std::string_view name, std::string_view prefix,
+                                   const std::function<shell::InvokeAnswer()>& work) {
+  try {
+    return work();
+  } catch (...) {
+    telemetry::report_caught_panic("command " + std::string(name));
+    return shell::InvokeAnswer::of_error(std::string(prefix) + current_exception_text());
+  }
+}
+}  // namespace
+
 void answer_from_blocking(Call& call, std::string_view prefix, std::function<shell::InvokeAnswer()> work) {
   auto responder = std::make_shared<shell::InvokeResponder>(std::move(call.responder));
   call.dispatcher.runtime().spawn_blocking(
       [responder, name = std::string(call.name()), prefix = std::string(prefix), work = std::move(work)] {
-        shell::InvokeAnswer answer;
-        try {
-          answer = work();
-        } catch (...) {
-          telemetry::report_caught_panic("command " + name);
-          answer = shell::InvokeAnswer::of_error(prefix + current_exception_text());
-        }
-        responder->answer(std::move(answer));
+        responder->answer(answer_of_work(name, prefix, work));
       });
+}
+
+void answer_from_blocking_task(Call& call, std::string_view prefix, const std::function<shell::InvokeAnswer()>& work) {
+  call.responder.answer(answer_of_work(call.name(), prefix, work));
 }
 
 std::span<const CommandInfo> command_table() { return kCommands; }
@@ -221,7 +230,18 @@ Dispatcher::Dispatcher(shell::EventSink& events, RuntimeOptions options)
       events_(events),
       runtime_(options) {}
 
-Dispatcher::~Dispatcher() = default;
+// The runtime (last member) then waits for its tasks, which end soon since
+// their requests are cancelled.
+Dispatcher::~Dispatcher() { stopping_.request_stop(); }
+
+transfer::TranscriptChunkSender& Dispatcher::transcript_chunks() {
+  std::call_once(chunks_once_, [this] {
+    chunks_ = std::make_unique<transfer::TranscriptChunkSender>(
+        transfer::backend_forwarder(),
+        [this](const Json& payload) { static_cast<void>(events_.emit(kTranscriptChunkResultEvent, payload)); });
+  });
+  return *chunks_;
+}
 
 bool Dispatcher::dispatch_command(shell::InvokeRequest& request, shell::InvokeResponder& responder) {
   const CommandInfo* info = find_command(request.command);
@@ -237,7 +257,11 @@ bool Dispatcher::dispatch_command(shell::InvokeRequest& request, shell::InvokeRe
     call->request.body = Json::object();
     call->request.headers.clear();
   }
-  runtime_.spawn([call] { run_command(*call); });
+  if (info->kind == CommandKind::async_blocking) {
+    runtime_.spawn_blocking([call] { run_command(*call); });
+  } else {
+    runtime_.spawn([call] { run_command(*call); });
+  }
   return true;
 }
 

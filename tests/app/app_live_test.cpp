@@ -3,10 +3,12 @@
 // embedded table with its policy, a page's call reaches the command hook
 // and gets its answer, native events reach the page, every window shares
 // one storage and carries the icon, the command layer's handle reaches the
-// windows and the state, and a page of any other origin is refused.
+// windows and the state, a page's backend call reaches a fake backend
+// through the native forwarding, and a page of any other origin is refused.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +28,9 @@
 #include "support/test_env.h"
 #include "video/recorder.h"
 #include "video/records.h"
+// The audio-only tests' runner of outside programs: an argument list, output
+// read until a marker, killed when the test ends.
+#include "../audio_only/process.h"
 
 namespace zuvor::app {
 namespace {
@@ -161,6 +166,49 @@ TEST_F(AppFixture, BuiltPageBootsAndRoundTripsThroughItsBridge) {
         EXPECT_EQ((*result)["result"]["label"], "main");
         EXPECT_TRUE((*result)["result"]["answer"].is_array()) << result->dump();
         EXPECT_EQ((*result)["surface"], "main") << result->dump();
+      },
+      on_run_event);
+  ASSERT_TRUE(code) << code.error();
+}
+
+// The page's backend client in WebKit: the main page reads the current user
+// through its client, the native forwarding command carries the request to
+// the fake backend on the loopback, and the answer comes back as the typed
+// record the client makes of it.
+TEST_F(AppFixture, PageReachesTheFakeBackendThroughTheForwardingCommand) {
+  // Node starts the fake backend in well under a second; a loaded two-core
+  // machine building in parallel gets ten times that.
+  constexpr std::chrono::milliseconds kBackendStart_ms{10000};
+  zuvor::audio_only::ChildProcess backend(
+      {"/usr/bin/env", "node", ZUVOR_FAKE_BACKEND, "--user", "selftest-user", "--token", "zuvor-selftest"});
+  ASSERT_TRUE(backend.started()) << backend.spawn_error();
+  const std::string marker = "fake-backend listening ";
+  const std::string& out = backend.read_until("\n", kBackendStart_ms);
+  const auto at = out.find(marker);
+  ASSERT_NE(at, std::string::npos) << out;
+  const auto end = out.find('\n', at);
+  ASSERT_NE(end, std::string::npos) << out;
+  const std::string origin = out.substr(at + marker.size(), end - at - marker.size());
+
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run(
+      [&](LiveApp& l) {
+        ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
+        ASSERT_TRUE(l.eval("main",
+                           "setTimeout(() => { location.href = 'zuvor://localhost/index.html?selftest=api"
+                           "&backend=" +
+                               origin + "'; }, 0); return true;"));
+        ASSERT_TRUE(l.wait_until("main", "return window.__zuvor_selftest !== undefined;"));
+        auto result = l.eval("main", "return {result: window.__zuvor_selftest, title: document.title};");
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ((*result)["title"], "zuvor-selftest: ok") << result->dump();
+        const Json& user = (*result)["result"]["answer"];
+        EXPECT_EQ(user["id"], "selftest-user") << result->dump();
+        EXPECT_EQ(user["email"], "selftest-user@example.test") << result->dump();
+        // The client keeps only the current user's fields.
+        EXPECT_FALSE(user.contains("shareDefaults")) << result->dump();
+        EXPECT_EQ(user["role"], "user") << result->dump();
       },
       on_run_event);
   ASSERT_TRUE(code) << code.error();

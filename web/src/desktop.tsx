@@ -15,6 +15,8 @@ import { PostCapturePanelPage } from './post-capture/PostCapturePanelPage';
 import { CameraOverlayPage, RecorderControlsPage } from './recording/pages';
 import { CrashBoundary } from './telemetry/CrashBoundary';
 import { markStartupPhase, startCrashReporting } from './telemetry/crashReporting';
+import { installCspListener } from './telemetry/csp';
+import { installWatchdog } from './telemetry/watchdog';
 import { ThemeProvider } from './theme/ThemeProvider';
 import './theme/fonts.css';
 import './theme/tokens.css';
@@ -121,8 +123,8 @@ export function start(): void {
 
   if (surface.id === 'main') {
     // The click latency recorder, storage instrumentation and debugger
-    // hooks, and the main-thread watchdog, come with the page diagnostics
-    // and debugger work.
+    // hooks come with the debugger work.
+    installWatchdog();
     markStartupPhase('watchdog-installed');
     markStartupPhase('sentry-init-start');
     startCrashReporting('full');
@@ -130,5 +132,8 @@ export function start(): void {
     markStartupPhase('render-requested');
   }
   mount(surface, search);
-  if (surface.id === 'main') runSelftestIfAsked(search);
+  if (surface.id === 'main') {
+    installCspListener();
+    runSelftestIfAsked(search);
+  }
 }

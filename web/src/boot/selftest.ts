@@ -1,8 +1,13 @@
-// A bridge round trip on request: with `selftest=bridge` in the query the
-// page invokes a command, sends itself an event through the native side and
-// waits for it, then publishes the outcome in the window title
-// ("zuvor-selftest: ok" or "zuvor-selftest: failed: <reason>") and in
-// window.__zuvor_selftest. The integration test of the program reads it.
+// Round trips on request, for the integration tests of the program. With
+// `selftest=bridge` in the query the page invokes a command, sends itself an
+// event through the native side and waits for it; with `selftest=api` it
+// reads the current user through the backend client (and so through the
+// native forwarding command) and checks the answer's shape. The outcome
+// goes into the window title ("zuvor-selftest: ok" or "zuvor-selftest:
+// failed: <reason>") and into window.__zuvor_selftest.
+import { createApiClient } from '../api/client';
+import { reduceCurrentUser } from '../api/currentUser';
+import { env } from '../env';
 import { emitTo, invoke, listen, windowLabel } from '../native';
 
 export const selftestEvent = 'zuvor:selftest-echo';
@@ -47,11 +52,29 @@ async function roundTrip(command: string): Promise<SelftestResult> {
   return { ok: true, label, answer };
 }
 
+// The token the self-test sends: the test's backend knows it, a real one
+// does not, and it goes nowhere but the build's origin or the loopback.
+export const selftestToken = 'zuvor-selftest';
+// A test backend is a local server: http on 127.0.0.1 with a port.
+const loopbackOrigin = /^http:\/\/127\.0\.0\.1:\d{1,5}$/;
+
+async function backendRoundTrip(backend: string | null): Promise<SelftestResult> {
+  const label = windowLabel();
+  if (label === null) return { ok: false, label, error: 'no native bridge' };
+  if (backend !== null && !loopbackOrigin.test(backend)) {
+    return { ok: false, label, error: `backend ${backend} is not a loopback origin` };
+  }
+  const client = createApiClient({ origin: backend ?? env.backendOrigin });
+  const user = reduceCurrentUser(await client.getMe(async () => selftestToken));
+  return { ok: true, label, answer: user };
+}
+
 export function runSelftestIfAsked(search: string): void {
   const query = new URLSearchParams(search);
-  if (query.get('selftest') !== 'bridge') return;
+  const kind = query.get('selftest');
+  if (kind !== 'bridge' && kind !== 'api') return;
   const command = query.get('selftest-command') ?? 'ping';
-  roundTrip(command)
+  (kind === 'api' ? backendRoundTrip(query.get('backend')) : roundTrip(command))
     .catch((error: unknown): SelftestResult => ({
       ok: false,
       label: windowLabel(),

@@ -2,6 +2,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { dsn } from './support/build';
 import { artifactsDir, startRig, type Rig } from './support/rig';
+import { ingestedEvents } from './support/servers';
 
 let rig: Rig;
 beforeAll(async () => {
@@ -106,10 +107,26 @@ describe('bootstrap guard', () => {
       const { page } = open;
       await page.locator('[data-zuvor-page="app-root"]').waitFor();
       await throwLater(page, kind);
+      // The page's own crash client reports it, as an error of the page.
+      const message = kind === 'error' ? 'later failure' : 'later rejection';
+      await expect
+        .poll(() =>
+          ingestedEvents(rig.ingest.envelopes).map(
+            (event) =>
+              (event.exception as { values?: Array<{ value?: string }> })?.values?.[0]?.value,
+          ),
+        )
+        .toContain(message);
       await sleep(quiet_ms);
       expect(await page.getByText('Zuvor failed to load.').count()).toBe(0);
       expect(await page.locator('[data-zuvor-page="app-root"]').count()).toBe(1);
-      expect(rig.ingest.envelopes).toHaveLength(0);
+      // The bootstrap guard sent nothing: no fatal report, none tagged with a boot stage.
+      const events = ingestedEvents(rig.ingest.envelopes);
+      expect(events.filter((event) => event.level === 'fatal')).toEqual([]);
+      expect(events.filter((event) => (event.tags as Record<string, unknown>)?.boot_stage)).toEqual(
+        [],
+      );
+      expect(events.filter((event) => event.level === 'error')).toHaveLength(1);
     } finally {
       await open.close();
     }

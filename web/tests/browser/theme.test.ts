@@ -151,6 +151,49 @@ describe('bridge self-test', () => {
     }
   });
 
+  it('reads the current user through the backend client and the forwarding command', async () => {
+    rig.backend.signIn({ id: 'selftest-user', email: 'selftest@example.test' }, 'zuvor-selftest');
+    const open = await rig.open({ path: '/index.html?selftest=api' });
+    try {
+      await open.page.waitForFunction(() => document.title.startsWith('zuvor-selftest:'));
+      expect(await open.page.title()).toBe('zuvor-selftest: ok');
+      expect(
+        await open.page.evaluate(
+          () =>
+            (window as unknown as { __zuvor_selftest?: { answer?: unknown } }).__zuvor_selftest
+              ?.answer,
+        ),
+      ).toMatchObject({
+        id: 'selftest-user',
+        email: 'selftest@example.test',
+        role: 'user',
+      });
+      expect(open.calls.map((c) => c.command)).toContain('http_backend_request');
+      expect(rig.backend.seen({ path: '/api/user/me' }).at(-1)!.headers.authorization).toBe(
+        'Bearer zuvor-selftest',
+      );
+      // The validator ran under the page policy: no code was compiled.
+      expect(await violationsOf(open)).toEqual([]);
+    } finally {
+      await open.close();
+    }
+  });
+
+  it.each([
+    ['https://elsewhere.test', 'backend https://elsewhere.test is not a loopback origin'],
+    ['http://127.0.0.1:1', 'GET /api/user/me failed:'],
+  ])('refuses or names the failure of backend %s', async (backend, failure) => {
+    const open = await rig.open({
+      path: `/index.html?selftest=api&backend=${encodeURIComponent(backend)}`,
+    });
+    try {
+      await open.page.waitForFunction(() => document.title.startsWith('zuvor-selftest:'));
+      expect(await open.page.title()).toContain(`zuvor-selftest: failed: ${failure}`);
+    } finally {
+      await open.close();
+    }
+  });
+
   it('names the failure when the command is refused', async () => {
     const open = await rig.open({
       path: '/index.html?selftest=bridge&selftest-command=missing',

@@ -28,6 +28,7 @@ export default function buildTestPages(): void {
       ZUVOR_BACKEND_ORIGIN: testOrigins.backend,
       ZUVOR_SENTRY_DSN: `https://${dsn.publicKey}@${new URL(testOrigins.ingest).host}/${dsn.projectId}`,
       ZUVOR_ENVIRONMENT: 'production',
+      ZUVOR_WEB_TEST_HARNESS: '1',
     },
   });
 }

@@ -4,17 +4,12 @@
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { startFakeBackend, type FakeBackend } from '../../../../tests/fake-backend/server.mjs';
 import type { MockAnswer, MockCall } from '../../../src/native/types';
+import { version } from '../../../tooling/constants';
 import { testDist, testOrigins } from './build';
 import { pagePolicy, programOrigins } from './csp';
-import {
-  fakeBackend,
-  fakeIngest,
-  servePages,
-  type FakeBackend,
-  type FakeIngest,
-  type PageServer,
-} from './servers';
+import { fakeIngest, servePages, type FakeIngest, type PageServer } from './servers';
 
 export const artifactsDir = fileURLToPath(new URL('../../../test-artifacts/', import.meta.url));
 
@@ -96,7 +91,7 @@ export async function startRig(): Promise<Rig> {
   const [pages, ingest, backend] = await Promise.all([
     servePages(testDist, policy),
     fakeIngest(),
-    fakeBackend(),
+    startFakeBackend(),
   ]);
   // The browser must not reach a display even inside a desktop session.
   const env = { ...process.env };
@@ -109,6 +104,13 @@ export async function startRig(): Promise<Rig> {
     env: env as Record<string, string>,
   });
   const openPages = new Set<OpenPage>();
+  // What the program answers in every test unless the test says otherwise:
+  // its version, and backend requests forwarded to the fake backend.
+  const standardAnswers: Record<string, Answerer> = {
+    'plugin:app|version': { json: version },
+    http_backend_request: (call) => forwardToBackend(backend, call),
+    http_backend_request_raw: (call) => forwardToBackend(backend, call),
+  };
 
   async function deliver(target: string | null, event: string, payload: unknown) {
     for (const open of openPages) {
@@ -121,16 +123,19 @@ export async function startRig(): Promise<Rig> {
     const context = await browser.newContext({ colorScheme: options.colorScheme ?? 'light' });
     const calls: MockCall[] = [];
     // Outside hosts the pages talk to are answered by the fakes.
-    await context.route(`${testOrigins.ingest}/**`, async (route) => {
+    // A request the page gave up on (an aborted stream, a closed page) has
+    // nothing left to answer.
+    const forward = (target: string) => async (route: import('playwright-core').Route) => {
       const url = new URL(route.request().url());
-      const response = await route.fetch({ url: ingest.origin + url.pathname + url.search });
-      await route.fulfill({ response });
-    });
-    await context.route(`${testOrigins.backend}/**`, async (route) => {
-      const url = new URL(route.request().url());
-      const response = await route.fetch({ url: backend.origin + url.pathname + url.search });
-      await route.fulfill({ response });
-    });
+      try {
+        const response = await route.fetch({ url: target + url.pathname + url.search });
+        await route.fulfill({ response });
+      } catch {
+        await route.abort().catch(() => {});
+      }
+    };
+    await context.route(`${testOrigins.ingest}/**`, forward(ingest.origin));
+    await context.route(`${testOrigins.backend}/**`, forward(backend.origin));
     const held: Array<() => void> = [];
     if (options.hold?.length || options.block?.length) {
       await context.route(`${pages.origin}/**`, async (route) => {
@@ -179,7 +184,7 @@ export async function startRig(): Promise<Rig> {
           setTimeout(() => void deliver(target, event, payload).catch(() => {}), 0);
           return { json: null };
         }
-        const answer = options.answers?.[call.command];
+        const answer = options.answers?.[call.command] ?? standardAnswers[call.command];
         if (answer === undefined) return { error: `${call.command}: no answer in this test` };
         return typeof answer === 'function' ? answer(call) : answer;
       },
@@ -210,6 +215,61 @@ export async function startRig(): Promise<Rig> {
       await Promise.all([pages.close(), ingest.close(), backend.close()]);
     },
   };
+}
+
+interface ForwardedRequest {
+  method: string;
+  url: string;
+  headers: Array<[string, string]>;
+  body?: number[] | null;
+}
+
+// The native forwarding commands as the program carries them out, sent to
+// the fake backend: the JSON form with the body's bytes listed, the raw form
+// with its metadata header. Only the build's backend origin is reachable.
+async function forwardToBackend(backend: FakeBackend, call: MockCall): Promise<MockAnswer> {
+  let request: ForwardedRequest;
+  let body: Uint8Array<ArrayBuffer> | undefined;
+  try {
+    if (call.command === 'http_backend_request_raw') {
+      const meta = call.headers['x-zuvor-http-meta'];
+      if (!meta) return { error: 'http_backend_request_raw: missing metadata' };
+      request = JSON.parse(meta) as ForwardedRequest;
+      body = Uint8Array.from(call.bytes ?? []);
+    } else {
+      request = (call.args as { request: ForwardedRequest }).request;
+      if (request.body) body = Uint8Array.from(request.body);
+    }
+  } catch (error) {
+    return { error: `${call.command}: bad metadata: ${String(error)}` };
+  }
+  const method = request.method.toUpperCase();
+  if (!request.url.startsWith(`${testOrigins.backend}/`)) {
+    return {
+      error: `${method} ${request.url} failed: io: no route to host [zuvor_error_kind=connection_closed attempts=1]`,
+    };
+  }
+  const target = backend.origin + request.url.slice(testOrigins.backend.length);
+  try {
+    const response = await fetch(target, {
+      method,
+      headers: request.headers,
+      body: method === 'GET' || method === 'HEAD' ? undefined : body,
+    });
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    return {
+      json: {
+        status: response.status,
+        headers: [...response.headers.entries()],
+        body: Array.from(bytes),
+      },
+    };
+  } catch (error) {
+    const cause = (error as { cause?: { code?: string } }).cause?.code ?? String(error);
+    return {
+      error: `${method} ${request.url} failed: io: ${cause} [zuvor_error_kind=connection_closed attempts=4]`,
+    };
+  }
 }
 
 // Policy violations seen by the page's own listener plus the console.

@@ -1,6 +1,6 @@
 // Servers on 127.0.0.1 that the browser tests start: the built pages served
-// as the program's asset scheme serves them, a fake backend and a fake
-// crash-report ingest.
+// as the program's asset scheme serves them and a fake crash-report ingest.
+// The fake backend is the one every test uses, in tests/fake-backend/.
 import { readFileSync, statSync } from 'node:fs';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -117,6 +117,34 @@ export interface Envelope {
   text: string;
 }
 
+// The items of an envelope: its header line, then item header and payload
+// pairs.
+export function envelopeItems(envelope: Envelope): Array<{ type: string; payload: unknown }> {
+  const lines = envelope.text.split('\n').filter((line) => line !== '');
+  const items: Array<{ type: string; payload: unknown }> = [];
+  for (let i = 1; i + 1 < lines.length; i += 2) {
+    const header = JSON.parse(lines[i]!) as { type: string };
+    let payload: unknown;
+    try {
+      payload = JSON.parse(lines[i + 1]!);
+    } catch {
+      payload = lines[i + 1];
+    }
+    items.push({ type: header.type, payload });
+  }
+  return items;
+}
+
+// The error and message events the ingest received (not sessions, spans or
+// the bootstrap guard's hand-made envelope, which has the same form).
+export function ingestedEvents(envelopes: Envelope[]): Array<Record<string, unknown>> {
+  return envelopes.flatMap((envelope) =>
+    envelopeItems(envelope)
+      .filter((item) => item.type === 'event')
+      .map((item) => item.payload as Record<string, unknown>),
+  );
+}
+
 export interface FakeIngest extends Running {
   envelopes: Envelope[];
 }
@@ -139,45 +167,4 @@ export async function fakeIngest(): Promise<FakeIngest> {
     res.writeHead(404).end();
   });
   return { ...running, envelopes };
-}
-
-export interface BackendRequest {
-  method: string;
-  path: string;
-  headers: Record<string, string | string[] | undefined>;
-  body: Buffer;
-}
-
-export type BackendRoute = (request: BackendRequest) => { status: number; body?: unknown } | null;
-
-export interface FakeBackend extends Running {
-  requests: BackendRequest[];
-  routes: BackendRoute[];
-}
-
-// Answers backend requests from its routes ("/healthz" always answers);
-// anything unrouted gets 404.
-export async function fakeBackend(): Promise<FakeBackend> {
-  const requests: BackendRequest[] = [];
-  const routes: BackendRoute[] = [
-    (r) =>
-      r.method === 'GET' && r.path === '/healthz' ? { status: 200, body: { ok: true } } : null,
-  ];
-  const running = await listen(async (req, res) => {
-    const request: BackendRequest = {
-      method: req.method ?? 'GET',
-      path: req.url ?? '/',
-      headers: req.headers,
-      body: await readBody(req),
-    };
-    requests.push(request);
-    const answer = routes.map((route) => route(request)).find((a) => a !== null) ?? {
-      status: 404,
-      body: { error: 'not found' },
-    };
-    res
-      .writeHead(answer.status, { 'content-type': 'application/json' })
-      .end(answer.body === undefined ? '' : JSON.stringify(answer.body));
-  });
-  return { ...running, requests, routes };
 }
