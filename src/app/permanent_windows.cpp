@@ -8,6 +8,7 @@
 #include "app/main_visibility.h"
 #include "app/neighbours.h"
 #include "app/pending_services.h"
+#include "app/tray_host.h"
 #include "app/webview_guards.h"
 #include "audio_only/recovery.h"
 #include "support/json.h"
@@ -145,8 +146,8 @@ Status setup_app(shell::App& app) {
   if (!controls) return fail(controls.error());
   install_media_permission_hook(**controls);
 
-  pending::load_and_register_hotkeys(app);
-  if (auto tray = pending::build_tray_icon(app); !tray) return tray;
+  load_and_register_hotkeys(app);
+  if (auto tray = build_tray_icon(app); !tray) return tray;
   pending::listen_deep_links(app);
   tray_set_window_visible(app, true);
   pending::load_zuvo_defaults(app);

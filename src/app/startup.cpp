@@ -13,6 +13,7 @@
 #include "app/run_events.h"
 #include "app/services.h"
 #include "app/stack_thread.h"
+#include "app/tray_host.h"
 #include "context/app_context.h"
 #include "context/web_assets.h"
 #include "platform/reporting/redact.h"
@@ -40,10 +41,11 @@ bool window_state_filter(std::string_view label) {
 
 void add_services(shell::AppBuilder& builder, bool validation_mode) {
   if (!validation_mode) builder.service(std::make_unique<SingleInstanceService>(second_instance_handler));
-  for (const char* name : {"notification", "deep-link", "opener", "clipboard-manager", "process", "updater", "dialog",
-                           "autostart", "global-shortcut"}) {
+  for (const char* name :
+       {"notification", "deep-link", "opener", "clipboard-manager", "process", "updater", "dialog", "autostart"}) {
     builder.service(std::make_unique<PlannedService>(name));
   }
+  builder.service(std::make_unique<GlobalShortcutService>());
   builder.service(std::make_unique<shell::WindowStateService>(window_state_filter));
 }
 
@@ -51,7 +53,7 @@ shell::AppBuilder make_app_builder(bool validation_mode) {
   shell::AppBuilder builder;
   builder.manage(std::make_shared<MainHiddenState>());
   builder.manage(std::make_shared<QuitFlow>());
-  builder.manage(std::shared_ptr<Tray>(std::make_shared<TrayStandIn>()));
+  builder.manage(std::shared_ptr<Tray>(std::make_shared<AppTray>()));
   builder.manage(std::shared_ptr<UpdateGate>(std::make_shared<UpdateGateStandIn>()));
   add_services(builder, validation_mode);
   auto handle = std::make_shared<ShellAppHandle>();

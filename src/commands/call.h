@@ -140,6 +140,17 @@ void extract_audio_chunks_from_recording(Call& call);
 void extract_keyframes(Call& call);
 void extract_keyframes_at_times(Call& call);
 void generate_video_poster(Call& call);
+// Hotkeys and tray.
+void get_hotkeys(Call& call);
+void set_hotkeys(Call& call);
+void refresh_hotkeys(Call& call);
+void list_presets(Call& call);
+void set_auth_state(Call& call);
+void set_recording_state(Call& call);
+void tray_record_zuvo(Call& call);
+void tray_forget_zuvo(Call& call);
+void tray_set_uploading(Call& call);
+void tray_set_window_visible(Call& call);
 // Main window.
 void set_main_window_visible(Call& call);
 void prepare_main_window_for_recording(Call& call);

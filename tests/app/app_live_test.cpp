@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 
 #include "app/command_hook.h"
@@ -41,6 +42,13 @@ struct AppFixture : ::testing::Test {
   zuvor::testing::ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "data").string()};
   zuvor::testing::ScopedEnv config_home{"XDG_CONFIG_HOME", (home.path() / "config").string()};
   zuvor::testing::ScopedEnv validation{"ZUVOR_CAPTURE_VALIDATION_MODE", std::nullopt};
+
+  AppFixture() {
+    // No global hotkey: these tests type no keys, and the default
+    // combination belongs to the tests that do (they hold the keyboard).
+    std::filesystem::create_directories(home.path() / "config" / "com.tarvelin.zuvor");
+    std::ofstream(home.path() / "config" / "com.tarvelin.zuvor" / "hotkeys.json") << "[]";
+  }
 
   std::unique_ptr<shell::RunnableApp> build() {
     auto context =
@@ -527,7 +535,17 @@ TEST_P(QuitDuringARecording, FinishesTheTakeThenExits) {
         ASSERT_EQ(page_call(l, "start_video_recording", kFullScreenRecording)["status"], 200);
         ASSERT_TRUE(eventually([&] { return recording_has_frames(home.path() / "data"); }));
         if (road == "signal") {
+          // A signal is a user's quit: the tray's guard asks first, and the
+          // question's "Quit Anyway" (Alt+Q) answers it.
           std::raise(SIGTERM);
+          std::string box;
+          ASSERT_TRUE(eventually([&] {
+            box = zuvor::testing::command_output("xdotool search --all --onlyvisible --pid " +
+                                                 std::to_string(::getpid()) + " --name '^Quit Zuvor$' | head -n 1");
+            while (!box.empty() && box.back() == '\n') box.pop_back();
+            return !box.empty();
+          }));
+          ASSERT_EQ(std::system(("xdotool windowactivate --sync " + box + " key alt+q").c_str()), 0);
         } else {
           handle_quit_dialog_answer(*app, true, "Quit Anyway");
         }

@@ -60,7 +60,9 @@ ps -o pid=,comm= --ppid "$PPID" >"$out/children"
 printf '%s\n' "$HOME" >"$out/home"
 printf '%s\n' "$DISPLAY" >"$out/display"
 printf '%s\n' "$DBUS_SESSION_BUS_ADDRESS" >"$out/bus"
-xdpyinfo >/dev/null 2>&1 && pactl info >/dev/null 2>&1 && echo ok >"$out/services"
+# The notification-area watcher answers, with no item registered yet.
+xdpyinfo >/dev/null 2>&1 && pactl info >/dev/null 2>&1 && [ "$("$ZUVOR_SNI_HOST" items)" = "[]" ] &&
+  echo ok >"$out/services"
 # A stray that left the session's process tree.
 setsid sleep 300 </dev/null >/dev/null 2>&1 &
 echo $! >"$out/stray"
@@ -133,12 +135,14 @@ for entry in "${cases[@]}"; do
       fail "no clear error text: $(cat "$out/stderr")"
     grep -q "refusing to start" "$out/stderr" || fail "the service's log is not shown"
   else
-    [[ -s $out/services ]] || fail "X or PulseAudio did not answer inside the session"
+    [[ -s $out/services ]] || fail "X, PulseAudio or the tray watcher did not answer inside the session"
     for name in Xvfb openbox pulseaudio dbus-daemon gnome-keyring-daemon; do
       grep -q "^$name [0-9]*\$" "$out/pids" || fail "no $name in the session's list"
       # ps shortens names to 15 characters.
       grep -q " ${name:0:15}\$" "$out/children" || fail "no $name among the session's children"
     done
+    # The watcher runs in python: ps names it by its interpreter.
+    grep -q "^sni-host [0-9]*\$" "$out/pids" || fail "no sni-host in the session's list"
     [[ -n $outer_display && $(cat "$out/display") == "$outer_display" ]] &&
       fail "the session reused the caller's display"
     [[ -n $outer_bus && $(cat "$out/bus") == "$outer_bus" ]] &&

@@ -7,7 +7,14 @@
 #     program keeps running; SIGTERM then ends it with 0;
 #   zuvor_test.sh storage PROGRAM ARTIFACT_DIR
 #     with no writable data folder only the storage error box appears, and
-#     the program exits with 0 once it is dismissed.
+#     the program exits with 0 once it is dismissed;
+#   zuvor_test.sh tray PROGRAM ARTIFACT_DIR
+#     its notification-area item is on the session's watcher with the
+#     signed-out menu, the default full-screen hotkey reaches the main page,
+#     and the menu's "Quit Zuvor" ends it with 0;
+#   zuvor_test.sh receipt PROGRAM ARTIFACT_DIR
+#     with ZUVOR_STARTUP_SMOKE_RECEIPT set it writes the one-line receipt
+#     and exits 0 by itself; a receipt path it cannot write exits 1.
 # Screenshots of what was on screen go to ARTIFACT_DIR.
 set -uo pipefail
 
@@ -53,6 +60,12 @@ wait_exit() {
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
+# Only the tray mode takes the default global hotkey: the other modes run
+# beside tests that type it.
+if [[ $mode != tray ]]; then
+  mkdir -p "$home/config/com.tarvelin.zuvor"
+  printf '[]' >"$home/config/com.tarvelin.zuvor/hotkeys.json"
+fi
 log=$artifacts/$mode.log
 
 case $mode in
@@ -138,8 +151,58 @@ case $mode in
     ((status == 0)) || fail "exit status $status after the box (log: $log)"
     echo "box $box, exit 0"
     ;;
+  tray)
+    XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config "$program" >"$log" 2>&1 &
+    pid=$!
+    wait_window '^Zuvor$' >/dev/null || fail "no visible window \"Zuvor\" appeared (log: $log)"
+    deadline=$((SECONDS + appear_timeout_s))
+    item=""
+    while ((SECONDS < deadline)) && [[ -z $item ]]; do
+      item=$("$ZUVOR_SNI_HOST" find "$pid" 2>/dev/null) || item=""
+    done
+    [[ -n $item ]] || fail "no tray item of the program on the watcher: $("$ZUVOR_SNI_HOST" items)"
+    layout=$("$ZUVOR_SNI_HOST" layout "$item")
+    [[ $(jq -c '[.[] | .label]' <<<"$layout") == '["Sign In…","","Start at login","","Quit Zuvor"]' ]] ||
+      fail "signed-out menu: $layout"
+    [[ $(jq -c '.[4].shortcut' <<<"$layout") == '["Control+q"]' ]] || fail "quit accelerator: $layout"
+    xdotool key super+shift+1
+    deadline=$((SECONDS + appear_timeout_s))
+    until grep -q '^\[capture\] eval dispatched preset=image.capture.full_screen$' "$log"; do
+      ((SECONDS < deadline)) || fail "the hotkey did not reach the page (log: $log)"
+      sleep 0.1
+    done
+    "$ZUVOR_SNI_HOST" click "$item" "Quit Zuvor" || fail "could not pick Quit Zuvor"
+    wait_exit
+    status=$?
+    ((status == 0)) || fail "exit status $status after Quit Zuvor (log: $log)"
+    echo "item $item, exit 0"
+    ;;
+  receipt)
+    receipt=$home/receipt.json
+    XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config ZUVOR_STARTUP_SMOKE_RECEIPT=$receipt \
+      "$program" >"$log" 2>&1 &
+    pid=$!
+    wait_exit
+    status=$?
+    ((status == 0)) || fail "exit status $status (log: $log; receipt: $(cat "$receipt" 2>&1))"
+    [[ $(wc -l <"$receipt") == 0 ]] || fail "the receipt is not one line without a line break: $(cat "$receipt")"
+    keys=$(jq -c 'keys_unsorted' "$receipt")
+    [[ $keys == '["actual_login_tested","global_hotkeys","global_hotkeys_unchanged","normal_setup_completed","passed","platform","quit_dispatch","signed_in_native_menu_created","signed_out_native_menu_created","version"]' ]] ||
+      fail "receipt keys: $keys"
+    [[ $(jq -c '[.passed, .platform, .quit_dispatch, (.global_hotkeys | length)]' "$receipt") == '[true,"linux","requested_after_receipt",10]' ]] ||
+      fail "receipt: $(cat "$receipt")"
+    # A folder where the file should go: no receipt, exit 1.
+    mkdir -p "$home/folder"
+    XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config ZUVOR_STARTUP_SMOKE_RECEIPT=$home/folder \
+      "$program" >"$log.folder" 2>&1 &
+    pid=$!
+    wait_exit
+    status=$?
+    ((status == 1)) || fail "exit status $status with a folder as the receipt path (log: $log.folder)"
+    echo "receipt $(cat "$receipt"), exit 0"
+    ;;
   *)
-    echo "usage: zuvor_test.sh starts|close|storage PROGRAM ARTIFACT_DIR" >&2
+    echo "usage: zuvor_test.sh starts|close|storage|tray|receipt PROGRAM ARTIFACT_DIR" >&2
     exit 2
     ;;
 esac

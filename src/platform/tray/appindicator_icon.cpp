@@ -1,0 +1,237 @@
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cctype>
+#include <map>
+
+#include "platform/tray/status_icon.h"
+#include "support/file_io.h"
+
+namespace zuvor::platform::tray {
+namespace {
+
+constexpr const char* kItemIdKey = "zuvor-menu-item-id";
+
+// The GDK key name of the key part of an accelerator text.
+std::optional<std::string> key_name(std::string_view key) {
+  if (key.size() == 1) {
+    const char c = key[0];
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+  }
+  static const std::map<std::string_view, std::string_view> kNamed = {
+      {"Space", "space"},
+      {"Enter", "Return"},
+      {"Return", "Return"},
+      {"Tab", "Tab"},
+      {"Escape", "Escape"},
+      {"Esc", "Escape"},
+      {"Backspace", "BackSpace"},
+      {"Delete", "Delete"},
+      {"Insert", "Insert"},
+      {"Home", "Home"},
+      {"End", "End"},
+      {"PageUp", "Page_Up"},
+      {"PageDown", "Page_Down"},
+      {"ArrowUp", "Up"},
+      {"ArrowDown", "Down"},
+      {"ArrowLeft", "Left"},
+      {"ArrowRight", "Right"},
+      {"Up", "Up"},
+      {"Down", "Down"},
+      {"Left", "Left"},
+      {"Right", "Right"},
+      {"Minus", "minus"},
+      {"Equal", "equal"},
+      {"BracketLeft", "bracketleft"},
+      {"BracketRight", "bracketright"},
+      {"Backslash", "backslash"},
+      {"Semicolon", "semicolon"},
+      {"Quote", "apostrophe"},
+      {"Comma", "comma"},
+      {"Period", "period"},
+      {"Slash", "slash"},
+      {"Backquote", "grave"},
+      {"PrintScreen", "Print"},
+  };
+  if (auto found = kNamed.find(key); found != kNamed.end()) return std::string(found->second);
+  // F1 to F24.
+  if (key.size() >= 2 && key.size() <= 3 && key[0] == 'F') {
+    int n = 0;
+    for (char c : key.substr(1)) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    if (n >= 1 && n <= 24) return std::string(key);
+  }
+  return std::nullopt;
+}
+
+class AppIndicatorIcon final : public StatusIcon {
+ public:
+  explicit AppIndicatorIcon(StatusIconConfig config) : config_(std::move(config)), accel_(gtk_accel_group_new()) {}
+
+  ~AppIndicatorIcon() override {
+    if (indicator_ != nullptr) g_object_unref(indicator_);
+    g_object_unref(accel_);
+  }
+
+  Status start() {
+    auto path = write_image(config_.icon_png);
+    if (!path) return fail(path.error());
+    indicator_ = app_indicator_new(config_.id.c_str(), path->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (indicator_ == nullptr) return fail("create the notification-area icon: the indicator library refused");
+    app_indicator_set_title(indicator_, config_.title.c_str());
+    app_indicator_set_icon_full(indicator_, path->c_str(), config_.title.c_str());
+    set_menu(config_.menu);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  }
+
+  void set_menu(const Menu& menu) override {
+    GtkWidget* built = gtk_menu_new();
+    // The items' accelerators are only shown (the exported menu carries
+    // them). One group serves every menu and is not attached to any: the
+    // indicator touches an old menu after letting it go, and a group
+    // attached to it would be gone by then.
+    fill(GTK_MENU_SHELL(built), menu, accel_);
+    gtk_widget_show(built);
+    // The indicator owns the menu from here on and lets the old one go; the
+    // exported menu still refers to the old one until it has switched over.
+    app_indicator_set_menu(indicator_, GTK_MENU(built));
+  }
+
+  Status set_image_png(std::span<const std::uint8_t> png) override {
+    auto path = write_image(png);
+    if (!path) return fail(path.error());
+    app_indicator_set_icon_full(indicator_, path->c_str(), config_.title.c_str());
+    return {};
+  }
+
+ private:
+  // Checks that the bytes are an image and writes them once to a file named
+  // by their content, so that each image has its own name and the desktop,
+  // which may cache an image by its name, shows the new one.
+  Result<std::filesystem::path> write_image(std::span<const std::uint8_t> png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) return fail("decode the tray image: no PNG loader");
+    GError* error = nullptr;
+    bool ok =
+        gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) && gdk_pixbuf_loader_close(loader, &error);
+    ok = ok && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
+    std::string detail = error != nullptr ? error->message : "not an image";
+    if (error != nullptr) g_error_free(error);
+    if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    if (!ok) return fail("decode the tray image", detail);
+
+    // FNV-1a: a name per content, not a secret.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::uint8_t byte : png) hash = (hash ^ byte) * 1099511628211ull;
+    char name[48];
+    std::snprintf(name, sizeof(name), "tray-%016llx.png", static_cast<unsigned long long>(hash));
+    std::filesystem::path path = config_.image_folder / name;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+      auto written =
+          write_file_atomically(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), 0600);
+      if (!written) return fail("write the tray image", written.error());
+    }
+    return path;
+  }
+
+  static void on_activate(GtkMenuItem* item, gpointer data) {
+    auto* self = static_cast<AppIndicatorIcon*>(data);
+    // The exported menu forwards clicks on disabled entries too.
+    if (!gtk_widget_is_sensitive(GTK_WIDGET(item))) return;
+    const auto* id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+    if (id != nullptr && self->config_.on_item) self->config_.on_item(*id);
+  }
+
+  void fill(GtkMenuShell* shell, const Menu& entries, GtkAccelGroup* accel) {
+    for (const MenuEntry& entry : entries) {
+      GtkWidget* widget = nullptr;
+      switch (entry.kind) {
+        case EntryKind::separator:
+          widget = gtk_separator_menu_item_new();
+          break;
+        case EntryKind::submenu: {
+          widget = gtk_menu_item_new_with_label(entry.text.c_str());
+          GtkWidget* sub = gtk_menu_new();
+          fill(GTK_MENU_SHELL(sub), entry.children, accel);
+          gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
+          break;
+        }
+        case EntryKind::item:
+        case EntryKind::check_item: {
+          widget = entry.kind == EntryKind::check_item ? gtk_check_menu_item_new_with_label(entry.text.c_str())
+                                                       : gtk_menu_item_new_with_label(entry.text.c_str());
+          // Before the handler is connected: setting the state activates
+          // the item.
+          if (entry.kind == EntryKind::check_item) {
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry.checked);
+          }
+          g_object_set_data_full(G_OBJECT(widget), kItemIdKey, new std::string(entry.id),
+                                 [](gpointer p) { delete static_cast<std::string*>(p); });
+          g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
+          if (entry.accelerator) {
+            if (auto text = gtk_accelerator(*entry.accelerator)) {
+              guint key = 0;
+              GdkModifierType mods{};
+              gtk_accelerator_parse(text->c_str(), &key, &mods);
+              if (key != 0) gtk_widget_add_accelerator(widget, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+            }
+          }
+          break;
+        }
+      }
+      gtk_widget_set_sensitive(widget, entry.kind == EntryKind::separator ? TRUE : entry.enabled);
+      gtk_widget_show(widget);
+      gtk_menu_shell_append(shell, widget);
+    }
+  }
+
+  StatusIconConfig config_;
+  GtkAccelGroup* accel_;
+  AppIndicator* indicator_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<std::string> gtk_accelerator(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t plus = text.find('+', start);
+    // A trailing "+" after a "+" is the key itself ("Ctrl++").
+    if (plus == start && plus + 1 == text.size()) plus = std::string_view::npos;
+    std::string_view token = text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+    if (plus == std::string_view::npos) {
+      auto key = key_name(token);
+      if (!key) return std::nullopt;
+      out += *key;
+      return out;
+    }
+    if (token == "Ctrl" || token == "Control" || token == "CmdOrCtrl" || token == "CommandOrControl") {
+      out += "<Control>";
+    } else if (token == "Alt" || token == "Option") {
+      out += "<Alt>";
+    } else if (token == "Shift") {
+      out += "<Shift>";
+    } else if (token == "Super" || token == "Meta" || token == "Cmd" || token == "Command") {
+      out += "<Super>";
+    } else {
+      return std::nullopt;
+    }
+    start = plus + 1;
+  }
+}
+
+Result<std::unique_ptr<StatusIcon>> create_status_icon(StatusIconConfig config) {
+  auto icon = std::make_unique<AppIndicatorIcon>(std::move(config));
+  if (auto started = icon->start(); !started) return fail(started.error());
+  return std::unique_ptr<StatusIcon>(std::move(icon));
+}
+
+}  // namespace zuvor::platform::tray

@@ -1,0 +1,222 @@
+// The tray and the global hotkeys of the application as the program
+// assembles it, on the session's display and bus: a typed combination
+// reaches the main page's capture hook; a combination another client held
+// first is a conflict until refresh_hotkeys after its release; the tray item
+// is on the session's watcher with the signed-out menu, follows the sign-in
+// and a recording (layout and image), and its "Quit Zuvor" during a
+// recording opens the quit guard's dialog instead of quitting, and its
+// "Stop and Save" ends with a playable take before the exit.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "app/run_events.h"
+#include "app/startup.h"
+#include "context/web_assets.h"
+#include "platform/hotkeys/global_shortcuts.h"
+#include "platform/shell/live_app.h"
+#include "support/file_io.h"
+#include "support/json.h"
+#include "support/test_env.h"
+#include "video/recorder.h"
+#include "video/records.h"
+
+namespace zuvor::app {
+namespace {
+
+using zuvor::testing::LiveApp;
+namespace hk = platform::hotkeys;
+
+// The output of a shell command, its trailing line breaks removed.
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string sni_host(const std::string& args) { return run(std::string(std::getenv("ZUVOR_SNI_HOST")) + " " + args); }
+
+// A page call from the main window, answering the parsed JSON or the error.
+std::string ipc(const std::string& command, const std::string& body) {
+  return "const r = await fetch('/ipc/" + command +
+         "', {method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify(" + body +
+         ")}); const t = await r.text(); return r.status === 200 ? JSON.parse(t) : {error: t};";
+}
+
+// The item's menu once `ready` holds for it: the exported menu follows a
+// change after the bus has carried it. Empty when it never does.
+Json layout_when(const std::string& item, const std::function<bool(const Json&)>& ready) {
+  // Each look takes a round trip of a new process; this bounds about 10 s.
+  constexpr int kLooks = 200;
+  for (int i = 0; i < kLooks; ++i) {
+    auto layout = parse_json(sni_host("layout " + item));
+    if (layout && ready(*layout)) return *layout;
+  }
+  return Json::array();
+}
+
+std::vector<std::string> labels(const Json& layout) {
+  std::vector<std::string> out;
+  for (const Json& entry : layout)
+    out.push_back(entry["type"] == "separator" ? "-" : entry["label"].get<std::string>());
+  return out;
+}
+
+struct TrayLive : ::testing::Test {
+  zuvor::testing::TempDir home;
+  zuvor::testing::ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "data").string()};
+  zuvor::testing::ScopedEnv config_home{"XDG_CONFIG_HOME", (home.path() / "config").string()};
+  zuvor::testing::ScopedEnv validation{"ZUVOR_CAPTURE_VALIDATION_MODE", std::nullopt};
+
+  void SetUp() override {
+    if (std::getenv("ZUVOR_SNI_HOST") == nullptr) GTEST_SKIP() << "needs scripts/session";
+  }
+};
+
+TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
+  // The full-screen screenshot on its default, the region screenshot on a
+  // combination another client of the display holds before the start.
+  const auto config = home.path() / "config" / "com.tarvelin.zuvor";
+  std::filesystem::create_directories(config);
+  ASSERT_TRUE(
+      write_file(config / "hotkeys.json",
+                 R"([{"leaf_id":"image.capture.full_screen","mods":["Super","Shift"],"code":"Digit1","enabled":true},
+                             {"leaf_id":"image.capture.region","mods":["Control","Alt"],"code":"KeyR","enabled":true}])"));
+  auto other = hk::open_x11_shortcuts();
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE((*other)->register_shortcut(hk::Shortcut{hk::kControl | hk::kAlt, 19}, [](hk::ShortcutState) {}));
+
+  auto context =
+      std::make_shared<const context::AppContext>(context::build_app_context(context::embedded_web_assets()));
+  auto app = build_app(make_app_builder(false), context);
+  ASSERT_TRUE(app) << app.error();
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  const std::string item = std::string(g_dbus_connection_get_unique_name(bus)) + "/org/ayatana/NotificationItem/zuvor";
+
+  LiveApp live(**app);
+  std::promise<Json> at_exit;
+  auto exited = at_exit.get_future();
+  auto code = live.run(
+      [&](LiveApp& l) {
+        ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
+
+        // The statuses after start-up, then after the other client let go.
+        auto statuses = l.eval("main", ipc("get_hotkeys", "{}"));
+        ASSERT_TRUE(statuses) << statuses.error();
+        ASSERT_EQ(statuses->size(), 10u) << statuses->dump();
+        EXPECT_EQ((*statuses)[0]["status"], "ok");
+        EXPECT_EQ((*statuses)[1]["status"], "conflict");
+        EXPECT_EQ((*statuses)[1]["error"], hk::kTakenByAnotherProgram);
+        EXPECT_EQ((*statuses)[2]["status"], "disabled");
+        ASSERT_TRUE((*other)->unregister_all());
+        auto refreshed = l.eval("main", ipc("refresh_hotkeys", "{}"));
+        ASSERT_TRUE(refreshed) << refreshed.error();
+        EXPECT_EQ((*refreshed)[1]["status"], "ok") << refreshed->dump();
+
+        // A typed combination reaches the page's capture hook.
+        ASSERT_TRUE(l.eval("main",
+                           "window.__got = []; window.__zuvorHotkeyCapture = (id) => window.__got.push(id); "
+                           "return true;"));
+        ASSERT_EQ(run("xdotool key super+shift+1"), "");
+        ASSERT_TRUE(l.wait_until("main", "return window.__got.length > 0;"));
+        EXPECT_EQ(l.eval("main", "return window.__got;").value(), Json::array({"image.capture.full_screen"}));
+
+        // The tray item with the signed-out menu.
+        std::string items;
+        for (int i = 0; i < 200 && items.find(item) == std::string::npos; ++i) items = sni_host("items");
+        ASSERT_NE(items.find(item), std::string::npos) << items;
+        Json layout = layout_when(item, [](const Json& m) { return m.size() == 5; });
+        EXPECT_EQ(labels(layout),
+                  (std::vector<std::string>{"Sign In\u2026", "-", "Start at login", "-", "Quit Zuvor"}));
+
+        // Signed in: the 22 entries, the hotkey beside its item.
+        ASSERT_TRUE(l.eval("main", ipc("set_auth_state", "{signedIn: true}")));
+        layout = layout_when(item, [](const Json& m) { return m.size() == 22; });
+        ASSERT_EQ(layout.size(), 22u);
+        EXPECT_EQ(layout[2]["label"], "Screenshot");
+        EXPECT_EQ(layout[2]["shortcut"], Json::array()) << "Super has no accelerator text";
+        EXPECT_EQ(layout[4]["label"], "Screenshot Region…");
+        EXPECT_EQ(layout[4]["shortcut"], Json::array({"Control+Alt+r"}));
+
+        // A recording shown: the recording layout and the red image.
+        auto before = parse_json(sni_host("props " + item));
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(l.eval("main", ipc("set_recording_state", "{recording: true, kind: 'Screen'}")));
+        layout = layout_when(item, [](const Json& m) { return m.size() == 5; });
+        ASSERT_EQ(layout.size(), 5u);
+        EXPECT_TRUE(layout[0]["label"].get<std::string>().starts_with("Stop Recording (Screen \u00b7 0:0"))
+            << layout[0]["label"];
+        auto after = parse_json(sni_host("props " + item));
+        ASSERT_TRUE(after);
+        EXPECT_NE((*after)["IconName"], (*before)["IconName"]);
+
+        // "Quit Zuvor" while the engine records opens the quit guard's
+        // dialog; closing it without a button keeps the program running.
+        ASSERT_EQ(l.eval("main",
+                         ipc("start_video_recording", "{scope: ['fullscreen'], withAudio: false, audioOptions: null}"))
+                      .value(),
+                  Json(nullptr));
+        ASSERT_EQ(sni_host("click " + item + " 'Quit Zuvor'"), "");
+        std::string dialog;
+        for (int i = 0; i < 200 && dialog.empty(); ++i) {
+          dialog =
+              run("xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) + " --name '^Quit Zuvor$'");
+          if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(dialog.empty()) << "no quit dialog";
+        ASSERT_EQ(run("xdotool windowactivate --sync " + dialog + " key Escape"), "");
+        EXPECT_EQ(l.eval("main", ipc("is_video_recording", "{}")).value(), Json(true));
+
+        // Asked again and answered "Stop and Save" (Alt+S): the main page
+        // stops and saves the take, then asks for the exit.
+        ASSERT_TRUE(l.eval("main", R"(window.__zuvorNative.subscribe(async (event) => {
+            if (event !== 'zuvor:quit-stop-and-save') return;
+            await fetch('/ipc/stop_video_recording', {method: 'POST'});
+            await fetch('/ipc/exit_after_recording_save', {method: 'POST'});
+          }); return true;)"));
+        ASSERT_EQ(sni_host("click " + item + " 'Quit Zuvor'"), "");
+        dialog.clear();
+        for (int i = 0; i < 200 && dialog.empty(); ++i) {
+          dialog = run("xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) +
+                       " --name '^Quit Zuvor$' | head -n 1");
+          if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(dialog.empty()) << "no second quit dialog";
+        ASSERT_EQ(run("xdotool windowactivate --sync " + dialog + " key alt+s"), "");
+        ASSERT_EQ(exited.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+      },
+      [&](shell::App& a, shell::RunEvent& event) {
+        on_run_event(a, event);
+        if (event.kind != shell::RunEventKind::exit) return;
+        at_exit.set_value(Json{{"recording", video::is_video_recording()}, {"saving", video::saves_in_flight.load()}});
+      });
+  g_object_unref(bus);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  // The exit came after the take was stopped and saved, and it plays.
+  ASSERT_EQ(exited.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(exited.get(), (Json{{"recording", false}, {"saving", 0}}));
+  std::vector<std::filesystem::path> takes;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path() / "data")) {
+    if (entry.path().extension() == ".mp4") takes.push_back(entry.path());
+  }
+  ASSERT_EQ(takes.size(), 1u);
+  const std::string duration =
+      run("ffprobe -v error -select_streams v -show_entries format=duration -of csv=p=0 '" + takes[0].string() + "'");
+  EXPECT_GT(std::atof(duration.c_str()), 0.3) << takes[0] << ": " << duration;
+}
+
+}  // namespace
+}  // namespace zuvor::app
