@@ -40,7 +40,8 @@ Result<std::vector<Button>> buttons_of(const PluginCall& call) {
                                  standard("Yes", std::nullopt, false)};
     }
   } else if (buttons->is_object() && buttons->size() == 1) {
-    const auto& [kind, labels] = *buttons->items().begin();
+    const std::string kind = buttons->begin().key();
+    const Json& labels = buttons->begin().value();
     auto custom = [](const Json& label, bool cancels) -> std::optional<Button> {
       if (!label.is_string()) return std::nullopt;
       return Button{label.get<std::string>(), label.get<std::string>(), cancels};
