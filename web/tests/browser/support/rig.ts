@@ -4,6 +4,7 @@
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { createMockShell, type MockDesktop } from '../../../src/native/mock-shell';
 import type { MockAnswer, MockCall } from '../../../src/native/types';
 import { testDist, testOrigins } from './build';
 import { pagePolicy, programOrigins } from './csp';
@@ -42,6 +43,9 @@ export interface OpenPage {
   label: string;
   // Every command the page invoked, in order.
   calls: MockCall[];
+  // What the page's plugin commands did to the mock desktop (clipboard,
+  // opened links, notifications, its window's size...).
+  desktop: MockDesktop;
   // Policy violations the page saw.
   violations: string[];
   // Fires a native event into the page.
@@ -120,6 +124,8 @@ export async function startRig(): Promise<Rig> {
     const label = options.label ?? 'main';
     const context = await browser.newContext({ colorScheme: options.colorScheme ?? 'light' });
     const calls: MockCall[] = [];
+    // Plugin commands a test gives no answer for are the mock shell's.
+    const shell = createMockShell();
     // Outside hosts the pages talk to are answered by the fakes.
     await context.route(`${testOrigins.ingest}/**`, async (route) => {
       const url = new URL(route.request().url());
@@ -149,6 +155,7 @@ export async function startRig(): Promise<Rig> {
       context,
       label,
       calls,
+      desktop: shell.desktop,
       violations: [],
       fire: async (event, payload) => {
         await page.evaluate(
@@ -180,7 +187,9 @@ export async function startRig(): Promise<Rig> {
           return { json: null };
         }
         const answer = options.answers?.[call.command];
-        if (answer === undefined) return { error: `${call.command}: no answer in this test` };
+        if (answer === undefined) {
+          return shell.answer(call, label) ?? { error: `${call.command}: no answer in this test` };
+        }
         return typeof answer === 'function' ? answer(call) : answer;
       },
     );
