@@ -31,10 +31,10 @@ double cpu_seconds() {
 }
 
 void mixing_cpu() {
-  constexpr int kSeconds = 60;
-  constexpr std::uint32_t kRate = 48000;
+  constexpr int kLength_s = 60;
+  constexpr std::uint32_t kRate_hz = 48000;
   constexpr std::uint16_t kChannels = 2;
-  constexpr std::size_t kFragmentFrames = kRate / 100;
+  constexpr std::size_t kFragmentFrames = kRate_hz / 100;
   std::vector<std::int16_t> fragment_a(kFragmentFrames * kChannels);
   std::vector<std::int16_t> fragment_b(kFragmentFrames * kChannels);
   for (std::size_t i = 0; i < fragment_a.size(); ++i) {
@@ -50,14 +50,14 @@ void mixing_cpu() {
   audio_mix::RecordingAudioQueue queue;
   std::uint64_t bytes_out = 0;
   const double start = cpu_seconds();
-  for (int second = 0; second < kSeconds; ++second) {
+  for (int second = 0; second < kLength_s; ++second) {
     // 100 ticks of 10 ms: each device delivers one fragment (one of them in
     // float, as real sinks often are), the mixer takes and mixes 480 frames.
     for (int tick = 0; tick < 100; ++tick) {
-      audio_mix::resample_into_source_queue(*buffers[0], fragment_a, kRate, kChannels, kRate, kChannels);
+      audio_mix::resample_into_source_queue(*buffers[0], fragment_a, kRate_hz, kChannels, kRate_hz, kChannels);
       std::vector<std::int16_t> converted(float_fragment.size());
       std::ranges::transform(float_fragment, converted.begin(), audio_mix::sample_from_f32);
-      audio_mix::resample_into_source_queue(*buffers[1], converted, kRate, kChannels, kRate, kChannels);
+      audio_mix::resample_into_source_queue(*buffers[1], converted, kRate_hz, kChannels, kRate_hz, kChannels);
       pending.intake(buffers);
       const auto mixed = pending.mix(kFragmentFrames, kChannels);
       queue.push(audio_mix::samples_to_le_bytes(mixed));
@@ -67,7 +67,7 @@ void mixing_cpu() {
   const double used = cpu_seconds() - start;
   std::printf(
       "mixing two 48 kHz stereo sources: %.3f ms CPU per recorded second (%.4f%% of one core), %d s, %llu bytes\n",
-      used * 1000 / kSeconds, used * 100 / kSeconds, kSeconds, static_cast<unsigned long long>(bytes_out));
+      used * 1000 / kLength_s, used * 100 / kLength_s, kLength_s, static_cast<unsigned long long>(bytes_out));
 }
 
 void null_sink_latency() {
@@ -159,7 +159,7 @@ void null_sink_latency() {
       "null sink to queue latency over %zu tries: median %.1f ms (from entering the sink; %.1f ms from the "
       "player's write), min %.1f ms, max %.1f ms; includes the mixer's %lld ms lag\n",
       capture_ms.size(), capture_ms[capture_ms.size() / 2], raw_ms[raw_ms.size() / 2], capture_ms.front(),
-      capture_ms.back(), static_cast<long long>(audio_mix::kMixLag.count()));
+      capture_ms.back(), static_cast<long long>(audio_mix::kMixLag_ms.count()));
 }
 
 }  // namespace

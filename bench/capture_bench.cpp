@@ -26,10 +26,10 @@ using Clock = std::chrono::steady_clock;
 
 // Enough rounds for a stable median of millisecond-scale operations without
 // making the run long.
-constexpr int grab_rounds = 100;
-constexpr int encode_rounds = 10;
+constexpr int kGrabRounds = 100;
+constexpr int kEncodeRounds = 10;
 // ffmpeg start-up dominates its figure; a few runs give a stable median.
-constexpr int ffmpeg_rounds = 5;
+constexpr int kFfmpegRounds = 5;
 
 extern "C" char** environ;
 
@@ -85,8 +85,8 @@ int main() {
   const auto* screen = (*shm)->connection().screen();
   std::uint32_t w = screen->width_in_pixels;
   std::uint32_t h = screen->height_in_pixels;
-  double shm_ms = time_ms(grab_rounds, [&] { return (*shm)->grab_root(0, 0, w, h).has_value(); });
-  double plain_ms = time_ms(grab_rounds, [&] { return (*plain)->grab_root(0, 0, w, h).has_value(); });
+  double shm_ms = time_ms(kGrabRounds, [&] { return (*shm)->grab_root(0, 0, w, h).has_value(); });
+  double plain_ms = time_ms(kGrabRounds, [&] { return (*plain)->grab_root(0, 0, w, h).has_value(); });
   std::printf("full-screen grab %ux%u: shm %.2f ms (shm in use: %s), get_image %.2f ms, ratio %.1fx\n", w, h, shm_ms,
               (*shm)->reader().uses_shm() ? "yes" : "no", plain_ms, plain_ms / shm_ms);
 
@@ -97,13 +97,13 @@ int main() {
     return 1;
   }
   std::size_t size = 0;
-  double encode_ms = time_ms(encode_rounds, [&] {
+  double encode_ms = time_ms(kEncodeRounds, [&] {
     auto webp = capture::encode_webp(image->rgba.data(), image->rgba.size(), image->width, image->height,
-                                     capture::screenshot_quality);
+                                     capture::kScreenshotQuality);
     if (webp) size = webp->size();
     return webp.has_value();
   });
-  double total_ms = time_ms(encode_rounds, [&] { return capture::grab_display_image(std::nullopt).has_value(); });
+  double total_ms = time_ms(kEncodeRounds, [&] { return capture::grab_display_image(std::nullopt).has_value(); });
   std::printf("WebP encode q90 %ux%u: %.1f ms (%zu bytes); whole screenshot (connect, grab, encode): %.1f ms\n",
               image->width, image->height, encode_ms, size, total_ms);
 
@@ -111,7 +111,7 @@ int main() {
   const std::string out =
       (std::filesystem::temp_directory_path() / ("zuvor-bench-" + std::to_string(getpid()) + ".webp")).string();
   const std::string screen_size = std::to_string(w) + "x" + std::to_string(h);
-  double ffmpeg_ms = time_ms(ffmpeg_rounds, [&] { return ffmpeg_screenshot(display, screen_size, out); });
+  double ffmpeg_ms = time_ms(kFfmpegRounds, [&] { return ffmpeg_screenshot(display, screen_size, out); });
   std::filesystem::remove(out);
   if (ffmpeg_ms < 0) {
     std::printf("ffmpeg x11grab + libwebp: could not run\n");

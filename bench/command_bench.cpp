@@ -22,10 +22,10 @@ using Clock = std::chrono::steady_clock;
 using namespace zuvor;
 
 // Enough calls for a stable median of microsecond-scale round trips.
-constexpr int trivial_rounds = 20000;
+constexpr int kTrivialRounds = 20000;
 // 20 MiB: the size of a short recording's audio or a large screenshot batch.
 constexpr std::size_t raw_answer_bytes = 20u << 20;
-constexpr int raw_rounds = 20;
+constexpr int kRawRounds = 20;
 
 class NullSink : public shell::EventSink {
  public:
@@ -50,13 +50,13 @@ double median_us(std::vector<double> samples) {
 
 void trivial(commands::Dispatcher& dispatcher, const char* name) {
   std::vector<double> samples;
-  samples.reserve(trivial_rounds);
-  for (int i = 0; i < trivial_rounds; ++i) {
+  samples.reserve(kTrivialRounds);
+  for (int i = 0; i < kTrivialRounds; ++i) {
     const auto start = Clock::now();
     round_trip(dispatcher, name, Json::object());
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  std::printf("%-28s median %8.2f us per call (%d calls)\n", name, median_us(samples), trivial_rounds);
+  std::printf("%-28s median %8.2f us per call (%d calls)\n", name, median_us(samples), kTrivialRounds);
 }
 
 }  // namespace
@@ -78,10 +78,10 @@ int main() {
   round_trip(dispatcher, "fs_read_bytes", args);  // warm the page cache
   const auto start = Clock::now();
   std::size_t total = 0;
-  for (int i = 0; i < raw_rounds; ++i) total += round_trip(dispatcher, "fs_read_bytes", args);
+  for (int i = 0; i < kRawRounds; ++i) total += round_trip(dispatcher, "fs_read_bytes", args);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::filesystem::remove(file);
   std::printf("%-28s %8.1f MiB/s (%d answers of %zu bytes, %.1f ms each)\n", "fs_read_bytes raw answer",
-              total / seconds / (1 << 20), raw_rounds, raw_answer_bytes, seconds * 1000 / raw_rounds);
-  return total == raw_answer_bytes * raw_rounds ? 0 : 1;
+              total / seconds / (1 << 20), kRawRounds, raw_answer_bytes, seconds * 1000 / kRawRounds);
+  return total == raw_answer_bytes * kRawRounds ? 0 : 1;
 }

@@ -34,12 +34,12 @@ namespace {
 using namespace zuvor::video;
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kWidth = 1920;
-constexpr std::uint32_t kHeight = 1080;
+constexpr std::uint32_t kWidth_px = 1920;
+constexpr std::uint32_t kHeight_px = 1080;
 // Distinct pictures cycled through: enough that consecutive frames always
 // differ, few enough to keep them all in memory (8 MB each).
 constexpr std::uint32_t kDistinctPictures = 16;
-constexpr std::uint32_t kBitrate = 3'000'000;
+constexpr std::uint32_t kBitrate_bps = 3'000'000;
 
 double cpu_seconds(const rusage& r) {
   return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
@@ -56,15 +56,15 @@ class Pictures : public CapturedFrameSource {
  public:
   Pictures() {
     for (std::uint32_t i = 0; i < kDistinctPictures; ++i)
-      pictures_.push_back(zuvor::testing::test_picture(kWidth, kHeight, i * 5));
+      pictures_.push_back(zuvor::testing::test_picture(kWidth_px, kHeight_px, i * 5));
   }
   void select(std::uint32_t frame) { current_ = frame % kDistinctPictures; }
   const std::vector<std::uint8_t>& current() const { return pictures_[current_]; }
-  std::uint32_t width() const override { return kWidth; }
-  std::uint32_t height() const override { return kHeight; }
+  std::uint32_t width() const override { return kWidth_px; }
+  std::uint32_t height() const override { return kHeight_px; }
   zuvor::Result<std::int64_t> system_relative_time() const override { return 0; }
   zuvor::Result<FrameImage> read_back() const override {
-    return FrameImage{pictures_[current_].data(), kWidth * 4, kWidth, kHeight};
+    return FrameImage{pictures_[current_].data(), kWidth_px * 4, kWidth_px, kHeight_px};
   }
   zuvor::Result<FrameImage> read_back_box(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) const override {
     return read_back();
@@ -78,7 +78,8 @@ class Pictures : public CapturedFrameSource {
 // Records `frames` frames with audio; returns the CPU-seconds it took.
 double record(Pictures& pictures, const fs::path& path, std::uint32_t frames) {
   const double start = self_cpu();
-  auto writer = open_fmp4_writer(path, kWidth, kHeight, kBitrate, zuvor::audio_mix::RecordingAudioFormat{48'000, 2});
+  auto writer =
+      open_fmp4_writer(path, kWidth_px, kHeight_px, kBitrate_bps, zuvor::audio_mix::RecordingAudioFormat{48'000, 2});
   if (!writer) {
     std::fprintf(stderr, "open: %s\n", writer.error().c_str());
     std::exit(1);
@@ -86,7 +87,7 @@ double record(Pictures& pictures, const fs::path& path, std::uint32_t frames) {
   const std::vector<std::uint8_t> silence_chunk = zuvor::testing::test_pcm(48'000, 2, 0, 1600);
   for (std::uint32_t i = 0; i < frames; ++i) {
     pictures.select(i);
-    const std::int64_t t = std::int64_t{i} * kVideoSampleDuration;
+    const std::int64_t t = std::int64_t{i} * kVideoSampleDuration_ticks;
     if (auto w = write_video_frame(*writer, pictures, std::nullopt, t); !w) {
       std::fprintf(stderr, "write: %s\n", w.error().c_str());
       std::exit(1);

@@ -50,7 +50,7 @@ using Clock = std::chrono::steady_clock;
 
 // The default length: long enough that start-up and stop costs hardly
 // count in the per-second figures.
-constexpr int kDefaultSeconds = 60;
+constexpr int kDefaultLength_s = 60;
 // How long the player gets to open its full-screen window before the first
 // recording starts.
 constexpr auto kPlayerSettle_ms = std::chrono::milliseconds(2000);
@@ -252,7 +252,7 @@ const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--zuvor-child") == 0)
     return zuvor_child(std::atoi(argv[2]), std::strcmp(argv[3], "mic") == 0, argv[4]);
-  int seconds = kDefaultSeconds;
+  int seconds = kDefaultLength_s;
   bool mic = false;
   std::optional<fs::path> keep;
   for (int i = 1; i < argc; ++i) {

@@ -139,7 +139,7 @@ int run() {
 
   shell::AppBuilder builder = make_app_builder(validation_mode);
 
-  auto built = run_on_thread_with_stack<context::AppContext>("gen-app-context", kContextThreadStackBytes,
+  auto built = run_on_thread_with_stack<context::AppContext>("gen-app-context", kContextThreadStack_bytes,
                                                              run_context_builder_thread);
   if (!built) {
     if (!built.error().started)

@@ -29,7 +29,7 @@ shell::AppBuilder make_app_builder(bool validation_mode);
 
 // Stack of the thread that builds the application context: the generated
 // context is one large constant expression, deeper than a default stack.
-inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextThreadStack_bytes = 8 * 1024 * 1024;
 
 // The shell's settings from the built context: its identifier, name and
 // version, the page scheme answered from its assets with its policy, the

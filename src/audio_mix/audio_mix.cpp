@@ -132,9 +132,9 @@ std::size_t PendingSources::tail_frames(std::uint16_t channels) const {
 std::uint64_t MixClock::due(Clock::time_point now) {
   if (!start_) return 0;
   const auto elapsed = now - *start_;
-  if (elapsed < kMixLag) return 0;
+  if (elapsed < kMixLag_ms) return 0;
   const auto lagged_ns =
-      static_cast<u128>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - kMixLag).count());
+      static_cast<u128>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - kMixLag_ms).count());
   const auto target = static_cast<std::uint64_t>(lagged_ns * sample_rate_ / 1'000'000'000u);
   const std::uint64_t due = target > emitted_ ? target - emitted_ : 0;
   if (due > 2ull * sample_rate_) {

@@ -32,9 +32,9 @@ inline constexpr std::size_t kSourceBufferMaxChunks = 256;
 inline constexpr std::size_t kPendingMaxSamples = 480'000;
 // How far the mixing clock runs behind real time, so that devices with a
 // late or jittery delivery are still mixed in time.
-inline constexpr auto kMixLag = std::chrono::milliseconds(150);
+inline constexpr auto kMixLag_ms = std::chrono::milliseconds(150);
 // The mixing threads wake this often.
-inline constexpr auto kMixTick = std::chrono::milliseconds(10);
+inline constexpr auto kMixTick_ms = std::chrono::milliseconds(10);
 // The most frames mixed and written in one piece (4,096 bytes of stereo).
 inline constexpr std::uint64_t kMaxMixFrames = 1024;
 

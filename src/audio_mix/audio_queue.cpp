@@ -200,7 +200,7 @@ void RecordingAudioQueue::end_writer_call(WriterCallKind kind) {
       state.max_audio_write = std::max(state.max_audio_write, elapsed);
       break;
   }
-  if (elapsed >= kSlowWriterCall) state.slow_calls += 1;
+  if (elapsed >= kSlowWriterCall_ms) state.slow_calls += 1;
 }
 
 void RecordingAudioQueue::note_pump_lock_wait(AudioClock::time_point woke_at, bool acquired) {

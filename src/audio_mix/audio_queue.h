@@ -30,11 +30,11 @@ std::string_view writer_call_name(WriterCallKind kind);
 
 // 10 s of 48 kHz stereo 16-bit audio: enough to ride out a slow encoder
 // without letting a stalled writer eat memory.
-inline constexpr std::uint64_t kAudioQueueLimitBytes = 1'920'000;
+inline constexpr std::uint64_t kAudioQueueLimit_bytes = 1'920'000;
 // 48 kHz stereo 16-bit until the mixer tells the real rate.
-inline constexpr std::uint64_t kDefaultAudioBytesPerSecond = 192'000;
+inline constexpr std::uint64_t kDefaultAudio_bytes_per_s = 192'000;
 // A writer call or a pump lock wait this long is worth noting in a report.
-inline constexpr auto kSlowWriterCall = std::chrono::milliseconds(250);
+inline constexpr auto kSlowWriterCall_ms = std::chrono::milliseconds(250);
 
 inline constexpr std::string_view kAudioDroppedTag = "windows_audio_dropped";
 inline constexpr std::string_view kQueueDropMessage =
@@ -49,8 +49,8 @@ inline std::atomic<bool> mixer_drop_reported{false};
 struct AudioQueueState {
   std::deque<std::vector<std::uint8_t>> chunks;
   std::uint64_t queued_bytes = 0;
-  std::uint64_t limit_bytes = kAudioQueueLimitBytes;
-  std::uint64_t bytes_per_second = kDefaultAudioBytesPerSecond;
+  std::uint64_t limit_bytes = kAudioQueueLimit_bytes;
+  std::uint64_t bytes_per_second = kDefaultAudio_bytes_per_s;
   std::uint64_t dropped_bytes = 0;
   AudioClock::time_point created_at{};
   std::uint64_t frames = 0;

@@ -40,7 +40,7 @@ std::uint64_t final_flush_frames(const MixClock& clock, MixClock::Clock::time_po
   if (!clock.running()) return pending;
   // A copy, so that a clock that fell far behind is not restarted here.
   MixClock probe = clock;
-  const std::uint64_t due = probe.due(now + kMixLag + kFinalFlushSlack_ms);
+  const std::uint64_t due = probe.due(now + kMixLag_ms + kFinalFlushSlack_ms);
   // Restarted: the mixer stalled for seconds and the clock says nothing
   // about what is real; keep everything.
   if (probe.emitted() == 0 && clock.emitted() != 0) return pending;
@@ -244,7 +244,7 @@ void recording_audio_thread(audio::Host& host, RecordingAudioThreadInputs inputs
       clock.note_emitted(frames);
       due -= frames;
     }
-    std::this_thread::sleep_for(kMixTick);
+    std::this_thread::sleep_for(kMixTick_ms);
   }
 
   // Final flush: what arrived, in whole frames, but no more than real time

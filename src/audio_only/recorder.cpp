@@ -109,7 +109,7 @@ ThreadResult record_until_stopped(const std::stop_token& stop, const std::filesy
     if (paused) {
       for (auto& buffer : sources.buffers) (void)audio_mix::take_source_chunks(*buffer);
       clock.reset();
-      std::this_thread::sleep_for(audio_mix::kMixTick);
+      std::this_thread::sleep_for(audio_mix::kMixTick_ms);
       continue;
     }
     if (pending.intake(sources.buffers)) report_drop_once();
@@ -117,7 +117,7 @@ ThreadResult record_until_stopped(const std::stop_token& stop, const std::filesy
     const auto now = audio_mix::MixClock::Clock::now();
     if (!clock.running()) {
       if (!pending.has_frame(channels)) {
-        std::this_thread::sleep_for(audio_mix::kMixTick);
+        std::this_thread::sleep_for(audio_mix::kMixTick_ms);
         continue;
       }
       clock.start(now);
@@ -134,7 +134,7 @@ ThreadResult record_until_stopped(const std::stop_token& stop, const std::filesy
       clock.note_emitted(frames);
       samples_written = saturating_add(samples_written, frames * channels);
     }
-    std::this_thread::sleep_for(audio_mix::kMixTick);
+    std::this_thread::sleep_for(audio_mix::kMixTick_ms);
   }
 
   // Finishing: what is still queued is written without regard to the clock,

@@ -21,7 +21,7 @@ namespace {
 using telemetry::Level;
 
 // Audio-only files older than this are reaped at start-up.
-constexpr auto kArtifactMaxAge = std::chrono::seconds(604'800);  // 7 days
+constexpr auto kArtifactMaxAge_s = std::chrono::seconds(604'800);  // 7 days
 
 // Byte offsets of the two size fields in the WAV header.
 constexpr std::uint64_t kRiffSizeOffset = 4;
@@ -38,7 +38,7 @@ std::array<std::uint8_t, 4> le_u32(std::uint32_t value) {
 }
 
 Status patch_sizes(const std::filesystem::path& path, std::uint64_t size) {
-  const std::uint64_t data = size - kWavHeaderBytes;
+  const std::uint64_t data = size - kWavHeader_bytes;
   const std::uint32_t data_size = data > kWavSizeCap ? kWavSizeCap : static_cast<std::uint32_t>(data);
   const std::uint32_t riff_size = data + 36 > kWavSizeCap ? kWavSizeCap : static_cast<std::uint32_t>(data + 36);
   auto file = WavFile::open_existing(path);
@@ -104,7 +104,7 @@ std::optional<video::RecoveredRecording> recover_one_breadcrumb(const std::files
   }
   std::uint64_t size = std::filesystem::file_size(wav, error);
   if (error) size = 0;
-  if (size <= kWavHeaderBytes) {
+  if (size <= kWavHeader_bytes) {
     remove_quietly(wav);
     discard();
     return std::nullopt;
@@ -141,8 +141,8 @@ std::optional<video::RecoveredRecording> recover_audio_breadcrumb(const std::fil
 std::uint64_t reap_audio_artifacts(const std::filesystem::path& app_data_dir) {
   using FileClock = std::filesystem::file_time_type::clock;
   const auto now = FileClock::now();
-  if (now < std::filesystem::file_time_type::min() + kArtifactMaxAge) return 0;
-  const auto cutoff = now - kArtifactMaxAge;
+  if (now < std::filesystem::file_time_type::min() + kArtifactMaxAge_s) return 0;
+  const auto cutoff = now - kArtifactMaxAge_s;
 
   // Every breadcrumb protects its file: the latest and the pending ones.
   std::vector<std::filesystem::path> protected_paths;

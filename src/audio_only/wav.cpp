@@ -41,19 +41,19 @@ std::uint32_t wav_riff_size(std::uint32_t data_size) {
   return data_size + kRiffOverhead;
 }
 
-std::array<std::uint8_t, kWavHeaderBytes> wav_header_bytes(std::uint32_t sample_rate, std::uint16_t channels,
-                                                           std::uint32_t data_size) {
+std::array<std::uint8_t, kWavHeader_bytes> wav_header_bytes(std::uint32_t sample_rate, std::uint16_t channels,
+                                                            std::uint32_t data_size) {
   constexpr std::uint16_t kBitsPerSample = 16;
   constexpr std::uint16_t kBytesPerSample = kBitsPerSample / 8;
   constexpr std::uint16_t kPcmFormat = 1;
-  constexpr std::uint32_t kFmtBlockBytes = 16;
-  std::array<std::uint8_t, kWavHeaderBytes> header{};
+  constexpr std::uint32_t kFmtBlock_bytes = 16;
+  std::array<std::uint8_t, kWavHeader_bytes> header{};
   std::uint8_t* out = header.data();
   std::memcpy(out + 0, "RIFF", 4);
   put_u32(out + 4, wav_riff_size(data_size));
   std::memcpy(out + 8, "WAVE", 4);
   std::memcpy(out + 12, "fmt ", 4);
-  put_u32(out + 16, kFmtBlockBytes);
+  put_u32(out + 16, kFmtBlock_bytes);
   put_u16(out + 20, kPcmFormat);
   put_u16(out + 22, channels);
   put_u32(out + 24, sample_rate);
@@ -144,15 +144,15 @@ Status WavFile::close() {
 
 // ---- BufferedWavWriter
 
-BufferedWavWriter::BufferedWavWriter(WavFile file) : file_(std::move(file)) { buffer_.reserve(kWavWriteBufferBytes); }
+BufferedWavWriter::BufferedWavWriter(WavFile file) : file_(std::move(file)) { buffer_.reserve(kWavWriteBuffer_bytes); }
 
 Status BufferedWavWriter::write(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    std::size_t room = kWavWriteBufferBytes - buffer_.size();
+    std::size_t room = kWavWriteBuffer_bytes - buffer_.size();
     std::size_t take = std::min(room, bytes.size());
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
     bytes = bytes.subspan(take);
-    if (buffer_.size() == kWavWriteBufferBytes) {
+    if (buffer_.size() == kWavWriteBuffer_bytes) {
       if (auto flushed = flush(); !flushed) return flushed;
     }
   }
@@ -206,17 +206,17 @@ Status seal_wav_after_failure(const std::filesystem::path& path, std::uint32_t s
   WavFile& file = *opened;
   auto size = file.size();
   if (!size) return fail(size.error());
-  std::uint64_t data = *size > kWavHeaderBytes ? *size - kWavHeaderBytes : 0;
+  std::uint64_t data = *size > kWavHeader_bytes ? *size - kWavHeader_bytes : 0;
   const std::uint64_t block_align = channels > 0 ? std::uint64_t{channels} * 2 : 2;
   data -= data % block_align;
   // Cutting the file down never needs room on the disk; the header's bytes
   // are rewritten in place.
-  if (*size != kWavHeaderBytes + data && *size >= kWavHeaderBytes) {
-    if (auto cut = file.truncate(kWavHeaderBytes + data); !cut) return cut;
+  if (*size != kWavHeader_bytes + data && *size >= kWavHeader_bytes) {
+    if (auto cut = file.truncate(kWavHeader_bytes + data); !cut) return cut;
   }
   const std::uint32_t data_size = data > kWavSizeCap ? kWavSizeCap : static_cast<std::uint32_t>(data);
   auto header = wav_header_bytes(sample_rate, channels, data_size);
-  if (*size < kWavHeaderBytes) {
+  if (*size < kWavHeader_bytes) {
     if (auto cut = file.truncate(0); !cut) return cut;
   }
   if (auto written = file.write_at(0, header); !written) return written;

@@ -26,10 +26,10 @@ inline constexpr std::string_view kAudioStateFile = "audio-recording-state.json"
 inline constexpr std::string_view kWavNamePrefix = "zuvor-audio-";
 inline constexpr std::string_view kWavMime = "audio/wav";
 
-inline constexpr std::size_t kWavHeaderBytes = 44;
+inline constexpr std::size_t kWavHeader_bytes = 44;
 // Samples leave the recorder through a buffer of this size, so the file on
 // disk grows in whole steps of it and a crash loses at most one buffer.
-inline constexpr std::size_t kWavWriteBufferBytes = 8192;
+inline constexpr std::size_t kWavWriteBuffer_bytes = 8192;
 inline constexpr std::uint32_t kWavSizeCap = 0xFFFFFFFF;  // the 32-bit size fields saturate here
 
 // "zuvor-audio-<ms>.wav".
@@ -43,8 +43,8 @@ std::uint32_t wav_data_size(std::uint64_t samples_written);
 std::uint32_t wav_riff_size(std::uint32_t data_size);
 
 // The 44 header bytes.
-std::array<std::uint8_t, kWavHeaderBytes> wav_header_bytes(std::uint32_t sample_rate, std::uint16_t channels,
-                                                           std::uint32_t data_size);
+std::array<std::uint8_t, kWavHeader_bytes> wav_header_bytes(std::uint32_t sample_rate, std::uint16_t channels,
+                                                            std::uint32_t data_size);
 
 // A file opened for writing; closed when it goes away. Errors are the
 // system's texts ("No space left on device").
@@ -78,7 +78,7 @@ class WavFile {
   int fd_ = -1;
 };
 
-// A write buffer of kWavWriteBufferBytes in front of a file: bytes reach the
+// A write buffer of kWavWriteBuffer_bytes in front of a file: bytes reach the
 // file only when the buffer is full or flushed.
 class BufferedWavWriter {
  public:

@@ -16,11 +16,11 @@ using display::WindowHandle;
 
 // Smallest window the picker offers, in pixels each way: anything smaller is
 // a helper window, not something a user means to record.
-constexpr std::int32_t min_window_side_px = 50;
+constexpr std::int32_t kMinWindowSide_px = 50;
 // An untitled window must be at least this tall and at most this wide for
 // its height to be offered: untitled bars and strips are panels, not windows.
-constexpr std::int32_t min_untitled_height_px = 80;
-constexpr double max_untitled_aspect = 6.0;
+constexpr std::int32_t kMinUntitledHeight_px = 80;
+constexpr double kMaxUntitledAspect = 6.0;
 
 std::uint32_t low32(std::uint64_t handle) { return static_cast<std::uint32_t>(handle); }
 
@@ -174,10 +174,10 @@ void enum_windows_callback(display::WindowLayer& layer, WindowHandle window, std
   if (!bounds) return;
   std::int64_t width = std::int64_t{bounds->right} - bounds->left;
   std::int64_t height = std::int64_t{bounds->bottom} - bounds->top;
-  if (width < min_window_side_px || height < min_window_side_px) return;
+  if (width < kMinWindowSide_px || height < kMinWindowSide_px) return;
   if (title.empty() && app_name.empty()) return;
-  if (is_blank(title) && !(height >= min_untitled_height_px &&
-                           static_cast<double>(width) / static_cast<double>(height) <= max_untitled_aspect)) {
+  if (is_blank(title) && !(height >= kMinUntitledHeight_px &&
+                           static_cast<double>(width) / static_cast<double>(height) <= kMaxUntitledAspect)) {
     return;
   }
   WindowInfo info;

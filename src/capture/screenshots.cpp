@@ -19,7 +19,7 @@ namespace {
 using display::MonitorHandle;
 using display::RgbaImage;
 
-constexpr std::uint32_t rgba_bytes = 4;
+constexpr std::uint32_t kRgbaPixel_bytes = 4;
 
 std::uint32_t low32(std::uint64_t handle) { return static_cast<std::uint32_t>(handle); }
 
@@ -124,7 +124,7 @@ AxisWeights triangle_weights(std::uint32_t in, std::uint32_t out) {
 
 std::vector<std::uint8_t> bgra_to_rgba(const std::uint8_t* source, std::size_t source_length, std::uint32_t width,
                                        std::uint32_t height, std::size_t stride) {
-  std::size_t row_bytes = std::size_t{width} * rgba_bytes;
+  std::size_t row_bytes = std::size_t{width} * kRgbaPixel_bytes;
   std::vector<std::uint8_t> out(row_bytes * height);
   if (height == 0 || width == 0) return out;
   // The caller promises height × stride bytes; a shorter source converts the
@@ -145,20 +145,20 @@ std::vector<std::uint8_t> bgra_to_rgba(const std::uint8_t* source, std::size_t s
 }
 
 RgbaImage resize_triangle(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
-  RgbaImage out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * rgba_bytes)};
+  RgbaImage out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * kRgbaPixel_bytes)};
   if (image.width == 0 || image.height == 0 || width == 0 || height == 0) return out;
   AxisWeights horizontal = triangle_weights(image.width, width);
   AxisWeights vertical = triangle_weights(image.height, height);
   // Horizontal pass into floats, then vertical into bytes.
-  std::vector<float> mid(std::size_t{width} * image.height * rgba_bytes);
+  std::vector<float> mid(std::size_t{width} * image.height * kRgbaPixel_bytes);
   for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::uint8_t* src_row = image.rgba.data() + std::size_t{y} * image.width * rgba_bytes;
-    float* dst = mid.data() + std::size_t{y} * width * rgba_bytes;
-    for (std::uint32_t x = 0; x < width; ++x, dst += rgba_bytes) {
+    const std::uint8_t* src_row = image.rgba.data() + std::size_t{y} * image.width * kRgbaPixel_bytes;
+    float* dst = mid.data() + std::size_t{y} * width * kRgbaPixel_bytes;
+    for (std::uint32_t x = 0; x < width; ++x, dst += kRgbaPixel_bytes) {
       const auto& w = horizontal.weights[x];
-      const std::uint8_t* src = src_row + std::size_t{horizontal.first[x]} * rgba_bytes;
+      const std::uint8_t* src = src_row + std::size_t{horizontal.first[x]} * kRgbaPixel_bytes;
       float acc[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < w.size(); ++k, src += rgba_bytes) {
+      for (std::size_t k = 0; k < w.size(); ++k, src += kRgbaPixel_bytes) {
         for (int c = 0; c < 4; ++c) acc[c] += w[k] * src[c];
       }
       std::copy(acc, acc + 4, dst);
@@ -166,11 +166,11 @@ RgbaImage resize_triangle(const RgbaImage& image, std::uint32_t width, std::uint
   }
   for (std::uint32_t y = 0; y < height; ++y) {
     const auto& w = vertical.weights[y];
-    std::uint8_t* dst = out.rgba.data() + std::size_t{y} * width * rgba_bytes;
-    for (std::uint32_t x = 0; x < width; ++x, dst += rgba_bytes) {
+    std::uint8_t* dst = out.rgba.data() + std::size_t{y} * width * kRgbaPixel_bytes;
+    for (std::uint32_t x = 0; x < width; ++x, dst += kRgbaPixel_bytes) {
       float acc[4] = {0, 0, 0, 0};
       for (std::size_t k = 0; k < w.size(); ++k) {
-        const float* src = mid.data() + (std::size_t{vertical.first[y] + k} * width + x) * rgba_bytes;
+        const float* src = mid.data() + (std::size_t{vertical.first[y] + k} * width + x) * kRgbaPixel_bytes;
         for (int c = 0; c < 4; ++c) acc[c] += w[k] * src[c];
       }
       for (int c = 0; c < 4; ++c) dst[c] = static_cast<std::uint8_t>(std::clamp(std::lround(acc[c]), 0L, 255L));
@@ -194,7 +194,7 @@ CaptureResult<WebpBytes> encode_webp(const std::uint8_t* rgba, std::size_t lengt
   }
   state.picture.width = static_cast<int>(width);
   state.picture.height = static_cast<int>(height);
-  std::size_t stride = std::size_t{width} * rgba_bytes;
+  std::size_t stride = std::size_t{width} * kRgbaPixel_bytes;
   if (length < stride * height || stride > std::size_t(std::numeric_limits<int>::max())) {
     return std::unexpected(CaptureError::encode_failed("pixel buffer shorter than the image"));
   }
@@ -241,7 +241,7 @@ CaptureResult<WebpBytes> grab_display_image(display::MonitorLayer& layer, std::o
   }
   auto image = layer.capture_monitor(*chosen);
   if (!image) return report_capture_failure("windows_capture_fullscreen", step_error("capture display", image.error()));
-  return encode_webp(image->rgba.data(), image->rgba.size(), image->width, image->height, screenshot_quality);
+  return encode_webp(image->rgba.data(), image->rgba.size(), image->width, image->height, kScreenshotQuality);
 }
 
 CaptureResult<WebpBytes> grab_display_image(std::optional<std::uint32_t> display_id) {
@@ -292,18 +292,18 @@ CaptureResult<WebpBytes> grab_region_image(display::MonitorLayer& layer, std::in
   std::int64_t ry = std::clamp<std::int64_t>(ay, 0, H - 1);
   std::int64_t rw = std::max<std::int64_t>(std::min(round_saturated<std::int64_t>(w * s), W - rx), 1);
   std::int64_t rh = std::max<std::int64_t>(std::min(round_saturated<std::int64_t>(h * s), H - ry), 1);
-  constexpr std::int64_t u32_max = std::numeric_limits<std::uint32_t>::max();
-  auto crx = static_cast<std::uint32_t>(std::clamp<std::int64_t>(rx, 0, u32_max));
-  auto cry = static_cast<std::uint32_t>(std::clamp<std::int64_t>(ry, 0, u32_max));
-  auto crw = static_cast<std::uint32_t>(std::clamp<std::int64_t>(rw, 0, u32_max));
-  auto crh = static_cast<std::uint32_t>(std::clamp<std::int64_t>(rh, 0, u32_max));
+  constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+  auto crx = static_cast<std::uint32_t>(std::clamp<std::int64_t>(rx, 0, kU32Max));
+  auto cry = static_cast<std::uint32_t>(std::clamp<std::int64_t>(ry, 0, kU32Max));
+  auto crw = static_cast<std::uint32_t>(std::clamp<std::int64_t>(rw, 0, kU32Max));
+  auto crh = static_cast<std::uint32_t>(std::clamp<std::int64_t>(rh, 0, kU32Max));
   auto image = layer.capture_region(chosen->handle, crx, cry, crw, crh);
   if (!image) {
     return report_capture_failure("windows_capture_region", "capture region (" + std::to_string(crx) + "," +
                                                                 std::to_string(cry) + " " + std::to_string(crw) + "x" +
                                                                 std::to_string(crh) + "): " + image.error());
   }
-  return encode_webp(image->rgba.data(), image->rgba.size(), image->width, image->height, screenshot_quality);
+  return encode_webp(image->rgba.data(), image->rgba.size(), image->width, image->height, kScreenshotQuality);
 }
 
 CaptureResult<WebpBytes> grab_region_image(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
@@ -337,7 +337,7 @@ CaptureResult<RgbaImage> grab_window_pixels(display::WindowLayer& layer, std::ui
   std::int64_t h = std::int64_t{bounds->bottom} - bounds->top;
   if (w <= 0 || h <= 0) return report_capture_failure("windows_capture_raw_bounds", "empty window bounds" + suffix);
   // The pixel buffer's size must fit the 32-bit size of the bitmap header.
-  if (w * rgba_bytes * h > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
+  if (w * kRgbaPixel_bytes * h > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
     return report_capture_failure("windows_capture_raw_bitmap", "window too large for a bitmap" + suffix);
   }
   auto width = static_cast<std::int32_t>(w);
@@ -355,9 +355,9 @@ CaptureResult<RgbaImage> grab_window_pixels(display::WindowLayer& layer, std::ui
   std::int32_t lines = 0;
   {
     auto selection = layer.select_object(*memory_dc, *bitmap);
-    bool rendered = layer.print_window(window, *memory_dc, display::print_render_full_content) ||
+    bool rendered = layer.print_window(window, *memory_dc, display::kPrintRenderFullContent) ||
                     layer.print_window(window, *memory_dc, 0) ||
-                    layer.print_window(window, *memory_dc, display::print_own_area_only) ||
+                    layer.print_window(window, *memory_dc, display::kPrintOwnAreaOnly) ||
                     layer.bit_blt(*memory_dc, width, height, *window_dc);
     if (!rendered) {
       selection.reset();
@@ -366,17 +366,17 @@ CaptureResult<RgbaImage> grab_window_pixels(display::WindowLayer& layer, std::ui
       window_dc.reset();
       return report_capture_failure("windows_capture_raw_print", "PrintWindow/BitBlt failed" + suffix);
     }
-    pixels.assign(static_cast<std::size_t>(w * rgba_bytes * h), 0);
+    pixels.assign(static_cast<std::size_t>(w * kRgbaPixel_bytes * h), 0);
     lines = layer.get_dibits(*memory_dc, *bitmap, height, pixels.data());
   }
   bitmap.reset();
   memory_dc.reset();
   window_dc.reset();
   if (lines == 0) return report_capture_failure("windows_capture_raw_pixels", "GetDIBits failed" + suffix);
-  std::size_t stride = static_cast<std::size_t>(w) * rgba_bytes;
+  std::size_t stride = static_cast<std::size_t>(w) * kRgbaPixel_bytes;
   auto rgba =
       bgra_to_rgba(pixels.data(), pixels.size(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), stride);
-  if (rgba.size() < static_cast<std::size_t>(w * h * rgba_bytes)) {
+  if (rgba.size() < static_cast<std::size_t>(w * h * kRgbaPixel_bytes)) {
     return report_capture_failure("windows_capture_raw_buffer", "RGBA buffer size mismatch" + suffix);
   }
   return RgbaImage{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::move(rgba)};
@@ -385,7 +385,7 @@ CaptureResult<RgbaImage> grab_window_pixels(display::WindowLayer& layer, std::ui
 CaptureResult<WebpBytes> grab_window_image(display::WindowLayer& layer, std::uint32_t window_id) {
   auto image = grab_window_pixels(layer, window_id, "windows_capture_window_image");
   if (!image) return std::unexpected(image.error());
-  return encode_webp(image->rgba.data(), image->rgba.size(), image->width, image->height, screenshot_quality);
+  return encode_webp(image->rgba.data(), image->rgba.size(), image->width, image->height, kScreenshotQuality);
 }
 
 CaptureResult<WebpBytes> grab_window_image(std::uint32_t window_id) {
@@ -400,17 +400,17 @@ CaptureResult<WebpBytes> grab_window_thumbnail(display::WindowLayer& layer, std:
   std::uint32_t m = std::max(image->width, image->height);
   if (m == 0) m = 1;
   if (m <= max_dim) {
-    return encode_webp(image->rgba.data(), image->rgba.size(), image->width, image->height, thumbnail_quality);
+    return encode_webp(image->rgba.data(), image->rgba.size(), image->width, image->height, kThumbnailQuality);
   }
   double q = static_cast<double>(max_dim) / m;
   std::uint32_t nw = std::max<std::uint32_t>(round_saturated<std::uint32_t>(image->width * q), 1);
   std::uint32_t nh = std::max<std::uint32_t>(round_saturated<std::uint32_t>(image->height * q), 1);
-  std::uint64_t needed = std::uint64_t{image->width} * rgba_bytes * image->height;
+  std::uint64_t needed = std::uint64_t{image->width} * kRgbaPixel_bytes * image->height;
   if (image->rgba.size() < needed) {
     return report_capture_failure("windows_capture_thumb_buffer", "rgba buffer size mismatch");
   }
   RgbaImage small = resize_triangle(*image, nw, nh);
-  return encode_webp(small.rgba.data(), small.rgba.size(), small.width, small.height, thumbnail_quality);
+  return encode_webp(small.rgba.data(), small.rgba.size(), small.width, small.height, kThumbnailQuality);
 }
 
 CaptureResult<WebpBytes> grab_window_thumbnail(std::uint32_t window_id, std::uint32_t max_dim) {

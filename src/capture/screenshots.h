@@ -18,8 +18,8 @@ using WebpBytes = std::vector<std::uint8_t>;
 
 // WebP quality (lossy, libwebp's 0 to 100): full images keep text legible,
 // thumbnails are small pictures where size matters more.
-inline constexpr float screenshot_quality = 90.0f;
-inline constexpr float thumbnail_quality = 60.0f;
+inline constexpr float kScreenshotQuality = 90.0f;
+inline constexpr float kThumbnailQuality = 60.0f;
 
 // The whole display with `display_id`, or the primary one when the id is
 // absent or names no display.

@@ -11,8 +11,9 @@ namespace zuvor::commands {
 namespace {
 
 using enum CommandKind;
-constexpr AnswerKind J = AnswerKind::json;
-constexpr AnswerKind B = AnswerKind::bytes;
+// One-letter columns keep the command table one entry per line.
+constexpr AnswerKind J = AnswerKind::json;   // NOLINT(readability-identifier-naming)
+constexpr AnswerKind B = AnswerKind::bytes;  // NOLINT(readability-identifier-naming)
 namespace h = handlers;
 
 // The whole command set. An entry without a handler belongs to a family whose

@@ -16,7 +16,7 @@ EmbeddedAssetTable window_icon_assets();
 namespace {
 
 // The sizes the icon is drawn in, in the order the program's icon lists them.
-constexpr std::array<int, 6> kIconSizes = {32, 16, 24, 48, 64, 256};
+constexpr std::array<int, 6> kIconSizes_px = {32, 16, 24, 48, 64, 256};
 // What a window icon is when the system reports no size.
 constexpr int kFallbackIconSize_px = 32;
 
@@ -72,7 +72,7 @@ Result<WindowIcon> load_default_window_icon(int system_icon_size) {
   const int size = system_icon_size < 1 ? kFallbackIconSize_px : system_icon_size;
   // The drawing made for this size, else the smallest larger one, else the
   // largest there is.
-  std::array<int, 6> sizes = kIconSizes;
+  std::array<int, 6> sizes = kIconSizes_px;
   std::sort(sizes.begin(), sizes.end());
   int pick = sizes.back();
   for (int candidate : sizes) {

@@ -31,14 +31,14 @@ namespace rep = platform::reporting;
 namespace {
 
 // Longest path the signal road can handle; longer ones go without a log.
-constexpr std::size_t kMaxPathBytes = 4096;
+constexpr std::size_t kMaxPath_bytes = 4096;
 // The crash report may take this long to leave before the process goes on
 // dying: the same bound as closing the reporting client.
 constexpr std::chrono::milliseconds kCrashFlushTimeout_ms{2000};
 // Signal handlers run on their own stack so a stack overflow can be logged.
-constexpr std::size_t kAltStackBytes = 64 * 1024;
+constexpr std::size_t kAltStack_bytes = 64 * 1024;
 // A pending-crash note is one short line.
-constexpr std::size_t kMaxPendingCrashBytes = 128;
+constexpr std::size_t kMaxPendingCrash_bytes = 128;
 
 constexpr std::string_view kUnknownFile = "<unknown>";
 constexpr std::string_view kLogFolder = "Library/Logs/zuvor";
@@ -46,9 +46,9 @@ constexpr std::string_view kLogFolder = "Library/Logs/zuvor";
 // Paths used by both roads, worked out in advance so the signal road needs
 // no allocation. An empty string means "do not write".
 struct CrashPaths {
-  std::array<char, kMaxPathBytes> log_dir{};
-  std::array<char, kMaxPathBytes> log_file{};
-  std::array<char, kMaxPathBytes> pending_file{};
+  std::array<char, kMaxPath_bytes> log_dir{};
+  std::array<char, kMaxPath_bytes> log_file{};
+  std::array<char, kMaxPath_bytes> pending_file{};
 };
 CrashPaths g_paths;
 
@@ -56,7 +56,7 @@ CrashPaths g_paths;
 // terminate does not log and report the same crash again.
 std::atomic<bool> g_crash_taken{false};
 std::terminate_handler g_previous_terminate = nullptr;
-alignas(16) std::array<char, kAltStackBytes> g_alt_stack;
+alignas(16) std::array<char, kAltStack_bytes> g_alt_stack;
 
 struct FatalSignal {
   int number;
@@ -70,7 +70,7 @@ constexpr std::array<FatalSignal, 5> kFatalSignals = {{
     {SIGILL, "SIGILL"},
 }};
 
-void store_path(std::array<char, kMaxPathBytes>& slot, const std::optional<std::filesystem::path>& path) {
+void store_path(std::array<char, kMaxPath_bytes>& slot, const std::optional<std::filesystem::path>& path) {
   slot[0] = '\0';
   if (!path) return;
   const std::string& text = path->native();
@@ -129,7 +129,7 @@ class FdSink final : public PanicLineSink {
 
 // Creates the folder and its parents; true when it exists afterwards.
 bool make_folders(const char* path) {
-  std::array<char, kMaxPathBytes> walk{};
+  std::array<char, kMaxPath_bytes> walk{};
   std::size_t length = std::strlen(path);
   std::memcpy(walk.data(), path, length + 1);
   for (std::size_t i = 1; i <= length; ++i) {
@@ -424,7 +424,7 @@ std::optional<PendingCrash> take_pending_crash(const std::filesystem::path& file
     return std::nullopt;
   }
   // A file longer than any marker the handler writes is not one.
-  auto read = read_file(file, kMaxPendingCrashBytes);
+  auto read = read_file(file, kMaxPendingCrash_bytes);
   std::filesystem::remove(file, error);
   if (!read) return std::nullopt;
   const std::string& text = *read;

@@ -23,9 +23,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Read size per wake-up; ffmpeg writes its samples in blocks of this order.
-constexpr std::size_t kReadChunkBytes = 64 * 1024;
+constexpr std::size_t kReadChunk_bytes = 64 * 1024;
 // How often the end of a program that has closed its outputs is checked.
-constexpr auto kExitPollInterval = std::chrono::milliseconds(5);
+constexpr auto kExitPollInterval_ms = std::chrono::milliseconds(5);
 
 // The spawn settings; destroyed with their owner.
 class SpawnActions {
@@ -144,7 +144,7 @@ Result<ProgramOutput> run_program(const std::string& program, const std::vector<
   err_write.reset();
 
   ProgramOutput output;
-  std::array<char, kReadChunkBytes> buffer{};
+  std::array<char, kReadChunk_bytes> buffer{};
   while (out_read.valid() || err_read.valid()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
@@ -181,7 +181,7 @@ Result<ProgramOutput> run_program(const std::string& program, const std::vector<
       record_status(child.kill_and_wait(), output);
       return output;
     }
-    std::this_thread::sleep_for(kExitPollInterval);
+    std::this_thread::sleep_for(kExitPollInterval_ms);
   }
 }
 

@@ -13,9 +13,9 @@ namespace zuvor::video {
 namespace {
 
 // The smallest box: a 32-bit size and a type.
-constexpr std::uint64_t kBoxHeaderBytes = 8;
+constexpr std::uint64_t kBoxHeader_bytes = 8;
 // A box with a 64-bit size: size, type, large size.
-constexpr std::uint64_t kLargeBoxHeaderBytes = 16;
+constexpr std::uint64_t kLargeBoxHeader_bytes = 16;
 
 // Reads exactly buffer.size() bytes at offset.
 Status read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer) {
@@ -50,10 +50,10 @@ bool has_complete(const std::vector<Mp4BoxHeader>& boxes, std::string_view type)
 
 Result<std::vector<Mp4BoxHeader>> scan_mp4_boxes(int fd, std::uint64_t length) {
   std::vector<Mp4BoxHeader> boxes;
-  if (length < kBoxHeaderBytes) return boxes;
+  if (length < kBoxHeader_bytes) return boxes;
   std::uint64_t offset = 0;
   for (;;) {
-    std::array<std::uint8_t, kBoxHeaderBytes> header{};
+    std::array<std::uint8_t, kBoxHeader_bytes> header{};
     if (auto read = read_at(fd, offset, header); !read) return fail(read.error());
 
     Mp4BoxHeader box;
@@ -65,23 +65,23 @@ Result<std::vector<Mp4BoxHeader>> scan_mp4_boxes(int fd, std::uint64_t length) {
       // before patching the size leaves exactly this.
       box.size = 0;
     } else if (size32 == 1) {
-      if (offset > length || length - offset < kLargeBoxHeaderBytes) {
+      if (offset > length || length - offset < kLargeBoxHeader_bytes) {
         box.size = 0;
       } else {
         std::array<std::uint8_t, 8> large{};
-        if (auto read = read_at(fd, offset + kBoxHeaderBytes, large); !read) return fail(read.error());
+        if (auto read = read_at(fd, offset + kBoxHeader_bytes, large); !read) return fail(read.error());
         box.size = big_endian(large);
-        box.complete = box.size >= kLargeBoxHeaderBytes && box.size <= length - offset;
+        box.complete = box.size >= kLargeBoxHeader_bytes && box.size <= length - offset;
       }
     } else {
       box.size = size32;
-      box.complete = size32 >= kBoxHeaderBytes && size32 <= length - offset;
+      box.complete = size32 >= kBoxHeader_bytes && size32 <= length - offset;
     }
     boxes.push_back(box);
     if (!box.complete) break;
     // A complete box ends inside the file, so offset + size cannot overflow.
     const std::uint64_t next = offset + box.size;
-    if (length - next < kBoxHeaderBytes) break;
+    if (length - next < kBoxHeader_bytes) break;
     offset = next;
   }
   return boxes;

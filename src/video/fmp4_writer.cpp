@@ -14,7 +14,7 @@ namespace {
 __extension__ using i128 = __int128;
 
 // The AAC track's bit rate, as bytes per second (128 kbit/s).
-constexpr std::uint32_t kAacBytesPerSecond = 16'000;
+constexpr std::uint32_t kAac_bytes_per_s = 16'000;
 // H.264 Main.
 constexpr std::uint32_t kH264MainProfile = 77;
 constexpr std::uint32_t kProgressive = 2;
@@ -40,7 +40,7 @@ void note_video_written(Fmp4Writer& writer, std::int64_t time, bool keyframe) {
 
 Status write_video_sample(Fmp4Writer& writer, std::shared_ptr<const media::MediaBuffer> buffer, std::int64_t time,
                           const char* step) {
-  auto sample = build_media_sample(std::move(buffer), time, kVideoSampleDuration);
+  auto sample = build_media_sample(std::move(buffer), time, kVideoSampleDuration_ticks);
   sample.force_keyframe = keyframe_due(writer, time);
   if (auto written = writer.sink_writer->write_sample(writer.video_stream_index, sample); !written)
     return fail(text_of(step, written.error()));
@@ -114,7 +114,7 @@ Result<AudioStream> configure_aac_stream(media::SinkWriter& sink_writer, std::ui
   out.bits_per_sample = 16;
   out.samples_per_second = sample_rate;
   out.num_channels = channels;
-  out.avg_bytes_per_second = kAacBytesPerSecond;
+  out.avg_bytes_per_second = kAac_bytes_per_s;
   auto index = sink_writer.add_stream(out);
   if (!index) return fail(text_of("AddStream audio: ", index.error()));
   media::MediaType in;
@@ -211,7 +211,7 @@ Result<std::int64_t> frame_timestamp(Fmp4Writer& writer, const CapturedFrameSour
 
 Result<bool> write_video_frame(Fmp4Writer& writer, const CapturedFrameSource& frame,
                                const std::optional<CropRect>& crop, std::int64_t time) {
-  if (writer.last_written_video_time && time - *writer.last_written_video_time < kFrameGate) return false;
+  if (writer.last_written_video_time && time - *writer.last_written_video_time < kFrameGate_ticks) return false;
   writer.last_written_video_time = time;
 
   Result<FrameImage> image;
@@ -258,7 +258,7 @@ Result<bool> write_video_frame(Fmp4Writer& writer, const CapturedFrameSource& fr
 
 Status write_repeated_frame(Fmp4Writer& writer, std::int64_t time) {
   if (!writer.last_video_buffer) return {};
-  if (writer.last_written_video_time && time - *writer.last_written_video_time < kFrameGate) return {};
+  if (writer.last_written_video_time && time - *writer.last_written_video_time < kFrameGate_ticks) return {};
   writer.last_written_video_time = time;
   return write_video_sample(writer, writer.last_video_buffer, time, "WriteSample repeated video: ");
 }

@@ -74,11 +74,11 @@ class CapturedFrameSource {
 // 100-ns units.
 inline constexpr std::int64_t kTicksPerSecond = 10'000'000;
 // One frame at the nominal 30 frames a second.
-inline constexpr std::int64_t kVideoSampleDuration = 333'333;
+inline constexpr std::int64_t kVideoSampleDuration_ticks = 333'333;
 // The frame gate, in 100-ns units (just under 25 ms): a frame at least this
 // long after the last written one is written, so the file never holds more
 // than 40 frames a second, and frames exactly 25 ms apart all pass.
-inline constexpr std::int64_t kFrameGate = 249'999;
+inline constexpr std::int64_t kFrameGate_ticks = 249'999;
 // A keyframe (and so a new fragment) at least every 60 frames or 2 s of
 // media time: a crash loses at most about 2 s, also on a still screen.
 inline constexpr std::uint32_t kKeyframeSpacingFrames = 60;

@@ -42,8 +42,8 @@ class FrameSource final : public CapturedFrameSource {
 }  // namespace
 
 Result<std::unique_ptr<CaptureHandler>> CaptureHandler::create(const CaptureHandlerSettings& settings) {
-  auto writer =
-      open_fmp4_writer(settings.output_path, settings.width, settings.height, kRecordingBitrate, settings.audio_format);
+  auto writer = open_fmp4_writer(settings.output_path, settings.width, settings.height, kRecordingBitrate_bps,
+                                 settings.audio_format);
   if (!writer) {
     telemetry::capture_failure(
         "windows_encoder_init",

@@ -20,7 +20,7 @@
 namespace zuvor::video {
 
 // 3 Mbit/s: clear 1080p screen content at a file size fit for upload.
-inline constexpr std::uint32_t kRecordingBitrate = 3'000'000;
+inline constexpr std::uint32_t kRecordingBitrate_bps = 3'000'000;
 // The pump wakes four times a second; a still frame is repeated once it is
 // half a second old, so a moving screen is never padded with repeats.
 inline constexpr auto kPumpPeriod_ms = std::chrono::milliseconds(250);

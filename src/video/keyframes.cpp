@@ -195,9 +195,9 @@ RgbaImage resize_lanczos3(const RgbaImage& image, std::uint32_t width, std::uint
 Result<std::vector<std::uint8_t>> encode_keyframe_image(const RgbaImage& image) {
   const RgbaImage* source = &image;
   RgbaImage scaled;
-  if (std::max(image.width, image.height) > kKeyframeMaxSide) {
-    const double factor = std::min(static_cast<double>(kKeyframeMaxSide) / image.width,
-                                   static_cast<double>(kKeyframeMaxSide) / image.height);
+  if (std::max(image.width, image.height) > kKeyframeMaxSide_px) {
+    const double factor = std::min(static_cast<double>(kKeyframeMaxSide_px) / image.width,
+                                   static_cast<double>(kKeyframeMaxSide_px) / image.height);
     const auto side = [&](std::uint32_t v) {
       return static_cast<std::uint32_t>(std::max(1.0, std::round(static_cast<double>(v) * factor)));
     };
@@ -223,7 +223,7 @@ Result<std::vector<Keyframe>> extract_keyframes_mf(std::string_view path, std::s
   auto duration = keyframes_duration(reader);
   if (!duration) return fail(duration.error());
   const double d = *duration;
-  if (d <= kKeyframeMinDurationSeconds) return std::vector<Keyframe>{};
+  if (d <= kKeyframeMinDuration_s) return std::vector<Keyframe>{};
 
   media::MediaType rgb32;
   rgb32.major = media::Major::video;
@@ -269,7 +269,7 @@ Result<std::vector<Keyframe>> extract_default_keyframes(std::string_view path) {
     if (!duration) return fail(duration.error());
     d = *duration;
   }
-  if (d <= kKeyframeMinDurationSeconds) return std::vector<Keyframe>{};
+  if (d <= kKeyframeMinDuration_s) return std::vector<Keyframe>{};
   const std::vector<double> times = default_keyframe_times(d);
   return extract_keyframes_mf(path, times);
 }

@@ -30,11 +30,11 @@ Json to_json(const Keyframe& keyframe);
 Json to_json(const std::vector<Keyframe>& keyframes);
 
 // Images are scaled down to fit this box (pixels) before encoding.
-inline constexpr std::uint32_t kKeyframeMaxSide = 1280;
+inline constexpr std::uint32_t kKeyframeMaxSide_px = 1280;
 // Lossy WebP quality: previews, where size matters more than fine detail.
 inline constexpr float kKeyframeWebpQuality = 85.0f;
 // A recording of this length or less gets no keyframes.
-inline constexpr double kKeyframeMinDurationSeconds = 2.0;
+inline constexpr double kKeyframeMinDuration_s = 2.0;
 // Reads after a seek before a time is given up.
 inline constexpr int kKeyframeReadsPerTime = 8;
 // The most times one extraction takes. Each time costs a seek, a decode and
@@ -64,7 +64,7 @@ Result<std::vector<Keyframe>> extract_keyframes_mf(std::string_view path, std::s
 // Keyframes at default_keyframe_times of the file's duration.
 Result<std::vector<Keyframe>> extract_default_keyframes(std::string_view path);
 
-// Opaque RGBA to WebP; larger than kKeyframeMaxSide on a side, it is first
+// Opaque RGBA to WebP; larger than kKeyframeMaxSide_px on a side, it is first
 // scaled (Lanczos, three lobes) to fit, keeping its aspect ratio.
 Result<std::vector<std::uint8_t>> encode_keyframe_image(const platform::display::RgbaImage& image);
 

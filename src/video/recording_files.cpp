@@ -163,10 +163,10 @@ Result<std::vector<std::uint8_t>> fs_read_bytes(std::string_view path) {
   auto st = stat_of(text);
   if (!st) return fail("stat " + text, io_error_text(st.error()));
   const auto size = static_cast<std::uint64_t>(st->st_size);
-  if (size > kReadLimitBytes)
+  if (size > kReadLimit_bytes)
     return fail("file too large (" + std::to_string(size) + " bytes) \u2014 limit is " +
-                std::to_string(kReadLimitBytes) + " bytes");
-  auto bytes = read_file_bytes(text, kReadLimitBytes);
+                std::to_string(kReadLimit_bytes) + " bytes");
+  auto bytes = read_file_bytes(text, kReadLimit_bytes);
   if (!bytes) return fail("read " + text, io_error_text(bytes.error()));
   return std::move(*bytes);
 }
@@ -186,10 +186,10 @@ Result<std::vector<std::uint8_t>> read_audio_only_file_bytes(std::string_view fi
   auto st = stat_of(*file);
   if (!st) return fail("stat audio file", io_error_text(st.error()));
   const auto size = static_cast<std::uint64_t>(st->st_size);
-  if (size > kAudioOnlyReadLimitBytes)
+  if (size > kAudioOnlyReadLimit_bytes)
     return fail("Audio recording is too large to open (" + std::to_string(size) + " bytes). The desktop limit is " +
-                std::to_string(kAudioOnlyReadLimitBytes) + " bytes.");
-  auto bytes = read_file_bytes(*file, kAudioOnlyReadLimitBytes);
+                std::to_string(kAudioOnlyReadLimit_bytes) + " bytes.");
+  auto bytes = read_file_bytes(*file, kAudioOnlyReadLimit_bytes);
   if (!bytes) return fail("read audio file", io_error_text(bytes.error()));
   return std::move(*bytes);
 }
@@ -215,7 +215,7 @@ Result<CompressResult> compress_recording_if_large(std::string_view file_path, s
   auto st = stat_of(text);
   if (!st) return fail("stat", io_error_text(st.error()));
   const auto size = static_cast<std::uint64_t>(st->st_size);
-  if (size >= kCompressionThresholdBytes) {
+  if (size >= kCompressionThreshold_bytes) {
     // The answer does not depend on the event reaching a page.
     try {
       events.emit(kCompressProgressEvent, Json(size));

@@ -21,11 +21,11 @@ namespace zuvor::video {
 
 // The general read bounds the memory one read holds (500 MiB; a file of
 // exactly this size is read).
-inline constexpr std::uint64_t kReadLimitBytes = 524'288'000;
+inline constexpr std::uint64_t kReadLimit_bytes = 524'288'000;
 // Audio-only recordings are WAV files, up to 512 MiB.
-inline constexpr std::uint64_t kAudioOnlyReadLimitBytes = 536'870'912;
+inline constexpr std::uint64_t kAudioOnlyReadLimit_bytes = 536'870'912;
 // From this size (100 MiB) a recording counts as large for compression.
-inline constexpr std::uint64_t kCompressionThresholdBytes = 104'857'600;
+inline constexpr std::uint64_t kCompressionThreshold_bytes = 104'857'600;
 
 inline constexpr std::string_view kCompressProgressEvent = "zuvor:compress-progress";
 inline constexpr std::string_view kOutsideRecordingsError = "audio file is outside Zuvor's recordings directory";
@@ -102,7 +102,7 @@ Result<std::vector<std::uint8_t>> read_audio_only_file_bytes(std::string_view fi
 Status discard_recording_file(std::string_view file_path);
 
 // `compress_recording_if_large` {filePath}: nothing is compressed here; a
-// file of kCompressionThresholdBytes or more sends kCompressProgressEvent to
+// file of kCompressionThreshold_bytes or more sends kCompressProgressEvent to
 // every window with its size as the payload. Errors: "stat: <io>".
 Result<CompressResult> compress_recording_if_large(std::string_view file_path, shell::EventSink& events);
 

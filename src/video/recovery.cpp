@@ -28,10 +28,10 @@ using telemetry::Level;
 
 // A recording shorter than this holds no complete fragment worth offering:
 // the writer's ftyp and moov alone come close to it.
-constexpr std::uint64_t kMinOrphanBytes = 4096;
+constexpr std::uint64_t kMinOrphan_bytes = 4096;
 
 // Preserved recordings last written longer ago than this are pruned.
-constexpr std::chrono::seconds kUnrecoverableRetention{14LL * 24 * 60 * 60};
+constexpr std::chrono::seconds kUnrecoverableRetention_s{14LL * 24 * 60 * 60};
 
 // Deletes a file (never a directory); failures are the caller's to ignore.
 bool unlink_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
@@ -113,7 +113,7 @@ std::uint64_t prune_unrecoverable(const std::filesystem::path& folder) {
   using std::chrono::system_clock;
   const auto now = system_clock::now();
   const auto epoch = system_clock::time_point();
-  const auto cutoff = now - epoch > kUnrecoverableRetention ? now - kUnrecoverableRetention : epoch;
+  const auto cutoff = now - epoch > kUnrecoverableRetention_s ? now - kUnrecoverableRetention_s : epoch;
 
   std::uint64_t pruned = 0;
   std::error_code error;
@@ -264,7 +264,7 @@ std::optional<RecoveredRecording> recover_one_breadcrumb(const std::filesystem::
     return std::nullopt;
   }
   const std::uint64_t size = std::filesystem::file_size(orphan, error);
-  if (error || size < kMinOrphanBytes) {
+  if (error || size < kMinOrphan_bytes) {
     unlink_file(orphan);
     discard();
     return std::nullopt;

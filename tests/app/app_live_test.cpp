@@ -132,9 +132,11 @@ TEST_F(AppFixture, BuiltPageBootsAndRoundTripsThroughItsBridge) {
   auto code = live.run(
       [&](LiveApp& l) {
         ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
+        // The navigation starts after this evaluation has answered: a page
+        // that leaves mid-evaluation may never answer it.
         ASSERT_TRUE(l.eval("main",
-                           "location.href = 'zuvor://localhost/index.html?selftest=bridge"
-                           "&selftest-command=list_monitors'; return true;"));
+                           "setTimeout(() => { location.href = 'zuvor://localhost/index.html?selftest=bridge"
+                           "&selftest-command=list_monitors'; }, 0); return true;"));
         ASSERT_TRUE(l.wait_until("main", "return window.__zuvor_selftest !== undefined;"));
         auto result = l.eval("main",
                              "return {result: window.__zuvor_selftest, title: document.title, "

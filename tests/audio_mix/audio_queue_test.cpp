@@ -44,14 +44,14 @@ TEST_F(AudioQueueTest, EmptyChunkChangesNothing) {
 }
 
 TEST_F(AudioQueueTest, OversizeChunkIntoEmptyQueueStaysWhole) {
-  queue.push(bytes(kAudioQueueLimitBytes + 10));
-  EXPECT_EQ(state().queued_bytes, kAudioQueueLimitBytes + 10);
+  queue.push(bytes(kAudioQueueLimit_bytes + 10));
+  EXPECT_EQ(state().queued_bytes, kAudioQueueLimit_bytes + 10);
   EXPECT_EQ(state().dropped_bytes, 0u);
   EXPECT_EQ(telemetry.failure_count(kAudioDroppedTag), 0u);
   // The next chunk pushes the oversize one out whole.
   queue.push(bytes(4));
   EXPECT_EQ(state().queued_bytes, 4u);
-  EXPECT_EQ(state().dropped_bytes, kAudioQueueLimitBytes + 10);
+  EXPECT_EQ(state().dropped_bytes, kAudioQueueLimit_bytes + 10);
 }
 
 TEST_F(AudioQueueTest, TheChunkThatOverflowsDropsTheOldestAndReportsOnce) {
@@ -131,7 +131,7 @@ TEST_F(AudioQueueTest, SnapshotDividesByTheRateAndSaturates) {
   EXPECT_EQ(stats.audio_running_ms, 1500u);
 
   queue.set_bytes_per_second(0);
-  EXPECT_EQ(this->state().bytes_per_second, kDefaultAudioBytesPerSecond);
+  EXPECT_EQ(this->state().bytes_per_second, kDefaultAudio_bytes_per_s);
   queue.set_bytes_per_second(88200);
   EXPECT_EQ(this->state().bytes_per_second, 88200u);
 }

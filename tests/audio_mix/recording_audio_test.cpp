@@ -243,7 +243,7 @@ TEST_F(RecordingAudioTest, SilenceRunsAtTheMixRateOnceTheClockStarted) {
   // 150 ms behind, at 48,000 stereo frames a second. Never more than that
   // (one tick of slack for the scheduler); fewer only by the time a busy
   // machine keeps the audio thread from seeing the first delivery.
-  const double expected_frames = std::chrono::duration<double>(elapsed - kMixLag).count() * 48000;
+  const double expected_frames = std::chrono::duration<double>(elapsed - kMixLag_ms).count() * 48000;
   EXPECT_LE(samples.size() / 2.0, expected_frames + 48000 * 0.05);
   EXPECT_GE(samples.size() / 2.0, expected_frames - 48000 * 0.25);
   ASSERT_GE(samples.size(), 960u);

@@ -63,7 +63,7 @@ using testing::TelemetryRecorder;
 
 // The recorder thread sees a change within a few 10 ms passes; the margin
 // covers a loaded machine.
-constexpr auto kRecorderTimeout = 5s;
+constexpr auto kRecorderTimeout_s = 5s;
 
 video::RecordingAudioOptions sources(bool microphone, bool computer, std::optional<std::string> mic = std::nullopt) {
   video::RecordingAudioOptions audio;
@@ -83,7 +83,7 @@ void configure(FakeHost& host) {
 }
 
 bool wait_for(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kRecorderTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + kRecorderTimeout_s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(2ms);
@@ -188,8 +188,8 @@ TEST_F(AudioOnlyFakeHostTest, TheWavTakesTheOutputDevicesFormatWheneverComputerA
     auto stopped = stop_audio_only_recording();
     ASSERT_TRUE(stopped) << stopped.error();
     const auto bytes = read_bytes(stopped->path);
-    ASSERT_EQ(bytes.size(), kWavHeaderBytes) << "nothing was delivered";
-    EXPECT_EQ(stopped->size_bytes, kWavHeaderBytes);
+    ASSERT_EQ(bytes.size(), kWavHeader_bytes) << "nothing was delivered";
+    EXPECT_EQ(stopped->size_bytes, kWavHeader_bytes);
     EXPECT_EQ(stopped->duration_ms, 0u);
     const WavHeader header = parse_wav_header(bytes);
     EXPECT_EQ(header.sample_rate, c.rate);
@@ -265,7 +265,7 @@ TEST_F(AudioOnlyFakeHostTest, OverflowIsReportedOncePerRecording) {
           return static_cast<std::size_t>(std::ranges::count_if(
                      reports, [](const auto& r) { return r.tag == "windows_audio_only_dropped"; })) >= count;
         },
-        kRecorderTimeout);
+        kRecorderTimeout_s);
   };
 
   for (std::size_t recording = 1; recording <= 2; ++recording) {
@@ -304,7 +304,7 @@ TEST_F(AudioOnlyFakeHostTest, AFailureEscapingTheRecorderKeepsTheSealedWavForRec
   ASSERT_TRUE(host.streams()[0]->deliver(second));
   ASSERT_TRUE(wait_for([&] {
     std::error_code ignored;
-    return fs::file_size(wav, ignored) > kWavHeaderBytes;
+    return fs::file_size(wav, ignored) > kWavHeader_bytes;
   })) << "no audio reached the file";
 
   arming_thread.store(std::this_thread::get_id());
@@ -319,11 +319,11 @@ TEST_F(AudioOnlyFakeHostTest, AFailureEscapingTheRecorderKeepsTheSealedWavForRec
 
   ASSERT_TRUE(fs::exists(wav)) << "the audio written so far is kept";
   const auto bytes = read_bytes(wav);
-  ASSERT_GT(bytes.size(), kWavHeaderBytes);
+  ASSERT_GT(bytes.size(), kWavHeader_bytes);
   const WavHeader header = parse_wav_header(bytes);
   EXPECT_EQ(header.sample_rate, 48'000u);
   EXPECT_EQ(header.channels, 2u);
-  EXPECT_EQ(header.data_size, bytes.size() - kWavHeaderBytes);
+  EXPECT_EQ(header.data_size, bytes.size() - kWavHeader_bytes);
   EXPECT_EQ(header.riff_size, bytes.size() - 8);
   EXPECT_EQ(header.data_size % header.block_align, 0u) << "whole frames only";
 
@@ -345,7 +345,7 @@ TEST_F(AudioOnlyFakeHostTest, AFailureEscapingTheRecorderKeepsTheSealedWavForRec
   ASSERT_TRUE(host.streams().back()->deliver(tone));
   auto next = stop_audio_only_recording();
   ASSERT_TRUE(next) << next.error();
-  ASSERT_GT(next->size_bytes, kWavHeaderBytes);
+  ASSERT_GT(next->size_bytes, kWavHeader_bytes);
   for (const std::string& offered : {next->path, kept}) {
     recovered = recover_audio_breadcrumb(data_dir_);
     ASSERT_TRUE(recovered);

@@ -33,9 +33,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // ffprobe answers in well under a second; the margin covers a loaded machine.
-constexpr auto kProbeTimeout = 20s;
+constexpr auto kProbeTimeout_s = 20s;
 // A recording child starts within a second or two (PulseAudio connection).
-constexpr auto kChildStartTimeout = 15s;
+constexpr auto kChildStartTimeout_s = 15s;
 
 struct Probe {
   bool ok = false;
@@ -49,7 +49,7 @@ struct Probe {
 Probe ffprobe(const fs::path& path) {
   auto run = run_program({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
                           "stream=codec_name,sample_rate,channels:format=duration", "-of", "json", path.string()},
-                         kProbeTimeout);
+                         kProbeTimeout_s);
   Probe probe;
   probe.output = run.output;
   if (!run.finished || run.exit_code != 0) return probe;
@@ -149,12 +149,12 @@ TEST(StoppedAudioRecordingJson, KeysInOrder) {
 
 // A stereo 48 kHz tone of `seconds` at `frequency`, to play into the null sink.
 void write_tone(const fs::path& path, double frequency, double seconds) {
-  constexpr int kRate = 48'000;
-  const auto frames = static_cast<std::size_t>(seconds * kRate);
-  const auto header = wav_header_bytes(kRate, 2, wav_data_size(frames * 2));
+  constexpr int kRate_hz = 48'000;
+  const auto frames = static_cast<std::size_t>(seconds * kRate_hz);
+  const auto header = wav_header_bytes(kRate_hz, 2, wav_data_size(frames * 2));
   std::vector<std::uint8_t> bytes(header.begin(), header.end());
   for (std::size_t i = 0; i < frames; ++i) {
-    const auto sample = static_cast<std::int16_t>(12'000 * std::sin(2 * M_PI * frequency * i / kRate));
+    const auto sample = static_cast<std::int16_t>(12'000 * std::sin(2 * M_PI * frequency * i / kRate_hz));
     for (int channel = 0; channel < 2; ++channel) {
       bytes.push_back(static_cast<std::uint8_t>(sample));
       bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8));
@@ -216,7 +216,7 @@ TEST_F(AudioOnlyRecorderTest, ThreeSecondRecordingIsAValidWav) {
 
   const auto bytes = read_bytes(path);
   const WavHeader header = parse_wav_header(bytes);
-  EXPECT_EQ(header.data_size, bytes.size() - kWavHeaderBytes);
+  EXPECT_EQ(header.data_size, bytes.size() - kWavHeader_bytes);
   EXPECT_EQ(header.riff_size, bytes.size() - 8);
   EXPECT_EQ(header.sample_rate, 48'000u) << "the null sink's rate";
   EXPECT_EQ(header.channels, 2u);
@@ -244,7 +244,7 @@ TEST_F(AudioOnlyRecorderTest, MicrophoneRecordingHoldsTheSineTone) {
   ASSERT_TRUE(stopped) << stopped.error();
   const auto bytes = read_bytes(stopped->path);
   const WavHeader header = parse_wav_header(bytes);
-  EXPECT_EQ(header.data_size, bytes.size() - kWavHeaderBytes);
+  EXPECT_EQ(header.data_size, bytes.size() - kWavHeader_bytes);
   EXPECT_EQ(header.channels, 1u) << "the sine source is mono";
   EXPECT_GE(stopped->duration_ms, 900u);
   EXPECT_NEAR(dominant_frequency(samples_of(bytes), 1, static_cast<int>(header.sample_rate)), 440, 5);
@@ -289,7 +289,7 @@ TEST_F(AudioOnlyRecorderTest, BothSourcesMixInTheOutputDevicesFormatAndPauseLeav
   const WavHeader header = parse_wav_header(bytes);
   EXPECT_EQ(header.sample_rate, 48'000u);
   EXPECT_EQ(header.channels, 2u);
-  EXPECT_EQ(header.data_size, bytes.size() - kWavHeaderBytes);
+  EXPECT_EQ(header.data_size, bytes.size() - kWavHeader_bytes);
   EXPECT_GE(stopped->duration_ms, 900u);
 }
 
@@ -300,7 +300,7 @@ TEST_F(AudioOnlyRecorderTest, FullDiskKeepsTheWavWrittenSoFarWithAMatchingHeader
   const std::string limit = "100001";
   ChildProcess child({ZUVOR_RECORD_CHILD, "record", "2.5", limit});
   ASSERT_TRUE(child.started()) << std::strerror(child.spawn_error());
-  const std::string& output = child.read_until("\n{", kChildStartTimeout + 5s);
+  const std::string& output = child.read_until("\n{", kChildStartTimeout_s + 5s);
   auto status = child.wait();
   ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
   const auto at = output.find("result ");
@@ -316,10 +316,10 @@ TEST_F(AudioOnlyRecorderTest, FullDiskKeepsTheWavWrittenSoFarWithAMatchingHeader
   const auto files = wav_files();
   ASSERT_EQ(files.size(), 1u) << "the WAV file is kept";
   const auto bytes = read_bytes(files[0]);
-  ASSERT_GT(bytes.size(), kWavHeaderBytes);
+  ASSERT_GT(bytes.size(), kWavHeader_bytes);
   EXPECT_LE(bytes.size(), 100'001u);
   const WavHeader header = parse_wav_header(bytes);
-  EXPECT_EQ(header.data_size, bytes.size() - kWavHeaderBytes);
+  EXPECT_EQ(header.data_size, bytes.size() - kWavHeader_bytes);
   EXPECT_EQ(header.riff_size, bytes.size() - 8);
   EXPECT_EQ(header.data_size % header.block_align, 0u) << "whole frames only";
   const Probe probe = ffprobe(files[0]);
@@ -335,7 +335,7 @@ TEST_F(AudioOnlyRecorderTest, KilledRecordingIsMadePlayableByRecovery) {
   if (auto missing = session_missing()) GTEST_SKIP() << *missing;
   ChildProcess child({ZUVOR_RECORD_CHILD, "hold"});
   ASSERT_TRUE(child.started()) << std::strerror(child.spawn_error());
-  const std::string& output = child.read_until("started\n", kChildStartTimeout);
+  const std::string& output = child.read_until("started\n", kChildStartTimeout_s);
   ASSERT_NE(output.find("started\n"), std::string::npos) << output;
   // Kill it once audio has reached the disk; on a loaded machine the first
   // data can take a few seconds.
@@ -343,7 +343,7 @@ TEST_F(AudioOnlyRecorderTest, KilledRecordingIsMadePlayableByRecovery) {
   while (std::chrono::steady_clock::now() < deadline) {
     const auto files = wav_files();
     std::error_code error;
-    if (files.size() == 1 && fs::file_size(files[0], error) > kWavHeaderBytes && !error) break;
+    if (files.size() == 1 && fs::file_size(files[0], error) > kWavHeader_bytes && !error) break;
     std::this_thread::sleep_for(50ms);
   }
   std::this_thread::sleep_for(1s);
@@ -353,8 +353,8 @@ TEST_F(AudioOnlyRecorderTest, KilledRecordingIsMadePlayableByRecovery) {
   const auto files = wav_files();
   ASSERT_EQ(files.size(), 1u);
   const auto cut = read_bytes(files[0]);
-  ASSERT_GT(cut.size(), kWavHeaderBytes);
-  EXPECT_EQ(cut.size() % kWavWriteBufferBytes, 0u) << "the disk got whole buffers";
+  ASSERT_GT(cut.size(), kWavHeader_bytes);
+  EXPECT_EQ(cut.size() % kWavWriteBuffer_bytes, 0u) << "the disk got whole buffers";
   EXPECT_EQ(parse_wav_header(cut).data_size, 0u);
 
   auto recovered = recover_audio_breadcrumb(data_dir_);
@@ -363,7 +363,7 @@ TEST_F(AudioOnlyRecorderTest, KilledRecordingIsMadePlayableByRecovery) {
   EXPECT_EQ(recovered->size_bytes, cut.size());
   const auto bytes = read_bytes(files[0]);
   const WavHeader header = parse_wav_header(bytes);
-  EXPECT_EQ(header.data_size, bytes.size() - kWavHeaderBytes);
+  EXPECT_EQ(header.data_size, bytes.size() - kWavHeader_bytes);
   const Probe probe = ffprobe(files[0]);
   ASSERT_TRUE(probe.ok) << probe.output;
   // What reached the disk in whole buffers: some audio, and no more than the

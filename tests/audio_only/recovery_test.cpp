@@ -49,7 +49,7 @@ class AudioDirTest : public ::testing::Test {
   void write_crashed_wav(const fs::path& path, std::size_t data_bytes) {
     auto header = wav_header_bytes(48'000, 2, 0);
     std::vector<std::uint8_t> bytes(header.begin(), header.end());
-    bytes.resize(kWavHeaderBytes + data_bytes, 0x22);
+    bytes.resize(kWavHeader_bytes + data_bytes, 0x22);
     write_bytes(path, bytes);
   }
 
@@ -124,23 +124,23 @@ TEST_F(AudioDirTest, CutOffFileGetsMatchingSizesAndIsAnswered) {
     auto recovered = recover_audio_breadcrumb(dir_);
     ASSERT_TRUE(recovered);
     EXPECT_EQ(recovered->path, wav().string());
-    EXPECT_EQ(recovered->size_bytes, kWavHeaderBytes + c.data_bytes);
+    EXPECT_EQ(recovered->size_bytes, kWavHeader_bytes + c.data_bytes);
     EXPECT_TRUE(recovered->started_at_ms == 1'700'000'000'123);
     EXPECT_TRUE(recovered->with_audio);
     EXPECT_FALSE(recovered->draft_share_id);
     EXPECT_EQ(write_json(video::to_json(*recovered)),
-              R"({"path":")" + wav().string() + R"(","size_bytes":)" + std::to_string(kWavHeaderBytes + c.data_bytes) +
+              R"({"path":")" + wav().string() + R"(","size_bytes":)" + std::to_string(kWavHeader_bytes + c.data_bytes) +
                   R"(,"started_at_ms":1700000000123,"with_audio":true,"draft_share_id":null})");
 
     const auto bytes = read_bytes(wav());
-    ASSERT_EQ(bytes.size(), kWavHeaderBytes + c.data_bytes) << "the length is unchanged";
+    ASSERT_EQ(bytes.size(), kWavHeader_bytes + c.data_bytes) << "the length is unchanged";
     const WavHeader header = parse_wav_header(bytes);
     EXPECT_EQ(header.data_size, c.data_size);
     EXPECT_EQ(header.riff_size, c.riff_size);
     EXPECT_EQ(header.sample_rate, 48'000u) << "only the two size fields are written";
     EXPECT_TRUE(fs::exists(breadcrumb())) << "the breadcrumb stays after a recovery";
     const std::string message =
-        "patched orphaned audio WAV header (size_bytes=" + std::to_string(kWavHeaderBytes + c.data_bytes) + ")";
+        "patched orphaned audio WAV header (size_bytes=" + std::to_string(kWavHeader_bytes + c.data_bytes) + ")";
     ASSERT_EQ(telemetry_.breadcrumb_count("windows_audio_recovered", Level::info), 1u);
     EXPECT_EQ(telemetry_.reports(testing::ReportKind::breadcrumb)[0].message, message);
   }
@@ -167,7 +167,7 @@ TEST_F(AudioDirTest, SizesOfLargeFilesSaturate) {
     auto recovered = recover_audio_breadcrumb(dir_);
     ASSERT_TRUE(recovered);
     EXPECT_EQ(recovered->size_bytes, c.file_size);
-    std::vector<std::uint8_t> head = read_bytes_prefix(wav(), kWavHeaderBytes);
+    std::vector<std::uint8_t> head = read_bytes_prefix(wav(), kWavHeader_bytes);
     EXPECT_EQ(parse_wav_header(head).data_size, c.data_size);
     EXPECT_EQ(parse_wav_header(head).riff_size, c.riff_size);
     fs::remove(wav());

@@ -106,7 +106,7 @@ TEST_F(WavFileTest, RecordingWithoutSamplesIsAnEmptyHeader) {
   EXPECT_EQ(fs::file_size(path), 0u) << "the header waits in the write buffer";
   ASSERT_TRUE(finish_wav(std::move(writer), 48'000, 2, 0));
   const auto bytes = read_bytes(path);
-  ASSERT_EQ(bytes.size(), kWavHeaderBytes);
+  ASSERT_EQ(bytes.size(), kWavHeader_bytes);
   const WavHeader header = parse_wav_header(bytes);
   EXPECT_EQ(header.data_size, 0u);
   EXPECT_EQ(header.riff_size, 36u);
@@ -122,13 +122,13 @@ TEST_F(WavFileTest, DiskGrowsInBufferStepsAndTheFinalHeaderMatchesTheData) {
     written.push_back(sample);
     ASSERT_TRUE(writer.write_sample(sample));
   }
-  EXPECT_EQ(fs::file_size(path), 2 * kWavWriteBufferBytes);
+  EXPECT_EQ(fs::file_size(path), 2 * kWavWriteBuffer_bytes);
   auto crashed = read_bytes(path);
   EXPECT_EQ(parse_wav_header(crashed).data_size, 0u) << "sizes stay those of an empty file until the stop";
 
   ASSERT_TRUE(finish_wav(std::move(writer), 44'100, 1, written.size()));
   const auto bytes = read_bytes(path);
-  ASSERT_EQ(bytes.size(), kWavHeaderBytes + 2 * written.size());
+  ASSERT_EQ(bytes.size(), kWavHeader_bytes + 2 * written.size());
   const WavHeader header = parse_wav_header(bytes);
   EXPECT_EQ(header.data_size, 20'000u);
   EXPECT_EQ(header.riff_size, 20'036u);
@@ -143,7 +143,7 @@ TEST_F(WavFileTest, FinishWithMoreSamplesThanTheFieldHoldsCapsTheHeaderOnly) {
   ASSERT_TRUE(writer.write_sample(5));
   ASSERT_TRUE(finish_wav(std::move(writer), 48'000, 2, 2'147'483'648ULL));
   const auto bytes = read_bytes(path);
-  EXPECT_EQ(bytes.size(), kWavHeaderBytes + 2) << "the file keeps its length";
+  EXPECT_EQ(bytes.size(), kWavHeader_bytes + 2) << "the file keeps its length";
   EXPECT_EQ(parse_wav_header(bytes).data_size, 0xFFFFFFFFu);
   EXPECT_EQ(parse_wav_header(bytes).riff_size, 0xFFFFFFFFu);
 }
@@ -159,7 +159,7 @@ TEST_F(WavFileTest, SealAfterFailureCutsToWholeFramesUnderAMatchingHeader) {
     SCOPED_TRACE(c.length);
     const fs::path path = dir_ / "d.wav";
     std::vector<std::uint8_t> bytes(c.length, 0x11);
-    if (c.length >= kWavHeaderBytes) {
+    if (c.length >= kWavHeader_bytes) {
       const auto header = wav_header_bytes(48'000, 2, 0);
       std::copy(header.begin(), header.end(), bytes.begin());
     }
@@ -168,7 +168,7 @@ TEST_F(WavFileTest, SealAfterFailureCutsToWholeFramesUnderAMatchingHeader) {
     const auto sealed = read_bytes(path);
     ASSERT_EQ(sealed.size(), c.expected_length);
     const WavHeader header = parse_wav_header(sealed);
-    EXPECT_EQ(header.data_size, c.expected_length - kWavHeaderBytes);
+    EXPECT_EQ(header.data_size, c.expected_length - kWavHeader_bytes);
     EXPECT_EQ(header.riff_size, c.expected_length - 8);
     EXPECT_EQ(header.channels, 2u);
   }

@@ -217,7 +217,7 @@ TEST(ResizeTriangle, KeepsAFlatColourAndAverages) {
 
 TEST(EncodeWebp, RoundTripsAndRefusesBadInput) {
   auto image = testing::solid_image(64, 48);
-  auto webp = encode_webp(image.rgba.data(), image.rgba.size(), 64, 48, screenshot_quality);
+  auto webp = encode_webp(image.rgba.data(), image.rgba.size(), 64, 48, kScreenshotQuality);
   ASSERT_TRUE(webp);
   Decoded d = decode(*webp);
   EXPECT_EQ(d.width, 64);

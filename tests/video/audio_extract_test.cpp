@@ -28,7 +28,7 @@ using zuvor::testing::ffprobe;
 using zuvor::testing::packets_of;
 
 // One AAC frame at 48 kHz, in seconds.
-constexpr double kAacFrameSeconds = 1024.0 / 48'000;
+constexpr double kAacFrame_s = 1024.0 / 48'000;
 
 struct Packet {
   std::int64_t pts = 0;  // 1/48000 s
@@ -265,7 +265,7 @@ TEST_F(AudioExtractTest, PrimingPacketsOfAnEditListedTrackAreKept) {
   ASSERT_TRUE(answer) << answer.error();
   const fs::path output = audio_track_path(edited);
   EXPECT_EQ(audio_packets(output), source);
-  EXPECT_NEAR(audio_duration(output), audio_duration(edited), kAacFrameSeconds / 2);
+  EXPECT_NEAR(audio_duration(output), audio_duration(edited), kAacFrame_s / 2);
 
   // Decoded, the first sample is at time 0 in both.
   const auto first_frame = [](const fs::path& path) {

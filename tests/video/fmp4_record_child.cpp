@@ -19,12 +19,12 @@ int main(int argc, char** argv) {
   }
   std::uint64_t audio_frames = 0;
   for (std::uint32_t i = 0;; ++i) {
-    const std::int64_t t = std::int64_t{i} * kVideoSampleDuration;
+    const std::int64_t t = std::int64_t{i} * kVideoSampleDuration_ticks;
     zuvor::testing::SyntheticFrame frame(320, 240, i, t);
     if (!write_video_frame(*writer, frame, std::nullopt, t)) return 1;
     write_audio_chunk(*writer, t, zuvor::testing::test_pcm(48'000, 2, audio_frames, 1600));
     audio_frames += 1600;
-    std::printf("%lld\n", static_cast<long long>(t + kVideoSampleDuration));
+    std::printf("%lld\n", static_cast<long long>(t + kVideoSampleDuration_ticks));
     std::fflush(stdout);
   }
 }

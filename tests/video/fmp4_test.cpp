@@ -49,7 +49,7 @@ std::string describe(const Fmp4Completeness& verdict) {
 
 // ftyp (24 bytes) and moov (608 bytes) open most of the files below.
 const Bytes kHead = concat({box("ftyp", 16), box("moov", 600)});
-constexpr std::uint64_t kHeadBytes = 24 + 608;
+constexpr std::uint64_t kHead_bytes = 24 + 608;
 
 TEST(Mp4BoxScan, ReadsHeadersUpToTheFirstIncompleteBox) {
   struct Case {
@@ -62,28 +62,28 @@ TEST(Mp4BoxScan, ReadsHeadersUpToTheFirstIncompleteBox) {
       {"under 8 bytes", Bytes{0, 0, 0, 8, 'f', 't', 'y'}, {}},
       {"progressive",
        concat({kHead, box("mdat", 92)}),
-       {header(true, 24, 0, "ftyp"), header(true, 608, 24, "moov"), header(true, 100, kHeadBytes, "mdat")}},
+       {header(true, 24, 0, "ftyp"), header(true, 608, 24, "moov"), header(true, 100, kHead_bytes, "mdat")}},
       {"size 0 is not run-to-end",
        concat({kHead, raw_box(0, "mdat", 50)}),
-       {header(true, 24, 0, "ftyp"), header(true, 608, 24, "moov"), header(false, 0, kHeadBytes, "mdat")}},
+       {header(true, 24, 0, "ftyp"), header(true, 608, 24, "moov"), header(false, 0, kHead_bytes, "mdat")}},
       {"size 1 with a 64-bit size",
        concat({kHead, large_box("mdat", 40, 24), box("free")}),
-       {header(true, 24, 0, "ftyp"), header(true, 608, 24, "moov"), header(true, 40, kHeadBytes, "mdat"),
-        header(true, 8, kHeadBytes + 40, "free")}},
+       {header(true, 24, 0, "ftyp"), header(true, 608, 24, "moov"), header(true, 40, kHead_bytes, "mdat"),
+        header(true, 8, kHead_bytes + 40, "free")}},
       {"size 1 without room for the 64-bit size",
        concat({kHead, raw_box(1, "mdat", 7)}),
-       {header(true, 24, 0, "ftyp"), header(true, 608, 24, "moov"), header(false, 0, kHeadBytes, "mdat")}},
+       {header(true, 24, 0, "ftyp"), header(true, 608, 24, "moov"), header(false, 0, kHead_bytes, "mdat")}},
       {"size 1 with a 64-bit size below 16",
        concat({kHead, large_box("mdat", 15, 8)}),
-       {header(true, 24, 0, "ftyp"), header(true, 608, 24, "moov"), header(false, 15, kHeadBytes, "mdat")}},
+       {header(true, 24, 0, "ftyp"), header(true, 608, 24, "moov"), header(false, 15, kHead_bytes, "mdat")}},
       {"64-bit size that overflows the offset",
        concat({kHead, large_box("mdat", ~std::uint64_t{0}, 8)}),
        {header(true, 24, 0, "ftyp"), header(true, 608, 24, "moov"),
-        header(false, ~std::uint64_t{0}, kHeadBytes, "mdat")}},
+        header(false, ~std::uint64_t{0}, kHead_bytes, "mdat")}},
       {"32-bit size 7", concat({raw_box(7, "ftyp", 8)}), {header(false, 7, 0, "ftyp")}},
       {"box running past the end",
        concat({kHead, raw_box(500, "moof", 100)}),
-       {header(true, 24, 0, "ftyp"), header(true, 608, 24, "moov"), header(false, 500, kHeadBytes, "moof")}},
+       {header(true, 24, 0, "ftyp"), header(true, 608, 24, "moov"), header(false, 500, kHead_bytes, "moof")}},
       {"7 trailing bytes are not a box",
        concat({kHead, Bytes(7, 0xFF)}),
        {header(true, 24, 0, "ftyp"), header(true, 608, 24, "moov")}},
@@ -135,14 +135,14 @@ TEST(Fmp4Completeness, JudgesTheBoxList) {
       {"moof past the end", concat({kHead, raw_box(900, "moof", 100)}), Fmp4Incomplete{kReasonNoFragment}},
       {"mdat before moof", concat({kHead, box("mdat", 200), box("moof", 100)}), Fmp4Incomplete{kReasonNoFragment}},
       {"moof moof mdat is one fragment", concat({kHead, box("moof", 100), box("moof", 100), box("mdat", 200)}),
-       Fmp4Fragmented{1, kHeadBytes + 108 + 108 + 208}},
-      {"last mdat at the end of the file", fragmented_file(2), Fmp4Fragmented{2, kHeadBytes + 2 * pair}},
-      {"three fragments and a partial moof", three_and_partial, Fmp4Fragmented{3, kHeadBytes + 3 * pair}},
-      {"last mdat one byte short", mdat_cut, Fmp4Fragmented{1, kHeadBytes + pair}},
+       Fmp4Fragmented{1, kHead_bytes + 108 + 108 + 208}},
+      {"last mdat at the end of the file", fragmented_file(2), Fmp4Fragmented{2, kHead_bytes + 2 * pair}},
+      {"three fragments and a partial moof", three_and_partial, Fmp4Fragmented{3, kHead_bytes + 3 * pair}},
+      {"last mdat one byte short", mdat_cut, Fmp4Fragmented{1, kHead_bytes + pair}},
       {"fragments and an index", concat({fragmented_file(2), box("mfra", 30)}),
-       Fmp4Fragmented{2, kHeadBytes + 2 * pair}},
+       Fmp4Fragmented{2, kHead_bytes + 2 * pair}},
       {"fragments, then trailing bytes", concat({fragmented_file(1), Bytes(5, 0)}),
-       Fmp4Fragmented{1, kHeadBytes + pair}},
+       Fmp4Fragmented{1, kHead_bytes + pair}},
   };
   for (const auto& c : cases) {
     auto verdict = scan_bytes(c.bytes).verdict;

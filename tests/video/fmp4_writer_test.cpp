@@ -23,7 +23,7 @@ using zuvor::testing::SyntheticFrame;
 using zuvor::testing::TelemetryRecorder;
 using zuvor::testing::test_pcm;
 
-constexpr std::uint32_t kBitrate = 3'000'000;
+constexpr std::uint32_t kBitrate_bps = 3'000'000;
 const RecordingAudioFormat kStereo48k{48'000, 2};
 
 std::size_t count_of(const std::string& haystack, const std::string& needle) {
@@ -57,7 +57,7 @@ class Fmp4WriterTest : public ::testing::Test {
 
   Fmp4Writer open(std::uint32_t w = 64, std::uint32_t h = 48, std::optional<RecordingAudioFormat> audio = std::nullopt,
                   const std::string& name = "rec.mp4") {
-    auto writer = open_fmp4_writer(dir_ / name, w, h, kBitrate, audio);
+    auto writer = open_fmp4_writer(dir_ / name, w, h, kBitrate_bps, audio);
     EXPECT_TRUE(writer) << writer.error();
     return std::move(*writer);
   }
@@ -85,7 +85,7 @@ TEST_P(Fmp4LayoutTest, FileHoldsH264MainEvenSize30FpsAndAac) {
   EXPECT_EQ(writer.encode_height, c.encoded_height);
   std::uint64_t audio_frames = 0;
   for (int i = 0; i < 60; ++i) {
-    const std::int64_t t = i * kVideoSampleDuration;
+    const std::int64_t t = i * kVideoSampleDuration_ticks;
     SyntheticFrame frame(c.width, c.height, static_cast<std::uint32_t>(i), t);
     ASSERT_TRUE(write_video_frame(writer, frame, std::nullopt, t).value());
     const std::uint32_t chunk = c.rate / 30;
@@ -116,14 +116,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, Fmp4LayoutTest,
 
 TEST_F(Fmp4WriterTest, OpeningRefusesTooSmallSizesAndUnsupportedRates) {
   for (auto [w, h] : {std::pair{1u, 2u}, std::pair{2u, 1u}, std::pair{0u, 0u}}) {
-    auto writer = open_fmp4_writer(dir_ / "small.mp4", w, h, kBitrate, std::nullopt);
+    auto writer = open_fmp4_writer(dir_ / "small.mp4", w, h, kBitrate_bps, std::nullopt);
     ASSERT_FALSE(writer);
     EXPECT_EQ(writer.error(),
               "capture size " + std::to_string(w) + "x" + std::to_string(h) + " is too small to encode");
   }
 
   TelemetryRecorder telemetry;
-  auto writer = open_fmp4_writer(dir_ / "rate.mp4", 64, 48, kBitrate, RecordingAudioFormat{22'050, 2});
+  auto writer = open_fmp4_writer(dir_ / "rate.mp4", 64, 48, kBitrate_bps, RecordingAudioFormat{22'050, 2});
   ASSERT_FALSE(writer);
   EXPECT_EQ(writer.error(), "hardware: AAC cannot encode 22050 Hz input; software: AAC cannot encode 22050 Hz input");
   EXPECT_EQ(telemetry.breadcrumb_count("windows_fmp4_hw_fallback", telemetry::Level::warning), 1u);
@@ -134,7 +134,7 @@ TEST_F(Fmp4WriterTest, OpeningRefusesTooSmallSizesAndUnsupportedRates) {
 }
 
 TEST_F(Fmp4WriterTest, MediaErrorsReadStepMessageAndCode) {
-  auto writer = open_fmp4_writer(dir_ / "missing" / "rec.mp4", 64, 48, kBitrate, std::nullopt);
+  auto writer = open_fmp4_writer(dir_ / "missing" / "rec.mp4", 64, 48, kBitrate_bps, std::nullopt);
   ASSERT_FALSE(writer);
   EXPECT_EQ(writer.error(),
             "hardware: MFCreateSinkWriterFromURL: No such file or directory (0xFFFFFFFE); "
@@ -288,7 +288,7 @@ TEST_F(Fmp4WriterTest, RepeatedFramesReuseTheLastPictureAndCutFragmentsEvery2s) 
 TEST_F(Fmp4WriterTest, MovingPictureGetsAKeyframeEvery60Frames) {
   Fmp4Writer writer = open();
   for (int i = 0; i < 150; ++i) {
-    const std::int64_t t = i * kVideoSampleDuration;
+    const std::int64_t t = i * kVideoSampleDuration_ticks;
     ASSERT_TRUE(write_video_frame(writer, SyntheticFrame(64, 48, static_cast<std::uint32_t>(i), t), std::nullopt, t));
   }
   ASSERT_TRUE(finalize_fmp4_writer(std::move(writer)));

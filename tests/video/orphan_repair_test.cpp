@@ -53,8 +53,8 @@ std::string outcome(const Result<std::uint64_t>& result) {
   return result ? "size " + std::to_string(*result) : "error: " + result.error();
 }
 
-constexpr std::uint64_t kHeadBytes = 24 + 608;   // ftyp and moov of fragmented_file()
-constexpr std::uint64_t kPairBytes = 108 + 208;  // one moof + mdat
+constexpr std::uint64_t kHead_bytes = 24 + 608;   // ftyp and moov of fragmented_file()
+constexpr std::uint64_t kPair_bytes = 108 + 208;  // one moof + mdat
 
 Bytes three_fragments_and_partial_moof() {
   Bytes bytes = fragmented_file(3);
@@ -78,7 +78,7 @@ TEST_F(OrphanRepair, CutsAPartialLastFragmentAndRemuxes) {
   auto size = recover_orphan_mp4(orphan(), scripted_.steps());
   ASSERT_TRUE(size) << size.error();
   EXPECT_EQ(*size, 777u);
-  EXPECT_EQ(orphan_size(), kHeadBytes + 3 * kPairBytes);
+  EXPECT_EQ(orphan_size(), kHead_bytes + 3 * kPair_bytes);
   EXPECT_EQ(scripted_.calls, std::vector<std::string>{"remux"});
   auto crumbs = telemetry_.reports(zuvor::testing::ReportKind::breadcrumb);
   ASSERT_EQ(crumbs.size(), 1u);
@@ -90,7 +90,7 @@ TEST_F(OrphanRepair, CutsAPartialLastFragmentAndRemuxes) {
 TEST_F(OrphanRepair, LeavesAFileThatEndsAtItsLastFragmentUncut) {
   write_file(orphan(), fragmented_file(2));
   ASSERT_TRUE(recover_orphan_mp4(orphan(), scripted_.steps()));
-  EXPECT_EQ(orphan_size(), kHeadBytes + 2 * kPairBytes);
+  EXPECT_EQ(orphan_size(), kHead_bytes + 2 * kPair_bytes);
   auto crumbs = telemetry_.reports(zuvor::testing::ReportKind::breadcrumb);
   ASSERT_EQ(crumbs.size(), 1u);
   EXPECT_EQ(crumbs[0].message, "orphan has 2 complete fragments; dropped 0 trailing bytes");
@@ -101,7 +101,7 @@ TEST_F(OrphanRepair, KeepsTheCutFragmentedFileWhenOnlyTheRemuxFails) {
   scripted_.remux = fail("WriteSample remux: Invalid argument (0xFFFFFFEA)");
   auto size = recover_orphan_mp4(orphan(), scripted_.steps());
   ASSERT_TRUE(size) << size.error();
-  EXPECT_EQ(*size, kHeadBytes + 3 * kPairBytes);
+  EXPECT_EQ(*size, kHead_bytes + 3 * kPair_bytes);
   EXPECT_EQ(orphan_size(), *size);
   EXPECT_EQ(scripted_.calls, (std::vector<std::string>{"remux", "decode"}));
   auto failures = telemetry_.failures("windows_fmp4_orphan_remux_failed");
@@ -119,7 +119,7 @@ TEST_F(OrphanRepair, NamesBothFailuresWhenNothingDecodes) {
   ASSERT_FALSE(size);
   EXPECT_EQ(size.error(),
             "remux failed (source had no samples) and fragmented file undecodable (no decodable video sample)");
-  EXPECT_EQ(orphan_size(), kHeadBytes + 3 * kPairBytes);  // the cut stays
+  EXPECT_EQ(orphan_size(), kHead_bytes + 3 * kPair_bytes);  // the cut stays
 }
 
 TEST_F(OrphanRepair, AcceptsAProgressiveFileUnchangedOnlyWithADuration) {

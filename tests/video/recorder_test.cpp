@@ -466,10 +466,10 @@ class EarlierTakeTest : public RecorderTest {
  protected:
   // A fragment is cut every 2 s of a changing screen; a loaded machine
   // takes longer.
-  static constexpr auto kFragmentTimeout = 20s;
+  static constexpr auto kFragmentTimeout_s = 20s;
 
   bool wait_for_whole_fragment(const fs::path& file) const {
-    const auto deadline = std::chrono::steady_clock::now() + kFragmentTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + kFragmentTimeout_s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (holds_a_whole_fragment(file)) return true;
       std::this_thread::sleep_for(50ms);
@@ -523,7 +523,7 @@ TEST_F(EarlierTakeTest, AStartAfterAKilledRecordingKeepsItOfferedByRecovery) {
   Animator animator(window_->id());
   audio_only::ChildProcess child({ZUVOR_RECORDER_CHILD, dir_.string()});
   ASSERT_TRUE(child.started()) << std::strerror(child.spawn_error());
-  const std::string& output = child.read_until("started\n", kFragmentTimeout);
+  const std::string& output = child.read_until("started\n", kFragmentTimeout_s);
   ASSERT_NE(output.find("started\n"), std::string::npos) << output;
   auto first = decode_persisted_state(read_text(breadcrumb()));
   ASSERT_TRUE(first);

@@ -117,17 +117,17 @@ TEST_F(RecordingFilesTest, SizeAndWholeFileAnswers) {
 
 TEST_F(RecordingFilesTest, ReadLimitsLetAFileOfExactlyTheLimitThrough) {
   const fs::path general = root() / "elsewhere" / "big.bin";
-  sparse(general, kReadLimitBytes);
-  EXPECT_EQ(fs_read_bytes(general.string()).value().size(), kReadLimitBytes);
-  sparse(general, kReadLimitBytes + 1);
+  sparse(general, kReadLimit_bytes);
+  EXPECT_EQ(fs_read_bytes(general.string()).value().size(), kReadLimit_bytes);
+  sparse(general, kReadLimit_bytes + 1);
   EXPECT_EQ(fs_read_bytes(general.string()).error(),
             "file too large (524288001 bytes) \u2014 limit is 524288000 bytes");
   fs::remove(general);
 
   const fs::path wav = recordings_ / "audio-1.wav";
-  sparse(wav, kAudioOnlyReadLimitBytes);
-  EXPECT_EQ(read_audio_only_file_bytes(wav.string()).value().size(), kAudioOnlyReadLimitBytes);
-  sparse(wav, kAudioOnlyReadLimitBytes + 1);
+  sparse(wav, kAudioOnlyReadLimit_bytes);
+  EXPECT_EQ(read_audio_only_file_bytes(wav.string()).value().size(), kAudioOnlyReadLimit_bytes);
+  sparse(wav, kAudioOnlyReadLimit_bytes + 1);
   EXPECT_EQ(read_audio_only_file_bytes(wav.string()).error(),
             "Audio recording is too large to open (536870913 bytes). The desktop limit is 536870912 bytes.");
 }
@@ -285,7 +285,7 @@ TEST_F(RecordingFilesTest, CompressionAndRepairOnlyReportTheSize) {
   const fs::path below = recordings_ / "below.mp4";
   const fs::path at = recordings_ / "at.mp4";
   sparse(below, 99ull * 1024 * 1024);
-  sparse(at, kCompressionThresholdBytes);
+  sparse(at, kCompressionThreshold_bytes);
   const std::string missing = (recordings_ / "missing.mp4").string();
   Events events;
 
@@ -300,7 +300,7 @@ TEST_F(RecordingFilesTest, CompressionAndRepairOnlyReportTheSize) {
   ASSERT_EQ(events.sent().size(), 1u);
   EXPECT_EQ(events.sent()[0].first, "zuvor:compress-progress");
   EXPECT_EQ(events.sent()[0].second, Json(104'857'600));
-  EXPECT_EQ(fs::file_size(at), kCompressionThresholdBytes);
+  EXPECT_EQ(fs::file_size(at), kCompressionThreshold_bytes);
   EXPECT_EQ(compress_recording_if_large(missing, events).error(), std::string("stat: ") + kNoSuchFile);
 
   auto repair = repair_recording_audio_if_quiet(below.string());

@@ -31,22 +31,23 @@ inline std::int64_t frame_time(const RecordingParams& params, std::uint32_t i) {
 
 // "" on success, else what failed.
 inline std::string make_recording(const std::filesystem::path& path, const RecordingParams& params) {
-  constexpr std::uint32_t kRate = 48'000;
+  constexpr std::uint32_t kRate_hz = 48'000;
   constexpr std::uint16_t kChannels = 2;
   // Enough bits that a keyframe of the pattern decodes close to its source.
-  constexpr std::uint32_t kBitrate = 8'000'000;
-  auto writer = open_fmp4_writer(path, params.width, params.height, kBitrate,
-                                 params.audio ? std::optional(RecordingAudioFormat{kRate, kChannels}) : std::nullopt);
+  constexpr std::uint32_t kBitrate_bps = 8'000'000;
+  auto writer =
+      open_fmp4_writer(path, params.width, params.height, kBitrate_bps,
+                       params.audio ? std::optional(RecordingAudioFormat{kRate_hz, kChannels}) : std::nullopt);
   if (!writer) return writer.error();
   std::uint64_t audio_frames = 0;
-  const std::uint32_t per_frame = kRate / params.fps;
+  const std::uint32_t per_frame = kRate_hz / params.fps;
   for (std::uint32_t i = 0; i < params.frames; ++i) {
     const std::int64_t t = frame_time(params, i);
     zuvor::testing::SyntheticFrame frame(params.width, params.height, i, t);
     auto written = write_video_frame(*writer, frame, std::nullopt, t);
     if (!written) return written.error();
     if (params.audio) {
-      write_audio_chunk(*writer, t, zuvor::testing::test_pcm(kRate, kChannels, audio_frames, per_frame));
+      write_audio_chunk(*writer, t, zuvor::testing::test_pcm(kRate_hz, kChannels, audio_frames, per_frame));
       audio_frames += per_frame;
     }
   }

@@ -31,7 +31,7 @@ void record(const std::filesystem::path& path, int frames, bool audio) {
   ASSERT_TRUE(writer) << writer.error();
   std::uint64_t audio_frames = 0;
   for (int i = 0; i < frames; ++i) {
-    const std::int64_t t = i * kVideoSampleDuration;
+    const std::int64_t t = i * kVideoSampleDuration_ticks;
     ASSERT_TRUE(write_video_frame(*writer, SyntheticFrame(96, 64, static_cast<std::uint32_t>(i), t), std::nullopt, t));
     write_audio_chunk(*writer, t, test_pcm(48'000, 2, audio_frames, 1600));
     audio_frames += 1600;

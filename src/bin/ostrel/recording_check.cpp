@@ -21,7 +21,7 @@ namespace {
 // "timed out after 60 s"
 std::string timeout_text() {
   return "timed out after " +
-         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kOutsideProgramLimit).count()) + " s";
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kOutsideProgramLimit_ms).count()) + " s";
 }
 
 // |a - b| without overflow.
@@ -29,7 +29,7 @@ std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b 
 
 // How far off an axis may be: the encoder rounds odd sizes to even ones and
 // scaling may round each edge once.
-constexpr std::uint64_t kDimensionSlackPixels = 2;
+constexpr std::uint64_t kDimensionSlack_px = 2;
 
 Json error_details(std::string error) {
   Json details = Json::object();
@@ -47,7 +47,7 @@ Result<Json> run_ffprobe(const fs::path& file) {
   auto run = validation::run_program("ffprobe",
                                      {"-v", "error", "-show_entries", "stream=index,codec_type,width,height,duration",
                                       "-show_entries", "format=duration", "-of", "json", file.string()},
-                                     kOutsideProgramLimit);
+                                     kOutsideProgramLimit_ms);
   if (!run) return fail("run ffprobe", run.error());
   if (run->timed_out) return fail("ffprobe failed", timeout_text());
   if (!run->succeeded()) {
@@ -86,7 +86,7 @@ Result<bool> decoded_audio_has_signal(const fs::path& file) {
   auto run = validation::run_program(
       "ffmpeg",
       {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-t", "2", "-f", "s16le", "-acodec", "pcm_s16le", "-"},
-      kOutsideProgramLimit);
+      kOutsideProgramLimit_ms);
   if (!run) return fail("run ffmpeg audio decode", run.error());
   if (run->timed_out) return fail("ffmpeg audio decode failed", timeout_text());
   if (!run->succeeded()) return fail("ffmpeg audio decode failed", lossy_utf8(run->standard_error));
@@ -95,16 +95,16 @@ Result<bool> decoded_audio_has_signal(const fs::path& file) {
 
 bool dimensions_match(std::uint32_t actual_width, std::uint32_t actual_height, std::uint32_t expected_width,
                       std::uint32_t expected_height) {
-  if (distance(actual_width, expected_width) <= kDimensionSlackPixels &&
-      distance(actual_height, expected_height) <= kDimensionSlackPixels) {
+  if (distance(actual_width, expected_width) <= kDimensionSlack_px &&
+      distance(actual_height, expected_height) <= kDimensionSlack_px) {
     return true;
   }
   // A display that records at twice its logical size.
-  constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
-  const std::uint64_t double_width = std::min<std::uint64_t>(std::uint64_t{expected_width} * 2, max);
-  const std::uint64_t double_height = std::min<std::uint64_t>(std::uint64_t{expected_height} * 2, max);
-  return distance(actual_width, double_width) <= kDimensionSlackPixels &&
-         distance(actual_height, double_height) <= kDimensionSlackPixels;
+  constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+  const std::uint64_t double_width = std::min<std::uint64_t>(std::uint64_t{expected_width} * 2, kMaxU32);
+  const std::uint64_t double_height = std::min<std::uint64_t>(std::uint64_t{expected_height} * 2, kMaxU32);
+  return distance(actual_width, double_width) <= kDimensionSlack_px &&
+         distance(actual_height, double_height) <= kDimensionSlack_px;
 }
 
 std::uint32_t probe_dimension(const Json& stream, std::string_view key) {
@@ -165,7 +165,7 @@ ValidationCheck examine_recording(const RecordingRequest& request, const video::
   }
   const std::uintmax_t size = fs::file_size(artifact, ec);
   if (ec) return failed(error_details(step_error("stat recording artifact", ec.message())));
-  if (size < kMinRecordingBytes) {
+  if (size < kMinRecording_bytes) {
     Json details = error_details("recording artifact is too small to be credible");
     details["size_bytes"] = size;
     return failed(std::move(details));

@@ -26,16 +26,16 @@ struct PixelSize {
 
 // Long enough for a few dozen frames and a stretch of microphone audio,
 // short enough that the four recordings take seconds.
-inline constexpr std::chrono::milliseconds kRecordingLength{1800};
+inline constexpr std::chrono::milliseconds kRecordingLength_ms{1800};
 // A finished recording smaller than this holds little beyond its headers.
-inline constexpr std::uintmax_t kMinRecordingBytes = 4096;
+inline constexpr std::uintmax_t kMinRecording_bytes = 4096;
 // A sample this loud or louder is more than the noise floor of a silent
 // input (dither, rounding in the mixer).
 inline constexpr int kSignalMagnitude = 33;
 // ffprobe and ffmpeg read a few seconds of a small file in well under a
 // second; a minute leaves room for a loaded machine and still ends a hung
 // program.
-inline constexpr std::chrono::milliseconds kOutsideProgramLimit{60'000};
+inline constexpr std::chrono::milliseconds kOutsideProgramLimit_ms{60'000};
 
 inline constexpr std::string_view kNoAudioDataDir = "native-app-data";
 inline constexpr std::string_view kAudioDataDir = "native-app-data-audio";
@@ -68,7 +68,7 @@ struct RecorderControl {
   std::function<Status(const std::filesystem::path&, const video::VideoScope&, const video::RecordingAudioOptions&)>
       start;
   std::function<Result<video::StoppedRecording>()> stop;
-  std::chrono::milliseconds length = kRecordingLength;
+  std::chrono::milliseconds length = kRecordingLength_ms;
 };
 
 // The process-wide screen recorder.

@@ -20,8 +20,8 @@ struct WebpFree {
 };
 using WebpPixels = std::unique_ptr<std::uint8_t, WebpFree>;
 
-constexpr std::size_t kRgbaBytes = 4;
-constexpr std::size_t kRgbBytes = 3;
+constexpr std::size_t kRgbaPixel_bytes = 4;
+constexpr std::size_t kRgbPixel_bytes = 3;
 
 }  // namespace
 
@@ -49,7 +49,7 @@ Result<Json> check_screenshot_file(std::span<const std::uint8_t> image, const st
     return fail(std::string(kDecodeWebpFailed));
   }
   const bool alpha = features.has_alpha != 0;
-  const std::size_t bytes_per_pixel = alpha ? kRgbaBytes : kRgbBytes;
+  const std::size_t bytes_per_pixel = alpha ? kRgbaPixel_bytes : kRgbPixel_bytes;
   int width = 0;
   int height = 0;
   WebpPixels pixels(alpha ? WebPDecodeRGBA(image.data(), image.size(), &width, &height)

@@ -10,9 +10,9 @@ namespace {
 
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
-  static constexpr std::array<char32_t, 9> singles{0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  static constexpr std::array<char32_t, 9> kSingles{0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   if ((c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A)) return true;
-  return std::find(singles.begin(), singles.end(), c) != singles.end();
+  return std::find(kSingles.begin(), kSingles.end(), c) != kSingles.end();
 }
 
 // The code point at `pos` and its length, or length 0 when the bytes there

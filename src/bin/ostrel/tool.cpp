@@ -45,8 +45,8 @@ std::uint64_t off_by(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 
 std::uint32_t detail_size(const Json& details, std::string_view key) { return probe_dimension(details, key); }
 
 bool within_slack(const Json& details, PixelSize expected) {
-  return off_by(detail_size(details, "width"), expected.width) <= kScreenshotSlackPixels &&
-         off_by(detail_size(details, "height"), expected.height) <= kScreenshotSlackPixels;
+  return off_by(detail_size(details, "width"), expected.width) <= kScreenshotSlack_px &&
+         off_by(detail_size(details, "height"), expected.height) <= kScreenshotSlack_px;
 }
 
 // A signed origin plus a non-negative offset, kept within 32 bits.
@@ -56,13 +56,13 @@ std::int32_t offset(std::int32_t origin, std::uint32_t by) {
 }
 
 ValidationCheck fullscreen_check(const fs::path& dir, const MonitorInfo& display, const CaptureEngine& engine) {
-  constexpr std::string_view name = "capture_fullscreen_pixels";
+  constexpr std::string_view kCheckName = "capture_fullscreen_pixels";
   const fs::path file = dir / "native-fullscreen.webp";
   auto image = engine.grab_display_image(display.id);
   if (!image)
-    return plain_check(name, CheckStatus::failed, error_details(capture::capture_error_display(image.error())));
+    return plain_check(kCheckName, CheckStatus::failed, error_details(capture::capture_error_display(image.error())));
   auto details = check_screenshot_file(*image, file, true);
-  if (!details) return native_check(name, error_details(details.error()), file);
+  if (!details) return native_check(kCheckName, error_details(details.error()), file);
   const PixelSize expected = expected_pixel_size(display.width, display.height, display.scale_factor);
   Json selected = Json::object();
   selected["display_id"] = display.id;
@@ -72,21 +72,21 @@ ValidationCheck fullscreen_check(const fs::path& dir, const MonitorInfo& display
   selected["expected_pixel_width"] = expected.width;
   selected["expected_pixel_height"] = expected.height;
   (*details)["selected_display"] = std::move(selected);
-  if (within_slack(*details, expected)) return native_passed_check(name, std::move(*details), file);
+  if (within_slack(*details, expected)) return native_passed_check(kCheckName, std::move(*details), file);
   Json failure = error_details("captured dimensions did not match selected fullscreen display");
   failure["details"] = std::move(*details);
-  return native_check(name, std::move(failure), file);
+  return native_check(kCheckName, std::move(failure), file);
 }
 
 ValidationCheck region_check(const fs::path& dir, const MonitorInfo& display, const TestRegion& region,
                              const CaptureEngine& engine) {
-  constexpr std::string_view name = "capture_region_pixels";
+  constexpr std::string_view kCheckName = "capture_region_pixels";
   const fs::path file = dir / "native-region.webp";
   auto image = engine.grab_region_image(region.x, region.y, region.w, region.h);
   if (!image)
-    return plain_check(name, CheckStatus::failed, error_details(capture::capture_error_display(image.error())));
+    return plain_check(kCheckName, CheckStatus::failed, error_details(capture::capture_error_display(image.error())));
   auto details = check_screenshot_file(*image, file, false);
-  if (!details) return native_check(name, error_details(details.error()), file);
+  if (!details) return native_check(kCheckName, error_details(details.error()), file);
   const PixelSize expected = expected_pixel_size(region.w, region.h, display.scale_factor);
   Json selected = Json::object();
   selected["x"] = region.x;
@@ -98,11 +98,11 @@ ValidationCheck region_check(const fs::path& dir, const MonitorInfo& display, co
   selected["expected_pixel_height"] = expected.height;
   (*details)["selected_region"] = std::move(selected);
   if (detail_size(*details, "width") == expected.width && detail_size(*details, "height") == expected.height) {
-    return native_passed_check(name, std::move(*details), file);
+    return native_passed_check(kCheckName, std::move(*details), file);
   }
   Json failure = error_details("captured dimensions did not match selected region");
   failure["details"] = std::move(*details);
-  return native_check(name, std::move(failure), file);
+  return native_check(kCheckName, std::move(failure), file);
 }
 
 double window_scale(const WindowInfo& window, const std::vector<MonitorInfo>& monitors, const MonitorInfo& display) {
@@ -113,7 +113,7 @@ double window_scale(const WindowInfo& window, const std::vector<MonitorInfo>& mo
 }
 
 ValidationCheck window_check(const fs::path& dir, const WindowInfo& window, double scale, const CaptureEngine& engine) {
-  constexpr std::string_view name = "capture_window_pixels";
+  constexpr std::string_view kCheckName = "capture_window_pixels";
   const fs::path file = dir / "native-window.webp";
   auto with_window = [&](std::string error) {
     Json details = error_details(std::move(error));
@@ -121,9 +121,10 @@ ValidationCheck window_check(const fs::path& dir, const WindowInfo& window, doub
     return details;
   };
   auto image = engine.grab_window_image(window.id);
-  if (!image) return plain_check(name, CheckStatus::failed, with_window(capture::capture_error_display(image.error())));
+  if (!image)
+    return plain_check(kCheckName, CheckStatus::failed, with_window(capture::capture_error_display(image.error())));
   auto details = check_screenshot_file(*image, file, true);
-  if (!details) return native_check(name, with_window(details.error()), file);
+  if (!details) return native_check(kCheckName, with_window(details.error()), file);
   const PixelSize expected = expected_pixel_size(window.width, window.height, scale);
   Json selected = Json::object();
   selected["window_id"] = window.id;
@@ -141,11 +142,11 @@ ValidationCheck window_check(const fs::path& dir, const WindowInfo& window, doub
   } else if (!within_slack(*details, expected)) {
     error = "captured dimensions did not match selected window";
   } else {
-    return native_passed_check(name, std::move(*details), file);
+    return native_passed_check(kCheckName, std::move(*details), file);
   }
   Json failure = error_details(std::string(error));
   failure["details"] = std::move(*details);
-  return native_check(name, std::move(failure), file);
+  return native_check(kCheckName, std::move(failure), file);
 }
 
 std::uint64_t now_ms() {
@@ -191,8 +192,8 @@ PixelSize expected_pixel_size(std::uint32_t width, std::uint32_t height, double 
 
 TestRegion test_region(const MonitorInfo& display) {
   TestRegion region;
-  region.w = std::min(std::max(display.width, kRegionMinWidth), kRegionMaxWidth);
-  region.h = std::min(std::max(display.height, kRegionMinHeight), kRegionMaxHeight);
+  region.w = std::min(std::max(display.width, kRegionMinWidth_px), kRegionMaxWidth_px);
+  region.h = std::min(std::max(display.height, kRegionMinHeight_px), kRegionMaxHeight_px);
   const std::uint32_t spare_w = display.width > region.w ? display.width - region.w : 0;
   const std::uint32_t spare_h = display.height > region.h ? display.height - region.h : 0;
   region.x = offset(display.x, spare_w / 2);
@@ -210,7 +211,7 @@ std::optional<MonitorInfo> select_display(const std::vector<MonitorInfo>& monito
 bool is_content_window(const WindowInfo& window) {
   if (window.height == 0) return false;
   if (!trim_white_space(window.title).empty()) return true;
-  return window.height >= kUntitledContentMinHeight &&
+  return window.height >= kUntitledContentMinHeight_px &&
          static_cast<double>(window.width) / static_cast<double>(window.height) <= kUntitledContentMaxAspect;
 }
 

@@ -30,17 +30,17 @@ inline constexpr std::string_view kDefaultArtifactsRoot = "apps/desktop/e2e/capt
 
 // The test region stays within these bounds whatever the display's size:
 // big enough to hold real content, small enough to record quickly.
-inline constexpr std::uint32_t kRegionMinWidth = 120;
-inline constexpr std::uint32_t kRegionMaxWidth = 360;
-inline constexpr std::uint32_t kRegionMinHeight = 90;
-inline constexpr std::uint32_t kRegionMaxHeight = 240;
+inline constexpr std::uint32_t kRegionMinWidth_px = 120;
+inline constexpr std::uint32_t kRegionMaxWidth_px = 360;
+inline constexpr std::uint32_t kRegionMinHeight_px = 90;
+inline constexpr std::uint32_t kRegionMaxHeight_px = 240;
 // An untitled window at least this high, and at most this many times as wide
 // as it is high, still counts as a content window rather than a helper strip.
-inline constexpr std::uint32_t kUntitledContentMinHeight = 220;
+inline constexpr std::uint32_t kUntitledContentMinHeight_px = 220;
 inline constexpr double kUntitledContentMaxAspect = 6.0;
 // Screenshots may be this many pixels off per axis (rounding of a scaled
 // size, odd edges).
-inline constexpr std::uint64_t kScreenshotSlackPixels = 2;
+inline constexpr std::uint64_t kScreenshotSlack_px = 2;
 
 struct CommandLine {
   std::optional<std::filesystem::path> artifacts_dir;

@@ -10,7 +10,7 @@ namespace {
 // Longest property read, in 32-bit units: 16 MiB covers the largest window
 // list or title a desktop has, and stops a hostile client from making us
 // allocate without bound.
-constexpr std::uint32_t max_property_words = 4u * 1024 * 1024;
+constexpr std::uint32_t kMaxPropertyWords = 4u * 1024 * 1024;
 
 std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes) {
   std::string out;
@@ -102,7 +102,7 @@ bool XConnection::has_extension(xcb_extension_t* extension) const {
 
 std::optional<XConnection::Property> XConnection::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
   if (name == XCB_ATOM_NONE) return std::nullopt;
-  auto cookie = xcb_get_property(conn_, 0, window, name, type, 0, max_property_words);
+  auto cookie = xcb_get_property(conn_, 0, window, name, type, 0, kMaxPropertyWords);
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(conn_, cookie, nullptr));
   if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
   Property out;

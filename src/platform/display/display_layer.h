@@ -95,8 +95,8 @@ class Selection {
 };
 
 // Render flags of `print_window`.
-inline constexpr std::uint32_t print_own_area_only = 4;        // the window alone, its child windows left out
-inline constexpr std::uint32_t print_render_full_content = 2;  // the window's own pixels, even when covered
+inline constexpr std::uint32_t kPrintOwnAreaOnly = 4;        // the window alone, its child windows left out
+inline constexpr std::uint32_t kPrintRenderFullContent = 2;  // the window's own pixels, even when covered
 
 class WindowLayer {
  public:

@@ -12,8 +12,8 @@ namespace zuvor::platform::display {
 
 namespace {
 
-constexpr std::uint32_t bytes_per_pixel = 4;
-constexpr std::uint32_t all_planes = ~0u;
+constexpr std::uint32_t kBytesPerPixel = 4;
+constexpr std::uint32_t kAllPlanes = ~0u;
 
 // The server's pixel layout for `depth` must be 32 bits per pixel, least
 // significant byte first: what every little-endian X server uses for depth
@@ -106,37 +106,37 @@ Result<BgrxView> DrawableReader::read(xcb_drawable_t drawable, std::int16_t x, s
 
 Result<BgrxView> DrawableReader::read_shm(xcb_drawable_t drawable, std::int16_t x, std::int16_t y, std::uint16_t width,
                                           std::uint16_t height) {
-  std::size_t bytes = std::size_t{width} * height * bytes_per_pixel;
+  std::size_t bytes = std::size_t{width} * height * kBytesPerPixel;
   if (auto ok = ensure_segment(bytes); !ok) return fail(ok.error());
   auto cookie =
-      xcb_shm_get_image(conn_.get(), drawable, x, y, width, height, all_planes, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
+      xcb_shm_get_image(conn_.get(), drawable, x, y, width, height, kAllPlanes, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
   xcb_generic_error_t* raw_error = nullptr;
   Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(conn_.get(), cookie, &raw_error));
   Reply<xcb_generic_error_t> error(raw_error);
   if (!reply) return fail("get image", x_error_text(error.get()));
   if (auto ok = check_pixel_format(conn_, reply->depth); !ok) return fail(ok.error());
-  return BgrxView{shm_data_, std::uint32_t{width} * bytes_per_pixel, width, height};
+  return BgrxView{shm_data_, std::uint32_t{width} * kBytesPerPixel, width, height};
 }
 
 Result<BgrxView> DrawableReader::read_plain(xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
                                             std::uint16_t width, std::uint16_t height) {
-  auto cookie = xcb_get_image(conn_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, all_planes);
+  auto cookie = xcb_get_image(conn_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, kAllPlanes);
   xcb_generic_error_t* raw_error = nullptr;
   Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(conn_.get(), cookie, &raw_error));
   Reply<xcb_generic_error_t> error(raw_error);
   if (!reply) return fail("get image", x_error_text(error.get()));
   if (auto ok = check_pixel_format(conn_, reply->depth); !ok) return fail(ok.error());
-  std::size_t bytes = std::size_t{width} * height * bytes_per_pixel;
+  std::size_t bytes = std::size_t{width} * height * kBytesPerPixel;
   if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < bytes) {
     return fail("get image", "short reply");
   }
   const std::uint8_t* data = xcb_get_image_data(reply.get());
   plain_.assign(data, data + bytes);
-  return BgrxView{plain_.data(), std::uint32_t{width} * bytes_per_pixel, width, height};
+  return BgrxView{plain_.data(), std::uint32_t{width} * kBytesPerPixel, width, height};
 }
 
 std::vector<std::uint8_t> bgrx_to_opaque_rgba(const BgrxView& view) {
-  std::vector<std::uint8_t> out(std::size_t{view.width} * view.height * bytes_per_pixel);
+  std::vector<std::uint8_t> out(std::size_t{view.width} * view.height * kBytesPerPixel);
   std::uint8_t* dst = out.data();
   for (std::uint32_t row = 0; row < view.height; ++row) {
     const std::uint8_t* src = view.data + std::size_t{row} * view.stride;

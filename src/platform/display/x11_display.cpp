@@ -19,29 +19,29 @@ namespace zuvor::platform::display {
 namespace {
 
 // The scale that 96 DPI stands for: Xft.dpi / 96 is the desktop's scale.
-constexpr double reference_dpi = 96.0;
+constexpr double kReferenceDpi = 96.0;
 // How deep to look below a frame for the client window: window managers
 // nest the client one or two levels down; a few more cover decorations that
 // wrap it again.
-constexpr int client_search_depth = 4;
+constexpr int kClientSearchDepth = 4;
 // X11 coordinates and sizes are 16-bit on the wire.
-constexpr std::uint32_t max_x_size = 32767;
+constexpr std::uint32_t kMaxXSize_px = 32767;
 
 // EWMH window states and types.
-constexpr std::uint32_t wm_state_iconic = 3;
-constexpr std::uint32_t all_desktops = 0xFFFFFFFFu;
+constexpr std::uint32_t kWmStateIconic = 3;
+constexpr std::uint32_t kAllDesktops = 0xFFFFFFFFu;
 
 std::uint32_t low32(std::uint64_t handle) { return static_cast<std::uint32_t>(handle); }
 
 // The product name of an EDID block: the descriptor tagged 0xFC, its text
 // ending at a line feed. Absent when the block has none.
 std::optional<std::string> edid_product_name(const std::vector<std::uint8_t>& edid) {
-  constexpr std::size_t edid_block_bytes = 128;
-  constexpr std::array<std::size_t, 4> descriptor_offsets = {54, 72, 90, 108};
-  constexpr std::uint8_t product_name_tag = 0xFC;
-  if (edid.size() < edid_block_bytes) return std::nullopt;
-  for (std::size_t off : descriptor_offsets) {
-    if (edid[off] != 0 || edid[off + 1] != 0 || edid[off + 3] != product_name_tag) continue;
+  constexpr std::size_t kEdidBlock_bytes = 128;
+  constexpr std::array<std::size_t, 4> kDescriptorOffsets = {54, 72, 90, 108};
+  constexpr std::uint8_t kProductNameTag = 0xFC;
+  if (edid.size() < kEdidBlock_bytes) return std::nullopt;
+  for (std::size_t off : kDescriptorOffsets) {
+    if (edid[off] != 0 || edid[off + 1] != 0 || edid[off + 3] != kProductNameTag) continue;
     std::string name;
     for (std::size_t i = off + 5; i < off + 18 && edid[i] != 0x0A; ++i) name.push_back(static_cast<char>(edid[i]));
     while (!name.empty() && name.back() == ' ') name.pop_back();
@@ -121,7 +121,7 @@ std::optional<RootGeometry> root_geometry(XConnection& conn, xcb_window_t window
 std::optional<xcb_window_t> find_client_window(XConnection& conn, xcb_window_t top) {
   xcb_atom_t wm_state = conn.atom("WM_STATE");
   std::vector<xcb_window_t> level = {top};
-  for (int depth = 0; depth <= client_search_depth && !level.empty(); ++depth) {
+  for (int depth = 0; depth <= kClientSearchDepth && !level.empty(); ++depth) {
     std::vector<xcb_window_t> next;
     for (xcb_window_t w : level) {
       if (conn.property(w, wm_state)) return w;
@@ -237,19 +237,19 @@ Result<float> X11Display::scale_factor(MonitorHandle handle) {
   auto resources = conn_->text(conn_->root(), XCB_ATOM_RESOURCE_MANAGER);
   if (!resources) return 1.0f;
   std::string_view text = *resources;
-  constexpr std::string_view key = "Xft.dpi:";
+  constexpr std::string_view kDpiKey = "Xft.dpi:";
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
-    if (!line.starts_with(key)) continue;
-    line.remove_prefix(key.size());
+    if (!line.starts_with(kDpiKey)) continue;
+    line.remove_prefix(kDpiKey.size());
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     double dpi = 0;
     auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), dpi);
     if (ec != std::errc() || !(dpi > 0)) return fail("scale factor", "unreadable Xft.dpi");
-    return static_cast<float>(dpi / reference_dpi);
+    return static_cast<float>(dpi / kReferenceDpi);
   }
   return 1.0f;
 }
@@ -310,7 +310,7 @@ Result<bool> X11Display::is_primary(MonitorHandle handle) {
 
 Result<BgrxView> X11Display::grab_root(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
   const auto* screen = conn_->screen();
-  if (w == 0 || h == 0 || w > max_x_size || h > max_x_size || x < 0 || y < 0 ||
+  if (w == 0 || h == 0 || w > kMaxXSize_px || h > kMaxXSize_px || x < 0 || y < 0 ||
       std::int64_t{x} + w > screen->width_in_pixels || std::int64_t{y} + h > screen->height_in_pixels) {
     return fail("grab screen", "rectangle " + std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) +
                                    "+" + std::to_string(y) + " is outside the " +
@@ -417,7 +417,7 @@ bool X11Display::is_visible(WindowHandle window) {
 bool X11Display::is_iconic(WindowHandle window) {
   auto w = static_cast<xcb_window_t>(window);
   if (auto state = conn_->words(w, conn_->atom("WM_STATE")); state && !state->empty()) {
-    if ((*state)[0] == wm_state_iconic) return true;
+    if ((*state)[0] == kWmStateIconic) return true;
   }
   if (auto states = conn_->words(w, conn_->atom("_NET_WM_STATE"))) {
     xcb_atom_t hidden = conn_->atom("_NET_WM_STATE_HIDDEN");
@@ -471,7 +471,7 @@ std::optional<Rect> X11Display::declared_frame_bounds(xcb_window_t window) {
   auto extents = conn_->words(window, conn_->atom("_NET_FRAME_EXTENTS"));
   if (!extents || extents->size() < 4) return std::nullopt;
   // left, right, top, bottom
-  auto grow = [](std::uint32_t v) { return static_cast<std::int32_t>(std::min<std::uint32_t>(v, max_x_size)); };
+  auto grow = [](std::uint32_t v) { return static_cast<std::int32_t>(std::min<std::uint32_t>(v, kMaxXSize_px)); };
   return Rect{rect->left - grow((*extents)[0]), rect->top - grow((*extents)[2]), rect->right + grow((*extents)[1]),
               rect->bottom + grow((*extents)[3])};
 }
@@ -490,7 +490,7 @@ std::optional<bool> X11Display::is_cloaked(WindowHandle window) {
   auto desktop = conn_->words(static_cast<xcb_window_t>(window), conn_->atom("_NET_WM_DESKTOP"));
   auto current = conn_->words(conn_->root(), conn_->atom("_NET_CURRENT_DESKTOP"));
   if (!desktop || desktop->empty() || !current || current->empty()) return std::nullopt;
-  return (*desktop)[0] != all_desktops && (*desktop)[0] != (*current)[0];
+  return (*desktop)[0] != kAllDesktops && (*desktop)[0] != (*current)[0];
 }
 
 std::optional<std::string> X11Display::process_image_path(std::uint32_t pid) {
@@ -545,7 +545,7 @@ std::optional<WindowPixelArea> X11Display::window_pixel_area(xcb_window_t window
   if (!bounds) return own;
   auto* c = conn_->get();
   xcb_window_t top = window;
-  for (int depth = 0; depth <= client_search_depth; ++depth) {
+  for (int depth = 0; depth <= kClientSearchDepth; ++depth) {
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr));
     if (!tree || tree->parent == XCB_WINDOW_NONE) return own;
     if (tree->parent == tree->root) break;
@@ -615,7 +615,7 @@ std::unique_ptr<MemoryDc> X11Display::create_compatible_dc(WindowDc& dc) {
 
 std::unique_ptr<Bitmap> X11Display::create_compatible_bitmap(WindowDc& dc, std::int32_t width, std::int32_t height) {
   auto& window_dc = static_cast<X11WindowDc&>(dc);
-  if (width <= 0 || height <= 0 || std::uint32_t(width) > max_x_size || std::uint32_t(height) > max_x_size) {
+  if (width <= 0 || height <= 0 || std::uint32_t(width) > kMaxXSize_px || std::uint32_t(height) > kMaxXSize_px) {
     return nullptr;
   }
   auto* c = conn_->get();
@@ -642,7 +642,7 @@ bool X11Display::print_window(WindowHandle window, MemoryDc& memory, std::uint32
   if (!area) return false;
   const xcb_window_t w = area->window;
   auto* c = conn_->get();
-  if ((flags & print_render_full_content) != 0) {
+  if ((flags & kPrintRenderFullContent) != 0) {
     // The window's own pixels, even where other windows cover it.
     auto redirected = RedirectedWindow::redirect(*conn_, w);
     if (!redirected) return false;
@@ -656,8 +656,8 @@ bool X11Display::print_window(WindowHandle window, MemoryDc& memory, std::uint32
   }
   // What the window shows on screen, its children drawn in unless asked for
   // its own area only.
-  std::uint32_t mode[] = {(flags & print_own_area_only) != 0 ? std::uint32_t{XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN}
-                                                             : std::uint32_t{XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS}};
+  std::uint32_t mode[] = {(flags & kPrintOwnAreaOnly) != 0 ? std::uint32_t{XCB_SUBWINDOW_MODE_CLIP_BY_CHILDREN}
+                                                           : std::uint32_t{XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS}};
   xcb_change_gc(c, mem.gc, XCB_GC_SUBWINDOW_MODE, mode);
   // Window coordinates start inside the border, the named pixmap's outside.
   const auto src_x = static_cast<std::int16_t>(area->x - area->border);

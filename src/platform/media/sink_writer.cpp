@@ -44,12 +44,12 @@ constexpr const char* kX264Params = "threads=4:sliced-threads=0:rc-lookahead=0:s
 
 // The size the hardware encoders are probed at: small enough to be quick,
 // large enough that every encoder accepts it.
-constexpr int kProbeWidth = 1280;
+constexpr int kProbeWidth_px = 1280;
 // The video track's clock. Frames 333,333 (100-ns) apart land on exactly
 // 1,000 units each for hours, so players and probes see 30/1 and not
 // 10000000/333333; 33 us is far finer than any frame time the recorder uses.
 constexpr AVRational kVideoTrackTimeBase{1, 30'000};
-constexpr int kProbeHeight = 720;
+constexpr int kProbeHeight_px = 720;
 
 struct HardwareProbe {
   std::mutex mutex;
@@ -171,7 +171,7 @@ std::string probe_hardware_encoder() {
   candidates.push_back("h264_nvenc");
   candidates.push_back("h264_qsv");
   for (const auto& name : candidates) {
-    if (open_h264_encoder(name, kProbeWidth, kProbeHeight, 3'000'000, 60, false)) return name;
+    if (open_h264_encoder(name, kProbeWidth_px, kProbeHeight_px, 3'000'000, 60, false)) return name;
   }
   return {};
 }

@@ -103,8 +103,8 @@ Bytes read_body(WebKitURISchemeRequest* request) {
   if (stream == nullptr) return body;
   // The body is complete when the request arrives; reading does not wait on
   // the page.
-  constexpr std::size_t kChunkBytes = 64 * 1024;
-  std::uint8_t chunk[kChunkBytes];
+  constexpr std::size_t kChunk_bytes = 64 * 1024;
+  std::uint8_t chunk[kChunk_bytes];
   while (true) {
     gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
     if (n <= 0) break;

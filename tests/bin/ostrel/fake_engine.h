@@ -17,17 +17,17 @@ namespace zuvor::ostrel::testing {
 // at display sizes).
 inline capture::WebpBytes patterned_webp(std::uint32_t width, std::uint32_t height) {
   // Stripe width in pixels: wide enough for the encoder to keep.
-  constexpr std::uint32_t stripe_pixels = 8;
+  constexpr std::uint32_t kStripe_px = 8;
   // Low quality: the test reads only sizes and whether pixels differ.
-  constexpr float quality = 20.0f;
+  constexpr float kQuality = 20.0f;
   std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
   for (std::size_t i = 0; i < rgb.size() / 3; ++i) {
-    std::uint8_t v = (i % width) / stripe_pixels % 2 == 0 ? 30 : 220;
+    std::uint8_t v = (i % width) / kStripe_px % 2 == 0 ? 30 : 220;
     rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = v;
   }
   std::uint8_t* out = nullptr;
   std::size_t size = WebPEncodeRGB(rgb.data(), static_cast<int>(width), static_cast<int>(height),
-                                   static_cast<int>(width * 3), quality, &out);
+                                   static_cast<int>(width * 3), kQuality, &out);
   capture::WebpBytes bytes(out, out + size);
   WebPFree(out);
   return bytes;

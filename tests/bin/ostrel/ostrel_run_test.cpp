@@ -32,8 +32,8 @@ using validation::ProgramOutput;
 using validation::run_program;
 
 // Eleven checks of about two seconds each, on a loaded machine.
-constexpr auto kRunLimit = std::chrono::milliseconds(180'000);
-constexpr auto kProbeLimit = std::chrono::milliseconds(60'000);
+constexpr auto kRunLimit_ms = std::chrono::milliseconds(180'000);
+constexpr auto kProbeLimit_ms = std::chrono::milliseconds(60'000);
 // The session's sine source plays at a level far above silence; a peak this
 // high cannot come from noise or dither.
 constexpr int kSinePeakFloor = 1000;
@@ -82,7 +82,7 @@ std::uint64_t decoded_video_frames(const fs::path& file) {
   auto run = run_program("ffprobe",
                          {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                           "stream=nb_read_frames", "-of", "json", file.string()},
-                         kProbeLimit);
+                         kProbeLimit_ms);
   if (!run || !run->succeeded()) return 0;
   auto probe = parse_json(run->standard_output);
   if (!probe || (*probe)["streams"].empty()) return 0;
@@ -92,7 +92,7 @@ std::uint64_t decoded_video_frames(const fs::path& file) {
 // The loudest sample of the file's first audio stream.
 int audio_peak(const fs::path& file) {
   auto run =
-      run_program("ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "s16le", "-"}, kProbeLimit);
+      run_program("ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "s16le", "-"}, kProbeLimit_ms);
   if (!run || !run->succeeded()) return -1;
   int peak = 0;
   const std::string& bytes = run->standard_output;
@@ -172,7 +172,7 @@ class OstrelRunTest : public ::testing::Test {
   }
 
   ProgramOutput run_ostrel() {
-    auto run = run_program(OSTREL_PROGRAM, {"--artifacts-dir", dir_.string()}, kRunLimit);
+    auto run = run_program(OSTREL_PROGRAM, {"--artifacts-dir", dir_.string()}, kRunLimit_ms);
     EXPECT_TRUE(run) << run.error();
     if (!run) return {};
     EXPECT_FALSE(run->timed_out);

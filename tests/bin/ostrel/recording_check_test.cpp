@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using validation::CheckStatus;
 
-constexpr auto kFfmpegLimit = std::chrono::milliseconds(60'000);
+constexpr auto kFfmpegLimit_ms = std::chrono::milliseconds(60'000);
 
 // Raw little-endian samples.
 std::string samples(std::initializer_list<int> values) {
@@ -120,7 +120,7 @@ class RecordingFiles : public RecordingCheckTest {
     if (!video.empty()) args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     if (!audio.empty()) args.insert(args.end(), {"-c:a", "aac"});
     args.push_back((dir_->path() / name).string());
-    auto run = validation::run_program("ffmpeg", args, kFfmpegLimit);
+    auto run = validation::run_program("ffmpeg", args, kFfmpegLimit_ms);
     ASSERT_TRUE(run && run->succeeded()) << name << ": " << (run ? run->standard_error : run.error());
   }
 
@@ -220,7 +220,7 @@ TEST_F(RecordingCheckTest, FilesBelow4096BytesAreNotCredible) {
     EXPECT_EQ(check.status, CheckStatus::failed);
     EXPECT_EQ(check.artifact, artifact().string());
     const std::string error = check.details["error"];
-    if (size < kMinRecordingBytes) {
+    if (size < kMinRecording_bytes) {
       EXPECT_EQ(error, "recording artifact is too small to be credible");
       EXPECT_EQ(check.details["size_bytes"], size);
     } else {

@@ -268,7 +268,7 @@ TEST(X11Display, DeviceContextStepsReadAWindow) {
   auto bitmap = layer->create_compatible_bitmap(*dc, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
   ASSERT_TRUE(bitmap);
   // Nothing selected: nothing to render into.
-  EXPECT_FALSE(layer->print_window(window->id(), *mem, print_render_full_content));
+  EXPECT_FALSE(layer->print_window(window->id(), *mem, kPrintRenderFullContent));
   auto read = [&](std::int32_t lines) {
     std::vector<std::uint8_t> bgra(std::size_t{w} * 4 * h);
     EXPECT_EQ(layer->get_dibits(*mem, *bitmap, lines, bgra.data()), lines);
@@ -281,12 +281,12 @@ TEST(X11Display, DeviceContextStepsReadAWindow) {
     }
     return image;
   };
-  for (std::uint32_t flags : {print_render_full_content, 0u, print_own_area_only}) {
+  for (std::uint32_t flags : {kPrintRenderFullContent, 0u, kPrintOwnAreaOnly}) {
     auto selection = layer->select_object(*mem, *bitmap);
     ASSERT_TRUE(layer->print_window(window->id(), *mem, flags)) << flags;
     const RgbaImage image = read(static_cast<std::int32_t>(h));
     // Left to itself, a frame leaves out the window inside it, a child.
-    if (flags != print_own_area_only || own.w == w) {
+    if (flags != kPrintOwnAreaOnly || own.w == w) {
       EXPECT_TRUE(shows_pattern(image, own)) << "flags " << flags;
     }
   }

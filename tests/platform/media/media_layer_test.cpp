@@ -19,9 +19,9 @@ using zuvor::testing::stream_of_type;
 using zuvor::testing::test_pcm;
 using zuvor::testing::test_picture;
 
-constexpr std::uint32_t kWidth = 64;
-constexpr std::uint32_t kHeight = 48;
-constexpr std::int64_t kFrame = 333'333;
+constexpr std::uint32_t kWidth_px = 64;
+constexpr std::uint32_t kHeight_px = 48;
+constexpr std::int64_t kFrame_ticks = 333'333;
 
 std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,8 +44,8 @@ Streams add_encoded_streams(SinkWriter& writer) {
   MediaType vout;
   vout.major = Major::video;
   vout.subtype = Subtype::h264;
-  vout.width = kWidth;
-  vout.height = kHeight;
+  vout.width = kWidth_px;
+  vout.height = kHeight_px;
   vout.avg_bitrate = 500'000;
   vout.interlace_mode = 2;
   vout.frame_rate_num = 30;
@@ -54,7 +54,7 @@ Streams add_encoded_streams(SinkWriter& writer) {
   s.video = writer.add_stream(vout).value();
   MediaType vin = vout;
   vin.subtype = Subtype::rgb32;
-  vin.default_stride = kWidth * 4;
+  vin.default_stride = kWidth_px * 4;
   EncoderParams params{60};
   EXPECT_TRUE(writer.set_input_media_type(s.video, vin, &params));
   MediaType aout;
@@ -80,9 +80,9 @@ void write_clip(const std::filesystem::path& path, Container container, int fram
   std::uint64_t audio_frames = 0;
   for (int i = 0; i < frames; ++i) {
     MediaSample v;
-    v.buffer = buffer_of(test_picture(kWidth, kHeight, static_cast<std::uint32_t>(i)));
-    v.time = i * kFrame;
-    v.duration = kFrame;
+    v.buffer = buffer_of(test_picture(kWidth_px, kHeight_px, static_cast<std::uint32_t>(i)));
+    v.time = i * kFrame_ticks;
+    v.duration = kFrame_ticks;
     ASSERT_TRUE(writer->write_sample(s.video, v));
     const std::uint64_t audio_end = static_cast<std::uint64_t>(i + 1) * 48'000 / 30;
     while (audio_frames < audio_end) {
@@ -114,7 +114,7 @@ TEST_F(MediaLayerTest, FragmentedFileHasH264MainAndAacInFragments) {
   ASSERT_TRUE(video && audio);
   EXPECT_EQ((*video)["codec_name"], "h264");
   EXPECT_EQ((*video)["profile"], "Main");
-  EXPECT_EQ((*video)["width"], kWidth);
+  EXPECT_EQ((*video)["width"], kWidth_px);
   EXPECT_EQ((*video)["color_range"], "tv");
   EXPECT_EQ((*video)["color_space"], "smpte170m");
   EXPECT_EQ((*audio)["codec_name"], "aac");
@@ -172,17 +172,17 @@ TEST_F(MediaLayerTest, DecodesRgb32AndSeeksToAKeyframe) {
   rgb.subtype = Subtype::rgb32;
   ASSERT_TRUE(reader->set_current_media_type(kFirstVideoStream, rgb));
   auto current = reader->current_media_type(kFirstVideoStream).value();
-  EXPECT_EQ(current.width, kWidth);
-  EXPECT_EQ(current.default_stride, static_cast<std::int32_t>(kWidth * 4));
+  EXPECT_EQ(current.width, kWidth_px);
+  EXPECT_EQ(current.default_stride, static_cast<std::int32_t>(kWidth_px * 4));
 
   auto first = reader->read_sample(kFirstVideoStream).value();
   ASSERT_TRUE(first.sample);
   EXPECT_EQ(first.timestamp, 0);
-  ASSERT_EQ(first.sample->buffer->current_length(), std::size_t{kWidth} * kHeight * 4);
+  ASSERT_EQ(first.sample->buffer->current_length(), std::size_t{kWidth_px} * kHeight_px * 4);
   // The picture comes back close to what was written (lossy, BGRA order).
-  const auto expected = test_picture(kWidth, kHeight, 0);
+  const auto expected = test_picture(kWidth_px, kHeight_px, 0);
   const std::uint8_t* got = first.sample->buffer->data();
-  const std::size_t mid = (std::size_t{kHeight / 2} * kWidth + kWidth / 2) * 4;
+  const std::size_t mid = (std::size_t{kHeight_px / 2} * kWidth_px + kWidth_px / 2) * 4;
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[mid + c], expected[mid + c], 24) << "channel " << c;
   EXPECT_EQ(got[mid + 3], 255);
 
@@ -268,17 +268,17 @@ TEST_F(MediaLayerTest, SameBufferIsConvertedOnce) {
   auto writer = SinkWriter::create(dir_ / "repeat.mp4", {Container::fragmented_mp4, false, 1, false}).value();
   const Streams s = add_encoded_streams(*writer);
   ASSERT_TRUE(writer->begin_writing());
-  auto still = buffer_of(test_picture(kWidth, kHeight, 1));
+  auto still = buffer_of(test_picture(kWidth_px, kHeight_px, 1));
   for (int i = 0; i < 10; ++i) {
     MediaSample v;
     v.buffer = still;
     v.time = i * 2'500'000;
-    v.duration = kFrame;
+    v.duration = kFrame_ticks;
     ASSERT_TRUE(writer->write_sample(s.video, v));
   }
   EXPECT_EQ(writer->pictures_converted(s.video), 1u);
   MediaSample other;
-  other.buffer = buffer_of(test_picture(kWidth, kHeight, 2));
+  other.buffer = buffer_of(test_picture(kWidth_px, kHeight_px, 2));
   other.time = 10 * 2'500'000;
   ASSERT_TRUE(writer->write_sample(s.video, other));
   EXPECT_EQ(writer->pictures_converted(s.video), 2u);

@@ -14,10 +14,10 @@ using std::chrono::milliseconds;
 using testing::AnswerMode;
 using testing::IngestReceiver;
 
-constexpr milliseconds kShutdown{2000};
+constexpr milliseconds kShutdown_ms{2000};
 // What a bounded shutdown may take on a loaded machine: the 2 s bound plus
 // room for the scheduler, far below a transfer's own 15 s time-out.
-constexpr milliseconds kShutdownAllowance{3000};
+constexpr milliseconds kShutdownAllowance_ms{3000};
 
 ClientOptions options_for(const IngestReceiver& receiver) {
   ClientOptions options;
@@ -61,7 +61,7 @@ TEST(EnvelopeClientTest, PostsOneEnvelopeOfThreeLinesWithTheAuthHeader) {
   event.extra = Json::parse(R"({"bytes":4096,"path":"/tmp/x"})");
   auto before = Clock::now();
   client->capture_event(std::move(event));
-  client->close(kShutdown);
+  client->close(kShutdown_ms);
 
   auto requests = receiver.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -119,7 +119,7 @@ TEST(EnvelopeClientTest, EventTagsStayOnTheirEvent) {
   tagged.tags = {{"failure", "quit_timeout"}};
   client->capture_event(std::move(tagged));
   client->capture_event(message_event("second"));
-  client->close(kShutdown);
+  client->close(kShutdown_ms);
 
   auto events = testing::received_events(receiver);
   ASSERT_EQ(events.size(), 2u);
@@ -134,7 +134,7 @@ TEST(EnvelopeClientTest, KeepsTheMostRecentHundredBreadcrumbs) {
     client->add_breadcrumb(Breadcrumb{Clock::now(), "step", Level::debug, "crumb " + std::to_string(i)});
   }
   client->capture_event(message_event("with trail"));
-  client->close(kShutdown);
+  client->close(kShutdown_ms);
 
   auto envelope = only_envelope(receiver);
   const Json& values = envelope.event["breadcrumbs"]["values"];
@@ -151,7 +151,7 @@ TEST(EnvelopeClientTest, SecretsAreRedactedBeforeTheyLeave) {
   Event event = message_event("refresh failed: authorization: Bearer S3CRET-T0KEN-VALUE");
   event.extra = Json::parse(R"({"body":{"refresh_token":"R3FRESH"},"note":"Bearer AN0THER-T0KEN"})");
   client->capture_event(std::move(event));
-  client->close(kShutdown);
+  client->close(kShutdown_ms);
 
   auto requests = receiver.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -201,9 +201,9 @@ TEST(EnvelopeClientTest, ShutdownSendsWhatItCanWithinItsBound) {
     auto client = start(options_for(receiver));
     for (std::size_t i = 0; i < c.events; ++i) client->capture_event(message_event("event " + std::to_string(i)));
     auto begin = std::chrono::steady_clock::now();
-    client->close(kShutdown);
+    client->close(kShutdown_ms);
     auto spent = std::chrono::steady_clock::now() - begin;
-    EXPECT_LT(spent, kShutdownAllowance);
+    EXPECT_LT(spent, kShutdownAllowance_ms);
     EXPECT_EQ(receiver.requests().size(), c.expected_requests);
 
     // Closed for good: later events go nowhere.
@@ -224,9 +224,9 @@ TEST(EnvelopeClientTest, AnUnreachableHostIsDroppedQuietly) {
   options.client_name = "zuvor-native/test";
   auto client = start(options);
   client->capture_event(message_event("nobody listens"));
-  EXPECT_TRUE(client->flush(kShutdown));
+  EXPECT_TRUE(client->flush(kShutdown_ms));
   auto begin = std::chrono::steady_clock::now();
-  client->close(kShutdown);
+  client->close(kShutdown_ms);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, milliseconds(500));
 }
 

@@ -22,8 +22,10 @@ class LiveApp {
  public:
   // A run that takes longer has hung: WebKit answers in well under a
   // second here, the margin covers a loaded machine.
-  static constexpr auto kWatchdog = std::chrono::seconds(120);
+  static constexpr auto kWatchdog_s = std::chrono::seconds(120);
   static constexpr int kWatchdogExitCode = 99;
+  // One evaluation answers in milliseconds; this only bounds a lost one.
+  static constexpr auto kEvaluateAnswer_s = std::chrono::seconds(30);
 
   explicit LiveApp(shell::RunnableApp& app) : app_(app) {}
 
@@ -36,7 +38,7 @@ class LiveApp {
     bool done = false;
     std::thread watchdog([&] {
       std::unique_lock<std::mutex> lock(mutex);
-      if (!finished.wait_for(lock, kWatchdog, [&] { return done; })) {
+      if (!finished.wait_for(lock, kWatchdog_s, [&] { return done; })) {
         ADD_FAILURE() << "the scenario did not finish in time";
         app_.request_exit(kWatchdogExitCode);
       }
@@ -88,6 +90,9 @@ class LiveApp {
       window->evaluate(script, [promise](Result<Json> value) { promise->set_value(std::move(value)); });
     });
     if (!posted) return fail(posted.error());
+    // WebKit drops an evaluation whose page goes away; the scenario then
+    // fails instead of waiting past the watchdog.
+    if (future.wait_for(kEvaluateAnswer_s) != std::future_status::ready) return fail("evaluate: no answer in time");
     return future.get();
   }
 
