@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "context/security.h"
@@ -435,6 +436,37 @@ TEST_F(PluginFixture, FilesDroppedOnTheWebViewArriveWithTheirPaths) {
     EXPECT_EQ(got.back(), Json::array({"zuvor:window:drag-leave", nullptr})) << got;
   });
   ASSERT_TRUE(code) << code.error();
+}
+
+// A restart is an exit request that the program may refuse; only one that
+// goes ahead leaves the restart asked for when the loop ends.
+TEST_F(PluginFixture, RestartEndsTheLoopUnlessTheExitIsRefused) {
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "allowed");
+    app = build();
+    LiveApp live(*app);
+    std::promise<void> asked;
+    bool first = true;
+    auto code = live.run(
+        [&](LiveApp& l) {
+          open(l, *app, {"main"});
+          // Not waited for: the loop may end before the page's answer comes.
+          ASSERT_TRUE(app->main_thread().post([&] {
+            app->window("main")->evaluate(plugin_call("plugin:process|restart", Json::object()), [](Result<Json>) {});
+          }));
+          asked.get_future().wait();
+        },
+        [&](App&, RunEvent& event) {
+          if (event.kind != RunEventKind::exit_requested || !first) return;
+          first = false;
+          if (refuse) event.exit_request->prevent();
+          asked.set_value();
+        });
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(app->restart_requested(), !refuse);
+    app.reset();
+  }
 }
 
 // A message box over the window, answered with the button the user pressed.

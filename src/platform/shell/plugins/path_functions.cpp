@@ -100,7 +100,8 @@ std::string resolve_paths(const std::vector<std::string>& parts, std::string_vie
   bool absolute = false;
   for (auto it = parts.rbegin(); it != parts.rend() && !absolute; ++it) {
     if (it->empty()) continue;
-    resolved = resolved.empty() ? *it : *it + "/" + resolved;
+    if (!resolved.empty()) resolved.insert(0, "/");
+    resolved.insert(0, *it);
     absolute = it->front() == '/';
   }
   if (!absolute) resolved = resolved.empty() ? std::string(cwd) : std::string(cwd) + "/" + resolved;

@@ -264,6 +264,15 @@ void window_set(const std::shared_ptr<State>& state, PluginCall& call) {
   }
   auto window = target_window(*state, call);
   if (!window) return call.error(window.error());
+  Window* shell_window = state->host.app().window(target_label(call));
+  if (call.command == "show") {
+    shell_window->show();
+    return call.null();
+  }
+  if (call.command == "set_focus") {
+    shell_window->set_focus();
+    return call.null();
+  }
   window_command(state, call, *window);
 }
 
