@@ -1,7 +1,11 @@
 #include "app/command_hook.h"
 
 #include "app/main_thread_dispatch.h"
+#include "app/main_visibility.h"
+#include "app/quit_flow.h"
+#include "app/webview_guards.h"
 #include "commands/dispatcher.h"
+#include "telemetry/telemetry.h"
 
 namespace zuvor::app {
 namespace {
@@ -31,14 +35,13 @@ bool ShellAppHandle::window_exists(std::string_view label) {
   return found && *found;
 }
 
-Status ShellAppHandle::with_window(std::string_view label, void (*work)(shell::Window&)) {
+Status ShellAppHandle::with_window(std::string_view label, Status (*work)(shell::Window&)) {
   shell::App* app = app_.load();
   if (app == nullptr) return fail(commands::no_window_text(label));
   auto run = [app, label = std::string(label), work]() -> Status {
     shell::Window* window = app->window(label);
     if (window == nullptr) return fail(commands::no_window_text(label));
-    work(*window);
-    return {};
+    return work(*window);
   };
   if (app->main_thread().is_current()) return run();
   auto done = run_on_main_thread_blocking(app->main_thread(), std::move(run));
@@ -47,12 +50,48 @@ Status ShellAppHandle::with_window(std::string_view label, void (*work)(shell::W
 }
 
 Status ShellAppHandle::show_window(std::string_view label) {
-  return with_window(label, [](shell::Window& w) { w.show(); });
+  return with_window(label, [](shell::Window& w) { return w.show(); });
 }
 
 Status ShellAppHandle::hide_window(std::string_view label) {
-  return with_window(label, [](shell::Window& w) { w.hide(); });
+  return with_window(label, [](shell::Window& w) { return w.hide(); });
 }
+
+Result<bool> ShellAppHandle::on_main(Result<bool> (*work)(shell::App&, bool), bool argument) {
+  shell::App* app = app_.load();
+  if (app == nullptr) return fail(std::string(kMainWindowNotFound));
+  if (app->main_thread().is_current()) return work(*app, argument);
+  auto done = run_on_main_thread_blocking(app->main_thread(), [app, work, argument] { return work(*app, argument); });
+  if (!done) return fail(done.error());
+  return *done;
+}
+
+Result<bool> ShellAppHandle::set_main_window_visible(bool visible) {
+  return on_main([](shell::App& app, bool v) { return app::set_main_window_visible(app, v); }, visible);
+}
+
+Result<bool> ShellAppHandle::prepare_main_window_for_recording() {
+  return on_main([](shell::App& app, bool) { return app::prepare_main_window_for_recording(app); }, false);
+}
+
+Result<bool> ShellAppHandle::is_main_window_visible_for_recording() {
+  return on_main([](shell::App& app, bool) { return app::is_main_window_visible_for_recording(app); }, false);
+}
+
+Status ShellAppHandle::request_exit(int code) {
+  shell::App* app = app_.load();
+  if (app == nullptr) return fail(std::string(commands::kNoApplicationText));
+  // The page is told when its exit will not happen, rather than being
+  // answered as if it would.
+  if (auto refusal = programmatic_exit_refusal(*app, code)) {
+    telemetry::capture_failure("programmatic_exit_blocked_recording", *refusal, telemetry::Level::error);
+    return fail(std::move(*refusal));
+  }
+  app->request_exit(code);
+  return {};
+}
+
+Status ShellAppHandle::csp_selftest_report(std::string_view json) { return app::csp_selftest_report(json); }
 
 void* ShellAppHandle::state_of(std::type_index type) {
   shell::App* app = app_.load();

@@ -61,13 +61,21 @@ class ShellAppHandle final : public commands::AppHandle {
   bool window_exists(std::string_view label) override;
   Status show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
+  Result<bool> set_main_window_visible(bool visible) override;
+  Result<bool> prepare_main_window_for_recording() override;
+  Result<bool> is_main_window_visible_for_recording() override;
+  // Refused, the exit is reported as the run-event handling reports it.
+  Status request_exit(int code) override;
+  Status csp_selftest_report(std::string_view json) override;
 
  protected:
   void* state_of(std::type_index type) override;
 
  private:
   // Runs `work` with the window on the main thread, waiting for it.
-  Status with_window(std::string_view label, void (*work)(shell::Window&));
+  Status with_window(std::string_view label, Status (*work)(shell::Window&));
+  // Runs `work` with the application on the main thread, waiting for it.
+  Result<bool> on_main(Result<bool> (*work)(shell::App&, bool), bool argument);
 
   ForwardingEventSink events_;
   std::atomic<shell::App*> app_{nullptr};

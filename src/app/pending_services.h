@@ -14,8 +14,6 @@ namespace zuvor::app::pending {
 inline void load_and_register_hotkeys(shell::App&) {}
 // The notification-area icon with its menu. Until the tray lands: none.
 inline Status build_tray_icon(shell::App&) { return {}; }
-// The tray's record of the main window's visibility.
-inline void tray_set_window_visible(shell::App&, bool) {}
 // Delivery of opened zuvor:// links.
 inline void listen_deep_links(shell::App&) {}
 // The per-user capture defaults, kept as managed state.

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "app/command_hook.h"
+#include "app/main_visibility.h"
+#include "app/neighbours.h"
 #include "app/pending_services.h"
 #include "app/webview_guards.h"
 #include "audio_only/recovery.h"
@@ -19,10 +21,7 @@ using shell::LogicalSize;
 using shell::Placement;
 using shell::WindowConfig;
 
-// Closing the main window asks to quit, the same road as a signal. (The
-// tray, once it exists, keeps the program reachable while the window is
-// hidden instead.)
-void main_window_event_handler(shell::App& app, shell::Window&, shell::WindowEvent& event) {
+void main_window_event_handler(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind == shell::WindowEventKind::page_loaded) {
     // The overlay and the recorder controls load their pages once the main
     // page is up (or has failed): three first page loads at once make the
@@ -32,9 +31,8 @@ void main_window_event_handler(shell::App& app, shell::Window&, shell::WindowEve
     }
     return;
   }
-  if (event.kind != shell::WindowEventKind::close_requested) return;
-  event.prevent_close = true;
-  app.request_exit_without_code();
+  // Closing hides the window, and focusing brings a parked one back.
+  handle_main_window_event(app, window, event);
 }
 
 Result<shell::Window*> build_main_window(shell::App& app) {
@@ -150,7 +148,7 @@ Status setup_app(shell::App& app) {
   pending::load_and_register_hotkeys(app);
   if (auto tray = pending::build_tray_icon(app); !tray) return tray;
   pending::listen_deep_links(app);
-  pending::tray_set_window_visible(app, true);
+  tray_set_window_visible(app, true);
   pending::load_zuvo_defaults(app);
   pending::start_capture_validation(app);
   return {};

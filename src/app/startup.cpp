@@ -7,7 +7,9 @@
 #include "app/command_hook.h"
 #include "app/data_dir.h"
 #include "app/main_hidden_state.h"
+#include "app/neighbours.h"
 #include "app/permanent_windows.h"
+#include "app/quit_flow.h"
 #include "app/run_events.h"
 #include "app/services.h"
 #include "app/stack_thread.h"
@@ -48,6 +50,9 @@ void add_services(shell::AppBuilder& builder, bool validation_mode) {
 shell::AppBuilder make_app_builder(bool validation_mode) {
   shell::AppBuilder builder;
   builder.manage(std::make_shared<MainHiddenState>());
+  builder.manage(std::make_shared<QuitFlow>());
+  builder.manage(std::shared_ptr<Tray>(std::make_shared<TrayStandIn>()));
+  builder.manage(std::shared_ptr<UpdateGate>(std::make_shared<UpdateGateStandIn>()));
   add_services(builder, validation_mode);
   auto handle = std::make_shared<ShellAppHandle>();
   builder.manage(handle);

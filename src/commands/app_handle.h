@@ -30,6 +30,23 @@ class AppHandle {
   virtual Status show_window(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;
 
+  // Any thread. The application core's work of the main-window commands,
+  // carried to the main thread: whether the main window is visible after
+  // it, or the work's error text (or the main-thread helper's). A handle
+  // without an application answers "main window not found".
+  virtual Result<bool> set_main_window_visible(bool visible);
+  virtual Result<bool> prepare_main_window_for_recording();
+  virtual Result<bool> is_main_window_visible_for_recording();
+
+  // Any thread. Asks the application to exit with this code. When the exit
+  // would be refused now (a recording runs or is being saved), nothing is
+  // asked and the refusal's text is the error.
+  virtual Status request_exit(int code);
+
+  // Any thread. Writes a page's content-security-policy self-test report
+  // (the text unchanged); the error is the system's text.
+  virtual Status csp_selftest_report(std::string_view json);
+
   // Any thread. The managed state object of this type, or null when none is
   // registered. State is registered during set-up, before the first call,
   // and lives as long as the application.
@@ -63,5 +80,9 @@ class WindowlessAppHandle final : public AppHandle {
 
 // "no window labelled <label>"
 std::string no_window_text(std::string_view label);
+
+// The answers of a handle without an application.
+inline constexpr std::string_view kNoMainWindowText = "main window not found";
+inline constexpr std::string_view kNoApplicationText = "no application is running";
 
 }  // namespace zuvor::commands

@@ -79,6 +79,11 @@ void run_command(Call& call);
 // is `prefix` followed by the exception's text.
 void answer_from_blocking(Call& call, std::string_view prefix, std::function<shell::InvokeAnswer()> work);
 
+// For a command that already runs as a blocking task (CommandKind::
+// async_blocking): runs `work` here and answers with what it gives, with the
+// same handling of a throw as answer_from_blocking.
+void answer_from_blocking_task(Call& call, std::string_view prefix, const std::function<shell::InvokeAnswer()>& work);
+
 inline shell::InvokeAnswer answer_of(const Status& status) {
   if (status) return shell::InvokeAnswer::of_json(Json(nullptr));
   return shell::InvokeAnswer::of_error(status.error());
@@ -135,6 +140,19 @@ void extract_audio_chunks_from_recording(Call& call);
 void extract_keyframes(Call& call);
 void extract_keyframes_at_times(Call& call);
 void generate_video_poster(Call& call);
+// Main window.
+void set_main_window_visible(Call& call);
+void prepare_main_window_for_recording(Call& call);
+void is_main_window_visible_for_recording(Call& call);
+// Application state.
+void set_sentry_user(Call& call);
+void csp_selftest_report(Call& call);
+void relaunch_via_open(Call& call);
+void exit_after_recording_save(Call& call);
+// Backend requests.
+void http_backend_request(Call& call);
+void http_backend_request_raw(Call& call);
+void enqueue_transcript_chunk_bg(Call& call);
 // Permissions and platform.
 void check_permissions(Call& call);
 void request_permission(Call& call);

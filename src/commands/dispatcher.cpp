@@ -70,9 +70,9 @@ constexpr std::array<CommandInfo, 103> kCommands{{
     {"hide_camera_overlay", async, J, nullptr},
     {"is_camera_overlay_visible", async, J, nullptr},
     // Main window, capture launcher and debugger.
-    {"prepare_main_window_for_recording", async, J, nullptr},
-    {"set_main_window_visible", async, J, nullptr},
-    {"is_main_window_visible_for_recording", async, J, nullptr},
+    {"prepare_main_window_for_recording", async, J, h::prepare_main_window_for_recording},
+    {"set_main_window_visible", async, J, h::set_main_window_visible},
+    {"is_main_window_visible_for_recording", async, J, h::is_main_window_visible_for_recording},
     {"show_capture_launcher", async, J, nullptr},
     {"close_capture_launcher", sync, J, nullptr},
     {"trigger_capture_from_launcher", async, J, nullptr},
@@ -93,9 +93,9 @@ constexpr std::array<CommandInfo, 103> kCommands{{
     {"open_zuvo_in_main", async, J, nullptr},
     {"discard_zuvo_from_hud", async, J, nullptr},
     // Backend requests.
-    {"http_backend_request", async, J, nullptr},
-    {"http_backend_request_raw", async, J, nullptr},
-    {"enqueue_transcript_chunk_bg", sync, J, nullptr},
+    {"http_backend_request", async_blocking, J, h::http_backend_request},
+    {"http_backend_request_raw", async_blocking, J, h::http_backend_request_raw},
+    {"enqueue_transcript_chunk_bg", sync, J, h::enqueue_transcript_chunk_bg},
     // Storage uploads and file transfer.
     {"upload_to_storage", sync, J, nullptr},
     {"upload_file_to_storage", async, J, nullptr},
@@ -123,10 +123,10 @@ constexpr std::array<CommandInfo, 103> kCommands{{
     // Application state.
     {"get_zuvo_defaults", sync, J, nullptr},
     {"set_zuvo_defaults", sync, J, nullptr},
-    {"csp_selftest_report", sync, J, nullptr},
-    {"set_sentry_user", sync, J, nullptr},
-    {"exit_after_recording_save", sync, J, nullptr},
-    {"relaunch_via_open", sync, J, nullptr},
+    {"csp_selftest_report", sync, J, h::csp_selftest_report},
+    {"set_sentry_user", sync, J, h::set_sentry_user},
+    {"exit_after_recording_save", sync, J, h::exit_after_recording_save},
+    {"relaunch_via_open", sync, J, h::relaunch_via_open},
     // Permissions and platform.
     {"check_permissions", async_no_args, J, h::check_permissions},
     {"request_camera_permission", async_no_args, J, h::request_permission},
@@ -176,19 +176,28 @@ void run_command(Call& call) {
   }
 }
 
+namespace {
+shell::InvokeAnswer answer_of_work(std::string_view name, std::string_view prefix,
+                                   const std::function<shell::InvokeAnswer()>& work) {
+  try {
+    return work();
+  } catch (...) {
+    telemetry::report_caught_panic("command " + std::string(name));
+    return shell::InvokeAnswer::of_error(std::string(prefix) + current_exception_text());
+  }
+}
+}  // namespace
+
 void answer_from_blocking(Call& call, std::string_view prefix, std::function<shell::InvokeAnswer()> work) {
   auto responder = std::make_shared<shell::InvokeResponder>(std::move(call.responder));
   call.dispatcher.runtime().spawn_blocking(
       [responder, name = std::string(call.name()), prefix = std::string(prefix), work = std::move(work)] {
-        shell::InvokeAnswer answer;
-        try {
-          answer = work();
-        } catch (...) {
-          telemetry::report_caught_panic("command " + name);
-          answer = shell::InvokeAnswer::of_error(prefix + current_exception_text());
-        }
-        responder->answer(std::move(answer));
+        responder->answer(answer_of_work(name, prefix, work));
       });
+}
+
+void answer_from_blocking_task(Call& call, std::string_view prefix, const std::function<shell::InvokeAnswer()>& work) {
+  call.responder.answer(answer_of_work(call.name(), prefix, work));
 }
 
 std::span<const CommandInfo> command_table() { return kCommands; }
@@ -221,7 +230,18 @@ Dispatcher::Dispatcher(shell::EventSink& events, RuntimeOptions options)
       events_(events),
       runtime_(options) {}
 
-Dispatcher::~Dispatcher() = default;
+// The runtime (last member) then waits for its tasks, which end soon since
+// their requests are cancelled.
+Dispatcher::~Dispatcher() { stopping_.request_stop(); }
+
+transfer::TranscriptChunkSender& Dispatcher::transcript_chunks() {
+  std::call_once(chunks_once_, [this] {
+    chunks_ = std::make_unique<transfer::TranscriptChunkSender>(
+        transfer::backend_forwarder(),
+        [this](const Json& payload) { static_cast<void>(events_.emit(kTranscriptChunkResultEvent, payload)); });
+  });
+  return *chunks_;
+}
 
 bool Dispatcher::dispatch_command(shell::InvokeRequest& request, shell::InvokeResponder& responder) {
   const CommandInfo* info = find_command(request.command);
@@ -237,7 +257,11 @@ bool Dispatcher::dispatch_command(shell::InvokeRequest& request, shell::InvokeRe
     call->request.body = Json::object();
     call->request.headers.clear();
   }
-  runtime_.spawn([call] { run_command(*call); });
+  if (info->kind == CommandKind::async_blocking) {
+    runtime_.spawn_blocking([call] { run_command(*call); });
+  } else {
+    runtime_.spawn([call] { run_command(*call); });
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The application's invoke handler: selects one of the 103 commands by its
 // name, decodes its arguments from the call, runs it on the calling (main)
-// thread or as a task on the worker pool, and answers the page with JSON, raw
+// thread or as a task on the worker pool (or, for commands that only wait on
+// the network, on the blocking pool), and answers the page with JSON, raw
 // bytes or an error text, exactly once.
 //
 // The application hands it its handle (commands/app_handle.h) once and
@@ -22,7 +23,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +33,7 @@
 #include "commands/events.h"
 #include "commands/runtime.h"
 #include "platform/shell/invoke.h"
+#include "transfer/transcript_chunks.h"
 
 namespace zuvor::commands {
 
@@ -37,6 +41,10 @@ enum class CommandKind {
   sync,           // decoded, run and answered within the call
   async,          // a task on the worker pool decodes, runs and answers
   async_no_args,  // a task that never reads the payload or the headers
+  // A task on the blocking pool decodes, runs and answers: for commands
+  // whose whole work waits (on the network), where a first hop through a
+  // worker would only add a thread wake-up to every call.
+  async_blocking,
 };
 
 enum class AnswerKind { json, bytes };
@@ -89,11 +97,22 @@ class Dispatcher {
   AppHandle& app() const { return app_; }
   const Events& events() const { return events_; }
   Runtime& runtime() { return runtime_; }
+  // The senders of background transcript chunks, made on the first chunk;
+  // their results go to every page.
+  transfer::TranscriptChunkSender& transcript_chunks();
+  // Stopped when the dispatcher starts to go away: network work still
+  // waiting on it ends at once instead of holding the exit for its
+  // timeouts.
+  std::stop_token stopping() const { return stopping_.get_token(); }
 
  private:
+  std::stop_source stopping_;
   std::unique_ptr<WindowlessAppHandle> windowless_;  // set when made without a shell
   AppHandle& app_;
   Events events_;
+  // Before the runtime: its tasks may still queue chunks while it winds down.
+  std::once_flag chunks_once_;
+  std::unique_ptr<transfer::TranscriptChunkSender> chunks_;
   // Last: destroyed first, so the tasks it waits for still find the rest.
   Runtime runtime_;
 };

@@ -7,17 +7,24 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <future>
 
 #include "app/command_hook.h"
 #include "app/main_hidden_state.h"
+#include "app/main_visibility.h"
 #include "app/permanent_windows.h"
+#include "app/quit_flow.h"
 #include "app/run_events.h"
 #include "app/startup.h"
 #include "context/web_assets.h"
 #include "platform/shell/live_app.h"
+#include "platform/shell/x11_probe.h"
 #include "support/json.h"
 #include "support/test_env.h"
+#include "video/recorder.h"
+#include "video/records.h"
 
 namespace zuvor::app {
 namespace {
@@ -151,20 +158,6 @@ TEST_F(AppFixture, BuiltPageBootsAndRoundTripsThroughItsBridge) {
   ASSERT_TRUE(code) << code.error();
 }
 
-// The GTK window of a label, found through the role the shell gives it
-// (main thread).
-GtkWindow* toplevel_of(std::string_view label) {
-  GtkWindow* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* item = all; item != nullptr; item = item->next) {
-    GtkWindow* window = GTK_WINDOW(item->data);
-    const char* role = gtk_window_get_role(window);
-    if (role != nullptr && label == role) found = window;
-  }
-  g_list_free(all);
-  return found;
-}
-
 // The sizes of the icon list a GTK window carries (main thread).
 Json icon_sizes(GtkWindow* window) {
   Json sizes = Json::array();
@@ -238,10 +231,10 @@ TEST_F(AppFixture, EveryWindowSharesOneStorageAndCarriesTheProgramIcon) {
           Json out = Json::object();
           for (const std::string& label :
                {std::string("main"), std::string("camera-overlay"), std::string("recorder-controls"), picker}) {
-            GtkWindow* window = toplevel_of(label);
+            GtkWindow* window = zuvor::testing::toplevel_of(label);
             out[label] = window == nullptr ? Json() : icon_sizes(window);
           }
-          out["_NET_WM_ICON of main"] = net_wm_icon_sizes(toplevel_of("main"));
+          out["_NET_WM_ICON of main"] = net_wm_icon_sizes(zuvor::testing::toplevel_of("main"));
           return out;
         });
         const Json expected = Json::array({"32x32", "16x16", "48x48", "64x64"});
@@ -311,6 +304,217 @@ TEST_F(AppFixture, PageOfAnotherOriginIsRefused) {
       on_run_event);
   ASSERT_TRUE(code) << code.error();
 }
+
+using zuvor::testing::eventually;
+using zuvor::testing::x_window_state;
+using zuvor::testing::XWindowState;
+
+// What the main page's call of a command answered: {status, type, text}.
+Json page_call(LiveApp& l, const std::string& command, const std::string& body = "'{}'") {
+  auto answer = l.eval("main", ipc_call(command, body));
+  if (!answer) return Json{{"status", 0}, {"text", answer.error()}};
+  return *answer;
+}
+
+// The main window on screen, framed by the window manager: its X window
+// and where its frame's corner is.
+std::pair<unsigned long, shell::PhysicalPosition> framed_main(LiveApp& l, shell::App& app) {
+  unsigned long xid = l.on_main([] { return zuvor::testing::xid_of("main"); });
+  EXPECT_TRUE(eventually([&] {
+    XWindowState s = x_window_state(xid);
+    return s.viewable && s.frame_top > 0;
+  })) << "the main window was never framed";
+  shell::PhysicalPosition where =
+      l.on_main([&] { return app.window("main")->outer_position().value_or(shell::PhysicalPosition{}); });
+  return {xid, where};
+}
+
+// Whether the window manager frames the main window with its corner there.
+bool framed_at(unsigned long xid, shell::PhysicalPosition position) {
+  XWindowState s = x_window_state(xid);
+  return s.viewable && !s.override_redirect && s.frame_top > 0 && s.x == position.x + s.frame_left &&
+         s.y == position.y + s.frame_top;
+}
+
+bool parked_off_screen(unsigned long xid) {
+  XWindowState s = x_window_state(xid);
+  return s.viewable && s.override_redirect && s.x == -32000 && s.y == -32000;
+}
+
+std::vector<std::filesystem::path> recordings_in(const std::filesystem::path& data_home) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(data_home / "com.tarvelin.zuvor" / "recordings", ec)) {
+    if (entry.path().extension() == ".mp4") found.push_back(entry.path());
+  }
+  return found;
+}
+
+// The container's duration as ffprobe reads it; 0 when it cannot read one.
+double probed_duration_s(const std::filesystem::path& file) {
+  std::string out = zuvor::testing::command_output(
+      "ffprobe -v error -select_streams v -show_entries "
+      "format=duration -of csv=p=0 '" +
+      file.string() + "' 2>/dev/null");
+  try {
+    return std::stod(out);
+  } catch (...) {
+    return 0;
+  }
+}
+
+// A scenario that fails half way leaves no recording running: the run's
+// own exit would be refused for ever.
+struct StopsTheRecording {
+  ~StopsTheRecording() {
+    if (video::is_video_recording()) (void)video::stop_windows_recording();
+  }
+};
+
+const std::string kFullScreenRecording = "JSON.stringify({scope: {kind: 'fullscreen'}, withAudio: false})";
+
+// A recording's first fragment on disk: frames have been captured.
+bool recording_has_frames(const std::filesystem::path& data_home) {
+  for (const auto& file : recordings_in(data_home)) {
+    std::error_code ec;
+    // Far more than the file's header; a first fragment of a full screen
+    // is larger still.
+    constexpr std::uintmax_t kMoreThanTheHeader_bytes = 8 * 1024;
+    if (std::filesystem::file_size(file, ec) > kMoreThanTheHeader_bytes) return true;
+  }
+  return false;
+}
+
+// Closing the main window only hides it; the window manager's close is a
+// user's, and the program stays.
+TEST_F(AppFixture, TheCloseButtonHidesTheMainWindow) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run(
+      [&](LiveApp& l) {
+        ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
+        auto [xid, where] = framed_main(l, *app);
+        ASSERT_EQ(std::system(("xdotool windowactivate --sync " + std::to_string(xid) + " key alt+F4").c_str()), 0);
+        ASSERT_TRUE(eventually([&] { return !x_window_state(xid).viewable; }));
+        EXPECT_EQ(l.on_main([&] { return get_main_hidden_state(*app); }),
+                  Result<MainHiddenData>(MainHiddenData{MainHiddenMode::hidden_by_user, std::nullopt}));
+        // Still there, and its page still answers.
+        EXPECT_EQ(l.eval("main", "return 1 + 1;").value_or(Json()), 2);
+      },
+      on_run_event);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+}
+
+// During a recording the main window hidden for it is parked off screen
+// with clicks passing through, an exit the page asks for is refused while
+// the recording runs or is being saved, and the window comes back where it
+// stood.
+TEST_F(AppFixture, ARecordingParksTheMainWindowAndShowingItBringsItBack) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run(
+      [&](LiveApp& l) {
+        ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
+        auto [xid, where] = framed_main(l, *app);
+        // As the page starts a recording: the main window hidden, then
+        // parked as the last step before the start.
+        EXPECT_EQ(page_call(l, "set_main_window_visible", "JSON.stringify({visible: false})")["text"], "false");
+        ASSERT_TRUE(eventually([&] { return !x_window_state(xid).viewable; }));
+        EXPECT_EQ(page_call(l, "prepare_main_window_for_recording")["text"], "false");
+        ASSERT_TRUE(eventually([&] { return parked_off_screen(xid); }));
+        StopsTheRecording stops_at_the_end;
+        ASSERT_EQ(page_call(l, "start_video_recording", kFullScreenRecording)["status"], 200);
+        EXPECT_EQ(l.on_main([&] { return zuvor::testing::input_rectangle_count(xid); }), 0);
+        EXPECT_EQ(page_call(l, "is_main_window_visible_for_recording")["text"], "false");
+
+        const Json refused = page_call(l, "exit_after_recording_save");
+        EXPECT_EQ(refused["status"], 400);
+        EXPECT_EQ(refused["text"], "blocked programmatic exit (code=0) during an active recording");
+
+        EXPECT_EQ(page_call(l, "set_main_window_visible", "JSON.stringify({visible: true})")["text"], "true");
+        EXPECT_TRUE(eventually([&] { return framed_at(xid, where); }));
+        EXPECT_EQ(l.on_main([&] { return zuvor::testing::input_rectangle_count(xid); }), 1);
+        EXPECT_EQ(l.on_main([&] { return get_main_hidden_state(*app); }), Result<MainHiddenData>(MainHiddenData{}));
+
+        // A stop before the first frame would fail ("no frames captured").
+        ASSERT_TRUE(eventually([&] { return recording_has_frames(home.path() / "data"); }));
+        const Json stopped = page_call(l, "stop_video_recording");
+        ASSERT_EQ(stopped["status"], 200) << stopped.dump();
+        // A save still in flight refuses the exit as well, and the program
+        // keeps running.
+        video::saves_in_flight.fetch_add(1);
+        const Json while_saving = page_call(l, "exit_after_recording_save");
+        video::saves_in_flight.fetch_sub(1);
+        EXPECT_EQ(while_saving["text"], "blocked programmatic exit (code=0) during an active recording");
+        EXPECT_EQ(l.eval("main", "return 1 + 1;").value_or(Json()), 2);
+      },
+      on_run_event);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+}
+
+// A quit during a recording, by a signal (the user's quit without the
+// tray's question) or by the question's "Quit Anyway": the take is stopped
+// and saved before the program exits with 0, and what is saved of the main
+// window is where it stood, not where it was parked.
+class QuitDuringARecording : public AppFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QuitDuringARecording, FinishesTheTakeThenExits) {
+  const std::string road = GetParam();
+  auto app = build();
+  LiveApp live(*app);
+  std::promise<Json> at_exit;
+  auto exited = at_exit.get_future();
+  shell::PhysicalPosition stood;
+  auto code = live.run(
+      [&](LiveApp& l) {
+        ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
+        auto [xid, where] = framed_main(l, *app);
+        stood = where;
+        EXPECT_EQ(page_call(l, "set_main_window_visible", "JSON.stringify({visible: false})")["text"], "false");
+        EXPECT_EQ(page_call(l, "prepare_main_window_for_recording")["text"], "false");
+        ASSERT_TRUE(eventually([&] { return parked_off_screen(xid); }));
+        StopsTheRecording stops_if_it_fails;
+        ASSERT_EQ(page_call(l, "start_video_recording", kFullScreenRecording)["status"], 200);
+        ASSERT_TRUE(eventually([&] { return recording_has_frames(home.path() / "data"); }));
+        if (road == "signal") {
+          std::raise(SIGTERM);
+        } else {
+          handle_quit_dialog_answer(*app, true, "Quit Anyway");
+        }
+        ASSERT_EQ(exited.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+      },
+      [&](shell::App& a, shell::RunEvent& event) {
+        on_run_event(a, event);
+        if (event.kind != shell::RunEventKind::exit) return;
+        // The exit is decided: the recording must be over and saved.
+        auto position = a.window("main")->outer_position();
+        at_exit.set_value(Json{{"recording", video::is_video_recording()},
+                               {"saving", video::saves_in_flight.load()},
+                               {"files", recordings_in(home.path() / "data").size()},
+                               {"main", position ? Json{position->x, position->y} : Json()}});
+      });
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  ASSERT_EQ(exited.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const Json seen = exited.get();
+  EXPECT_EQ(seen["recording"], false);
+  EXPECT_EQ(seen["saving"], 0);
+  EXPECT_EQ(seen["main"], (Json{stood.x, stood.y}));
+
+  auto files = recordings_in(home.path() / "data");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_GT(probed_duration_s(files[0]), 0.5) << files[0];
+
+  auto state = parse_json(
+      zuvor::testing::read_file(home.path() / "config" / "com.tarvelin.zuvor" / ".window-state.json").value_or("null"));
+  ASSERT_TRUE(state && state->contains("main")) << (state ? state->dump() : "unreadable");
+  EXPECT_EQ((*state)["main"]["x"], stood.x);
+  EXPECT_EQ((*state)["main"]["y"], stood.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, QuitDuringARecording, ::testing::Values("signal", "quit-anyway"));
 
 }  // namespace
 }  // namespace zuvor::app

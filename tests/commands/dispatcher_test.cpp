@@ -23,6 +23,7 @@ namespace zuvor::commands {
 namespace {
 
 using testing::call;
+using testing::call_body;
 using testing::text_of;
 
 class DispatcherTest : public ::testing::Test {
@@ -144,6 +145,27 @@ TEST(BlockingWork, AnswersFromTheBlockingPoolAndPrefixesAThrow) {
   EXPECT_NE(ok_thread, std::this_thread::get_id());
   auto [thrown, thrown_thread] = run([]() -> shell::InvokeAnswer { throw std::runtime_error("disk on fire"); });
   EXPECT_EQ(text_of(thrown), "error:stop recording task: disk on fire");
+}
+
+TEST(BlockingWork, ACommandThatIsABlockingTaskAnswersInPlaceAndPrefixesAThrow) {
+  testing::RecordingSink sink;
+  Dispatcher dispatcher(sink);
+  static constexpr CommandInfo info{"http_backend_request", CommandKind::async_blocking, AnswerKind::json, nullptr};
+  shell::InvokeAnswer answer;
+  Call call{info,
+            {"main", "http_backend_request", Json::object(), {}},
+            shell::InvokeResponder([&](shell::InvokeAnswer a) { answer = std::move(a); }),
+            dispatcher};
+  answer_from_blocking_task(call, "http_backend_request join failed: ", []() -> shell::InvokeAnswer {
+    throw std::runtime_error("out of sockets");
+  });
+  EXPECT_EQ(text_of(answer), "error:http_backend_request join failed: out of sockets");
+  // Its checks run where its work runs: on the blocking pool, never on the
+  // caller's thread.
+  auto answered = call_body(dispatcher, "http_backend_request_raw", Json::object());
+  EXPECT_EQ(text_of(answered.answer), "error:http_backend_request_raw: expected raw body");
+  EXPECT_NE(answered.thread, std::this_thread::get_id());
+  EXPECT_EQ(find_command("http_backend_request")->kind, CommandKind::async_blocking);
 }
 
 TEST(DispatcherLifetime, AHandlerCanOwnItsDispatcher) {

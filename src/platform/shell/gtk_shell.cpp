@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/shell/bridge.h"
 #include "platform/shell/ipc.h"
@@ -135,13 +137,20 @@ class GtkWindowImpl final : public Window {
   ~GtkWindowImpl() override;
 
   const std::string& label() const override { return label_; }
-  void show() override;
-  void hide() override { gtk_widget_hide(window_); }
-  bool is_visible() const override { return window_ != nullptr && gtk_widget_get_visible(window_); }
+  Status show() override;
+  Status show_without_focus() override;
+  Status hide() override;
+  bool is_visible() const override;
   bool has_been_shown() const override { return shown_; }
-  void set_focus() override {
-    if (window_) gtk_window_present(GTK_WINDOW(window_));
-  }
+  Status set_focus() override;
+  bool is_minimized() const override;
+  Status minimize() override;
+  Status unminimize() override;
+  Result<PhysicalPosition> outer_position() const override;
+  Status set_outer_position(PhysicalPosition position) override;
+  Result<PhysicalSize> inner_size() const override;
+  Status set_click_through(bool through) override;
+  Result<std::optional<MonitorArea>> primary_monitor() const override;
   void close() override {
     if (window_) gtk_window_close(GTK_WINDOW(window_));
   }
@@ -182,8 +191,22 @@ class GtkWindowImpl final : public Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_property(GtkWidget*, GdkEventProperty* event, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void fire(WindowEventKind kind);
+
+  int scale() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
+  // Whether a window of the current size with its frame's corner there
+  // would lie on no monitor at all.
+  bool off_every_monitor(PhysicalPosition position) const;
+  // Maps the window without taking the focus, whatever it was built with.
+  void map_without_focus();
+  // The window manager has let go of the window (or was given time
+  // enough): it continues off-screen without one.
+  void finish_withdrawal();
+  void cancel_withdrawal_wait();
+  // Whether a window manager holds the window (ICCCM WM_STATE is set).
+  bool has_wm_state() const;
 
   GtkApp& app_;
   std::string label_;
@@ -197,6 +220,25 @@ class GtkWindowImpl final : public Window {
   PermissionHandler permission_;
   WindowEventHandler on_event_;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
+
+  // Placement off every monitor. `unmanaged_`: the window is
+  // override-redirect, placed by the X server alone. `withdrawing_`: it was
+  // hidden to leave the window manager, which has not confirmed yet (the
+  // ICCCM says a client waits for that before it reuses the window);
+  // `show_when_withdrawn_` is the visibility asked for meanwhile and
+  // `withdraw_target_` where it goes.
+  bool unmanaged_ = false;
+  bool withdrawing_ = false;
+  bool show_when_withdrawn_ = false;
+  PhysicalPosition withdraw_target_;
+  guint withdraw_timer_ = 0;
+  // Where a shown window managed by the window manager was asked to go,
+  // until the window manager says where it put it (its synthetic configure
+  // notice, or the server showing the window there): in between the server
+  // reports the window on its way (not yet moved, or reparented into a
+  // frame that is not placed yet).
+  std::optional<PhysicalPosition> requested_outer_;
+  bool click_through_ = false;
 };
 
 // The main-thread queue. Shared with responders, which may outlive the
@@ -679,9 +721,13 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWindowImpl::on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWindowImpl::on_configure), this);
+  // The window manager's WM_STATE tells when it has let go of the window.
+  gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK);
+  g_signal_connect(window_, "property-notify-event", G_CALLBACK(&GtkWindowImpl::on_property), this);
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
+  cancel_withdrawal_wait();
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (web_view_ != nullptr) g_signal_handlers_disconnect_by_data(web_view_, this);
@@ -689,21 +735,303 @@ GtkWindowImpl::~GtkWindowImpl() {
   }
 }
 
-void GtkWindowImpl::show() {
-  if (!window_) return;
+constexpr std::string_view kClosedWindow = "the window is closed";
+
+// How long a window manager gets to let go of a window that is to go off
+// screen before the window goes anyway: they answer in a few milliseconds,
+// and a window manager that never answers must not keep the window on
+// screen for long.
+constexpr guint kWithdrawalWait_ms = 1000;
+
+Status GtkWindowImpl::show() {
+  if (!window_) return fail(std::string(kClosedWindow));
   shown_ = true;
-  if (focus_) {
-    gtk_widget_show(window_);
-    gtk_window_present(GTK_WINDOW(window_));
-  } else {
-    gtk_widget_show(window_);
+  if (withdrawing_) {
+    show_when_withdrawn_ = true;
+    return {};
   }
+  gtk_widget_show(window_);
+  // An unmanaged window cannot be given the focus by the window manager.
+  if (focus_ && !unmanaged_) gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+Status GtkWindowImpl::show_without_focus() {
+  if (!window_) return fail(std::string(kClosedWindow));
+  shown_ = true;
+  if (withdrawing_) {
+    show_when_withdrawn_ = true;
+    return {};
+  }
+  if (!gtk_widget_get_visible(window_)) map_without_focus();
+  return {};
+}
+
+void GtkWindowImpl::map_without_focus() {
+  // Read when the window maps, which gtk_widget_show does at once.
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+  gtk_widget_show(window_);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), focus_);
+}
+
+Status GtkWindowImpl::hide() {
+  if (!window_) return fail(std::string(kClosedWindow));
+  requested_outer_.reset();
+  if (withdrawing_) {
+    show_when_withdrawn_ = false;
+    return {};
+  }
+  gtk_widget_hide(window_);
+  return {};
+}
+
+bool GtkWindowImpl::is_visible() const {
+  if (window_ == nullptr) return false;
+  if (withdrawing_) return show_when_withdrawn_;
+  return gtk_widget_get_visible(window_);
+}
+
+Status GtkWindowImpl::set_focus() {
+  if (!window_) return fail(std::string(kClosedWindow));
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+bool GtkWindowImpl::is_minimized() const {
+  if (window_ == nullptr) return false;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Status GtkWindowImpl::minimize() {
+  if (!window_) return fail(std::string(kClosedWindow));
+  gtk_window_iconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Status GtkWindowImpl::unminimize() {
+  if (!window_) return fail(std::string(kClosedWindow));
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Result<PhysicalPosition> GtkWindowImpl::outer_position() const {
+  if (!window_) return fail(std::string(kClosedWindow));
+  if (withdrawing_) return withdraw_target_;
+  if (requested_outer_) return *requested_outer_;
+  const int s = scale();
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk == nullptr || !gtk_widget_get_mapped(window_)) {
+    // Not on screen: where the window will appear, as GTK keeps it.
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    return PhysicalPosition{x * s, y * s};
+  }
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  PhysicalPosition client{x * s, y * s};
+  if (unmanaged_) return client;
+  // The window manager's frame around the client area: left, right, top
+  // and bottom, in the server's (physical) pixels. Absent without a window
+  // manager, and zero while it has not framed the window yet.
+  GdkAtom type{};
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  constexpr gulong kFourCardinals_bytes = 16;
+  if (gdk_property_get(gdk, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                       gdk_atom_intern_static_string("CARDINAL"), 0, kFourCardinals_bytes, FALSE, &type, &format,
+                       &length, &data)) {
+    // Format-32 properties come as longs.
+    if (format == 32 && static_cast<std::size_t>(length) >= 4 * sizeof(long)) {
+      const auto* extents = reinterpret_cast<const long*>(data);
+      client.x -= static_cast<int>(extents[0]);
+      client.y -= static_cast<int>(extents[2]);
+    }
+    g_free(data);
+  }
+  return client;
+}
+
+bool GtkWindowImpl::off_every_monitor(PhysicalPosition position) const {
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  const int s = scale();
+  const long left = position.x, top = position.y;
+  const long right = left + std::max(1, width * s), bottom = top + std::max(1, height * s);
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(monitor, &r);
+    const int ms = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    const long mx = static_cast<long>(r.x) * ms, my = static_cast<long>(r.y) * ms;
+    if (left < mx + static_cast<long>(r.width) * ms && right > mx && top < my + static_cast<long>(r.height) * ms &&
+        bottom > my) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Status GtkWindowImpl::set_outer_position(PhysicalPosition position) {
+  if (!window_) return fail(std::string(kClosedWindow));
+  const int s = scale();
+  const int x = position.x / s, y = position.y / s;
+  requested_outer_.reset();
+  gtk_widget_realize(window_);
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+
+  if (off_every_monitor(position)) {
+    if (withdrawing_) {
+      withdraw_target_ = position;
+      return {};
+    }
+    if (unmanaged_) {
+      gtk_window_move(GTK_WINDOW(window_), x, y);
+      gdk_window_move(gdk, x, y);
+      return {};
+    }
+    // Hidden first: the window manager lets go of it, and it reappears only
+    // where it is going.
+    const bool mapped = gtk_widget_get_mapped(window_);
+    if (mapped) gtk_widget_hide(window_);
+    withdrawing_ = true;
+    show_when_withdrawn_ = mapped;
+    withdraw_target_ = position;
+    if (!has_wm_state()) {
+      // No window manager holds the window (none runs, or it has let go
+      // of it already).
+      finish_withdrawal();
+      return {};
+    }
+    withdraw_timer_ = g_timeout_add(
+        kWithdrawalWait_ms,
+        [](gpointer self) -> gboolean {
+          auto* window = static_cast<GtkWindowImpl*>(self);
+          window->withdraw_timer_ = 0;
+          window->finish_withdrawal();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    return {};
+  }
+
+  if (withdrawing_) {
+    // Back on a monitor before the window manager let go: it keeps the
+    // window, which simply moves there.
+    const bool show_again = show_when_withdrawn_;
+    cancel_withdrawal_wait();
+    withdrawing_ = false;
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    if (show_again) {
+      map_without_focus();
+      requested_outer_ = position;
+    }
+    return {};
+  }
+  if (unmanaged_) {
+    // Nothing but the X server knows the window: unmapping and mapping it
+    // takes effect at once. Mapped at its place, the window manager frames
+    // it there (north-west gravity puts the frame's corner where the window
+    // was).
+    const bool mapped = gtk_widget_get_mapped(window_);
+    if (mapped) gtk_widget_hide(window_);
+    gdk_window_set_override_redirect(gdk, FALSE);
+    unmanaged_ = false;
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    gdk_window_move(gdk, x, y);
+    if (mapped) {
+      map_without_focus();
+      requested_outer_ = position;
+    }
+    return {};
+  }
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+  if (gtk_widget_get_mapped(window_)) requested_outer_ = position;
+  return {};
+}
+
+bool GtkWindowImpl::has_wm_state() const {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk == nullptr) return false;
+  GdkAtom type{};
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  // Its state and icon window: two 32-bit values.
+  constexpr gulong kWmState_bytes = 8;
+  if (!gdk_property_get(gdk, gdk_atom_intern_static_string("WM_STATE"), GDK_NONE, 0, kWmState_bytes, FALSE, &type,
+                        &format, &length, &data)) {
+    return false;
+  }
+  g_free(data);
+  return length > 0;
+}
+
+void GtkWindowImpl::finish_withdrawal() {
+  if (!withdrawing_ || window_ == nullptr) return;
+  cancel_withdrawal_wait();
+  withdrawing_ = false;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  const int s = scale();
+  gdk_window_set_override_redirect(gdk, TRUE);
+  unmanaged_ = true;
+  gtk_window_move(GTK_WINDOW(window_), withdraw_target_.x / s, withdraw_target_.y / s);
+  gdk_window_move(gdk, withdraw_target_.x / s, withdraw_target_.y / s);
+  if (show_when_withdrawn_) map_without_focus();
+}
+
+void GtkWindowImpl::cancel_withdrawal_wait() {
+  if (withdraw_timer_ != 0) g_source_remove(withdraw_timer_);
+  withdraw_timer_ = 0;
+}
+
+Result<PhysicalSize> GtkWindowImpl::inner_size() const {
+  if (!window_) return fail(std::string(kClosedWindow));
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  const int s = scale();
+  return PhysicalSize{width * s, height * s};
+}
+
+Status GtkWindowImpl::set_click_through(bool through) {
+  if (!window_) return fail(std::string(kClosedWindow));
+  if (through == click_through_) return {};
+  click_through_ = through;
+  // GTK keeps the shape and puts it on the window again whenever it is
+  // realized anew.
+  if (through) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window_, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(window_, nullptr);
+  }
+  return {};
+}
+
+Result<std::optional<MonitorArea>> GtkWindowImpl::primary_monitor() const {
+  if (!window_) return fail(std::string(kClosedWindow));
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::optional<MonitorArea>();
+  const int s = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  GdkRectangle bounds{}, work{};
+  gdk_monitor_get_geometry(monitor, &bounds);
+  gdk_monitor_get_workarea(monitor, &work);
+  auto physical = [s](const GdkRectangle& r) { return PhysicalRect{r.x * s, r.y * s, r.width * s, r.height * s}; };
+  return std::optional<MonitorArea>(MonitorArea{physical(bounds), physical(work), static_cast<double>(s)});
 }
 
 WindowGeometry GtkWindowImpl::geometry() const {
   WindowGeometry g;
   if (!window_) return g;
-  gtk_window_get_position(GTK_WINDOW(window_), &g.x, &g.y);
+  if (auto outer = outer_position()) {
+    g.x = outer->x / scale();
+    g.y = outer->y / scale();
+  }
   gtk_window_get_size(GTK_WINDOW(window_), &g.width, &g.height);
   g.maximized = gtk_window_is_maximized(GTK_WINDOW(window_));
   g.decorated = gtk_window_get_decorated(GTK_WINDOW(window_));
@@ -854,6 +1182,8 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
+  self->cancel_withdrawal_wait();
+  self->withdrawing_ = false;
   self->fire(WindowEventKind::destroyed);
   self->window_ = nullptr;
   self->web_view_ = nullptr;
@@ -879,8 +1209,22 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEvent* event, gpointer data)
   self->last_y_ = c.y;
   self->last_w_ = c.width;
   self->last_h_ = c.height;
+  // Once the window manager has placed the window, the server says where
+  // it is.
+  if (self->requested_outer_) {
+    const std::optional<PhysicalPosition> asked = std::exchange(self->requested_outer_, std::nullopt);
+    if (!c.send_event && self->outer_position() != Result<PhysicalPosition>(*asked)) self->requested_outer_ = asked;
+  }
   if (moved) self->fire(WindowEventKind::moved);
   if (resized) self->fire(WindowEventKind::resized);
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_property(GtkWidget*, GdkEventProperty* event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  // The window manager deletes WM_STATE (or sets it to withdrawn) once it
+  // has let go of a window; either way it is done with it.
+  if (self->withdrawing_ && event->atom == gdk_atom_intern_static_string("WM_STATE")) self->finish_withdrawal();
   return FALSE;
 }
 

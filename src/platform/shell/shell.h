@@ -109,6 +109,38 @@ struct WindowGeometry {
   bool fullscreen = false;
 };
 
+// Pixels of the display itself. A desktop scale of 2 draws every logical
+// pixel as two physical ones across; positions and sizes in physical pixels
+// mean the same on every scale, and the X server counts in them.
+struct PhysicalPosition {
+  int x = 0;
+  int y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+struct PhysicalSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+struct PhysicalRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const PhysicalRect&) const = default;
+};
+
+// A monitor in the desktop's physical pixels: the whole of it, and its work
+// area (what is left when the panels and docks the desktop keeps for itself
+// are taken away).
+struct MonitorArea {
+  PhysicalRect bounds;
+  PhysicalRect work_area;
+  double scale_factor = 1;
+};
+
 enum class WindowEventKind {
   close_requested,
   destroyed,
@@ -134,12 +166,43 @@ class Window {
   virtual ~Window() = default;
 
   virtual const std::string& label() const = 0;
-  virtual void show() = 0;
-  virtual void hide() = 0;
+  // Puts the window on screen; a window built with `focus` takes the focus
+  // as it appears. Fails only for a window that is closed ("the window is
+  // closed"), as every call below that answers a Status.
+  virtual Status show() = 0;
+  // The same without taking the focus from whichever window has it.
+  virtual Status show_without_focus() = 0;
+  virtual Status hide() = 0;
   virtual bool is_visible() const = 0;
   // Whether the window has been on screen at all in this run.
   virtual bool has_been_shown() const = 0;
-  virtual void set_focus() = 0;
+  // Raises the window and gives it the focus.
+  virtual Status set_focus() = 0;
+  virtual bool is_minimized() const = 0;
+  virtual Status minimize() = 0;
+  virtual Status unminimize() = 0;
+  // Where the top-left corner of the window's frame (the window manager's
+  // decorations included) is, in physical desktop pixels. Right after
+  // set_outer_position, the position asked for, until the window manager
+  // has placed the window.
+  virtual Result<PhysicalPosition> outer_position() const = 0;
+  // Puts the top-left corner of the frame there. Window managers keep the
+  // windows they manage at least partly on screen, so a position at which
+  // the window would lie on no monitor takes the window out of the window
+  // manager's hands (override-redirect) until it is put on a monitor again:
+  // meanwhile it has no frame and no taskbar entry, and the desktop cannot
+  // focus it. A shown window leaves and rejoins the window manager hidden
+  // for a moment; it is never seen on its way.
+  virtual Status set_outer_position(PhysicalPosition position) = 0;
+  // The size of the window without its frame (the web view's).
+  virtual Result<PhysicalSize> inner_size() const = 0;
+  // With true, clicks and the pointer pass through the window to whatever
+  // lies behind it (the window's input region is empty); false gives the
+  // window its mouse input back.
+  virtual Status set_click_through(bool through) = 0;
+  // The primary monitor of the window's display, the first monitor when
+  // none is marked primary; nothing when the display lists no monitor.
+  virtual Result<std::optional<MonitorArea>> primary_monitor() const = 0;
   virtual void close() = 0;
   // The address the web view shows now.
   virtual std::string current_url() const = 0;

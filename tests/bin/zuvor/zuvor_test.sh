@@ -2,6 +2,9 @@
 # The program zuvor on the session's display:
 #   zuvor_test.sh starts PROGRAM ARTIFACT_DIR
 #     it starts, its "main" window appears, and SIGTERM ends it with 0;
+#   zuvor_test.sh close PROGRAM ARTIFACT_DIR
+#     the window manager's close of the main window hides it and the
+#     program keeps running; SIGTERM then ends it with 0;
 #   zuvor_test.sh storage PROGRAM ARTIFACT_DIR
 #     with no writable data folder only the storage error box appears, and
 #     the program exits with 0 once it is dismissed.
@@ -83,6 +86,31 @@ case $mode in
     grep -q 'recorder-controls' "$state" && fail "recorder controls saved: $(cat "$state")"
     echo "window $window, exit 0"
     ;;
+  close)
+    XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config "$program" >"$log" 2>&1 &
+    pid=$!
+    window=$(wait_window '^Zuvor$') || fail "no visible window \"Zuvor\" appeared (log: $log)"
+    # The window manager's close, as a user gives it (openbox closes the
+    # focused window on Alt+F4). Another test's window may take the focus
+    # in between, so the close is given again until the window is gone.
+    hidden=""
+    deadline=$((SECONDS + appear_timeout_s))
+    while ((SECONDS < deadline)); do
+      xdotool windowactivate --sync "$window" key alt+F4 2>/dev/null
+      if xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsUnMapped'; then
+        hidden=1
+        break
+      fi
+      sleep 0.2
+    done
+    [[ -n $hidden ]] || fail "the main window is still shown after its close (log: $log)"
+    kill -0 "$pid" 2>/dev/null || fail "the program ended when its main window was closed (log: $log)"
+    kill -TERM "$pid"
+    wait_exit
+    status=$?
+    ((status == 0)) || fail "exit status $status after SIGTERM (log: $log)"
+    echo "window $window hidden, exit 0"
+    ;;
   storage)
     # Both the data folder and the temporary folder lie under a regular
     # file: nothing can be created there, even as root.
@@ -111,7 +139,7 @@ case $mode in
     echo "box $box, exit 0"
     ;;
   *)
-    echo "usage: zuvor_test.sh starts|storage PROGRAM ARTIFACT_DIR" >&2
+    echo "usage: zuvor_test.sh starts|close|storage PROGRAM ARTIFACT_DIR" >&2
     exit 2
     ;;
 esac

@@ -1,7 +1,8 @@
 // The shell on a real display with real web views: pages from the page
 // scheme, calls through the IPC channel and their answers, events both ways,
-// pages of other origins refused, navigation filters, exit requests and the
-// main-thread queue.
+// pages of other origins refused, navigation filters, exit requests, the
+// main-thread queue, and where windows are and what takes their clicks as
+// the X server and the window manager see it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -14,6 +15,7 @@
 #include "platform/shell/shell.h"
 #include "platform/shell/window_state.h"
 #include "support/test_env.h"
+#include "x11_probe.h"
 
 namespace zuvor::shell {
 namespace {
@@ -471,6 +473,202 @@ TEST_F(ShellFixture, WindowStateIsSavedOnExitAndRestoredNextRun) {
     EXPECT_EQ(g.height, 400);
   });
   ASSERT_TRUE(code_again) << code_again.error();
+}
+
+using zuvor::testing::eventually;
+using zuvor::testing::x_window_state;
+using zuvor::testing::XWindowState;
+
+// A window's frame corner is where set_outer_position puts it and where
+// outer_position reads it, on screen (where the window manager frames it)
+// and far off every monitor (where the window manager would pull a window
+// it manages back into view, so the window leaves its hands), and back.
+TEST_F(ShellFixture, OuterPositionIncludesTheFrameOnAndOffScreen) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run([&](LiveApp& l) {
+    unsigned long xid = l.on_main([&] {
+      WindowConfig c = page_window("placed");
+      c.visible = false;
+      auto w = app->create_window(c);
+      EXPECT_TRUE((*w)->set_outer_position({300, 200}));
+      EXPECT_TRUE((*w)->show());
+      return zuvor::testing::xid_of("placed");
+    });
+    ASSERT_NE(xid, 0u);
+    auto outer = [&] { return l.on_main([&] { return app->window("placed")->outer_position(); }); };
+    // Framed by the window manager: the client area lies inside the frame,
+    // whose corner is where it was put.
+    XWindowState framed;
+    ASSERT_TRUE(eventually([&] {
+      framed = x_window_state(xid);
+      return framed.viewable && framed.frame_top > 0 && framed.x == 300 + framed.frame_left &&
+             framed.y == 200 + framed.frame_top;
+    })) << "client at "
+        << framed.x << "," << framed.y << ", frame top " << framed.frame_top;
+    EXPECT_EQ(outer(), (PhysicalPosition{300, 200}));
+    EXPECT_EQ(l.on_main([&] { return app->window("placed")->inner_size(); }), (PhysicalSize{400, 300}));
+
+    // A move of the shown window reads back at once, and the window goes
+    // there.
+    EXPECT_EQ(l.on_main([&] {
+      EXPECT_TRUE(app->window("placed")->set_outer_position({640, 480}));
+      return app->window("placed")->outer_position();
+    }),
+              (PhysicalPosition{640, 480}));
+    ASSERT_TRUE(eventually([&] {
+      XWindowState s = x_window_state(xid);
+      return s.viewable && s.x == 640 + s.frame_left && s.y == 480 + s.frame_top;
+    }));
+
+    // Off every monitor: still shown, exactly there, and no window manager
+    // in between (no frame, override-redirect).
+    EXPECT_TRUE(l.on_main([&] {
+      EXPECT_TRUE(app->window("placed")->set_outer_position({-32000, -32000}));
+      return app->window("placed")->is_visible();
+    }));
+    XWindowState parked;
+    ASSERT_TRUE(eventually([&] {
+      parked = x_window_state(xid);
+      return parked.viewable && parked.override_redirect && parked.x == -32000 && parked.y == -32000;
+    })) << parked.x
+        << "," << parked.y << " viewable " << parked.viewable;
+    EXPECT_EQ(outer(), (PhysicalPosition{-32000, -32000}));
+
+    // Back on a monitor: the window manager frames it again at the place
+    // asked for.
+    ASSERT_TRUE(l.on_main([&] { return app->window("placed")->set_outer_position({300, 200}); }));
+    XWindowState back;
+    ASSERT_TRUE(eventually([&] {
+      back = x_window_state(xid);
+      return back.viewable && !back.override_redirect && back.frame_top > 0 && back.x == 300 + back.frame_left &&
+             back.y == 200 + back.frame_top;
+    })) << back.x
+        << "," << back.y << " frame top " << back.frame_top;
+    ASSERT_TRUE(eventually([&] { return outer() == Result<PhysicalPosition>(PhysicalPosition{300, 200}); }));
+
+    // A hidden window sent off screen appears only there.
+    ASSERT_TRUE(l.on_main([&] {
+      Window* w = app->window("placed");
+      return w->hide() && w->set_outer_position({-32000, -32000}) && w->show_without_focus();
+    }));
+    ASSERT_TRUE(eventually([&] {
+      XWindowState s = x_window_state(xid);
+      return s.viewable && s.x == -32000 && s.y == -32000;
+    }));
+
+    // The primary monitor of the session's one screen, which no panel
+    // shares.
+    auto monitor = l.on_main([&] { return app->window("placed")->primary_monitor(); });
+    ASSERT_TRUE(monitor && *monitor) << (monitor ? "no monitor" : monitor.error());
+    EXPECT_EQ((*monitor)->bounds, (PhysicalRect{0, 0, 1920, 1080}));
+    EXPECT_EQ((*monitor)->work_area, (PhysicalRect{0, 0, 1920, 1080}));
+    EXPECT_EQ((*monitor)->scale_factor, 1);
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+// Click-through: with it a real click on the window reaches the window
+// below, and without it the window takes its clicks again.
+TEST_F(ShellFixture, ClickThroughLetsClicksReachTheWindowBelow) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run([&](LiveApp& l) {
+    for (const char* label : {"below", "above"}) {
+      l.on_main([&] {
+        WindowConfig c = page_window(label);
+        c.decorations = false;
+        c.inner_size = {300, 200};
+        c.visible = false;
+        auto w = app->create_window(c);
+        EXPECT_TRUE((*w)->set_outer_position({500, 400}));
+        EXPECT_TRUE((*w)->show());
+      });
+      ASSERT_TRUE(l.wait_loaded(label));
+      ASSERT_TRUE(l.eval(label,
+                         "window.clicks = 0; document.addEventListener('mousedown', () => window.clicks++);"
+                         "return true;"));
+    }
+    unsigned long above_client = l.on_main([] { return zuvor::testing::xid_of("above"); });
+    auto frame_of = [&](const char* label) {
+      return l.on_main([label] { return zuvor::testing::top_level_of(zuvor::testing::xid_of(label)); });
+    };
+    unsigned long above = 0, below = 0;
+    ASSERT_TRUE(eventually([&] {
+      above = frame_of("above");
+      below = frame_of("below");
+      return above != above_client && below != above;
+    })) << "the window manager framed neither window";
+    auto under_pointer = [] {
+      std::string where = zuvor::testing::command_output("xdotool mousemove 650 500 getmouselocation");
+      return static_cast<unsigned long>(zuvor::testing::regex_int(where, R"(window:(\d+))"));
+    };
+    auto clicks = [&](const char* label) { return l.eval(label, "return window.clicks;").value_or(Json(-1)); };
+    auto click_reaches = [&](const char* label, int count) {
+      EXPECT_EQ(std::system("xdotool mousemove 650 500 click 1"), 0);
+      return eventually([&] { return clicks(label) == Json(count); });
+    };
+
+    ASSERT_TRUE(eventually([&] { return under_pointer() == above; }));
+    EXPECT_TRUE(click_reaches("above", 1));
+
+    ASSERT_TRUE(l.on_main([&] { return app->window("above")->set_click_through(true); }));
+    EXPECT_EQ(l.on_main([&] { return zuvor::testing::input_rectangle_count(above_client); }), 0);
+    ASSERT_TRUE(eventually([&] { return under_pointer() == below; }));
+    EXPECT_TRUE(click_reaches("below", 1));
+    EXPECT_EQ(clicks("above"), Json(1));
+
+    // The click raised the window below; put the other one back on top.
+    ASSERT_TRUE(l.on_main([&] {
+      Window* w = app->window("above");
+      return w->set_click_through(false) && w->set_focus();
+    }));
+    ASSERT_TRUE(eventually([&] { return under_pointer() == above; }));
+    EXPECT_TRUE(click_reaches("above", 2));
+    EXPECT_EQ(clicks("below"), Json(1));
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+// Showing without the focus leaves it where it is; focusing, minimizing and
+// unminimizing do what they say.
+TEST_F(ShellFixture, FocusMinimizeAndShowingWithoutFocus) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run([&](LiveApp& l) {
+    l.on_main([&] {
+      for (const char* label : {"first", "second"}) {
+        WindowConfig c = page_window(label);
+        c.visible = std::string_view(label) == "first";
+        EXPECT_TRUE(app->create_window(c));
+      }
+    });
+    auto active = [&](const char* label) {
+      return l.on_main([&] { return gtk_window_is_active(zuvor::testing::toplevel_of(label)) == TRUE; });
+    };
+    ASSERT_TRUE(l.on_main([&] { return app->window("first")->set_focus(); }));
+    ASSERT_TRUE(eventually([&] { return active("first"); }));
+
+    unsigned long second = l.on_main([&] {
+      EXPECT_TRUE(app->window("second")->show_without_focus());
+      return zuvor::testing::xid_of("second");
+    });
+    ASSERT_TRUE(eventually([&] { return x_window_state(second).viewable; }));
+    // The window manager has mapped it and would have focused it by now.
+    ASSERT_TRUE(eventually([&] { return x_window_state(second).frame_top > 0; }));
+    EXPECT_TRUE(active("first"));
+    EXPECT_FALSE(active("second"));
+
+    ASSERT_TRUE(l.on_main([&] { return app->window("second")->set_focus(); }));
+    EXPECT_TRUE(eventually([&] { return active("second"); }));
+
+    ASSERT_TRUE(l.on_main([&] { return app->window("second")->minimize(); }));
+    EXPECT_TRUE(eventually([&] { return l.on_main([&] { return app->window("second")->is_minimized(); }); }));
+    ASSERT_TRUE(l.on_main([&] { return app->window("second")->unminimize(); }));
+    EXPECT_TRUE(eventually([&] { return !l.on_main([&] { return app->window("second")->is_minimized(); }); }));
+    EXPECT_TRUE(eventually([&] { return x_window_state(second).viewable; }));
+  });
+  ASSERT_TRUE(code) << code.error();
 }
 
 }  // namespace

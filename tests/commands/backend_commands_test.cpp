@@ -1,0 +1,217 @@
+// The backend request commands as a page calls them: argument and header
+// checks with their texts, the answers, and the background chunk's event.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "commands/dispatcher.h"
+#include "dispatch_helpers.h"
+#include "fault_server/fault_server.h"
+#include "support/loopback_listener.h"
+
+namespace zuvor::commands {
+namespace {
+
+using testing::call;
+using testing::call_body;
+using testing::text_of;
+using zuvor::testing::FaultServer;
+using zuvor::testing::Reply;
+using namespace std::chrono_literals;
+
+// A sink whose events a test can wait for.
+class WaitingSink : public testing::RecordingSink {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    RecordingSink::emit(event, payload);
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return events().size() >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+shell::Bytes bytes_of(std::string_view text) { return shell::Bytes(text.begin(), text.end()); }
+
+class BackendCommandsTest : public ::testing::Test {
+ protected:
+  std::string meta(std::string_view method, std::string_view path, std::string_view headers = "[]") const {
+    return R"({"method":")" + std::string(method) + R"(","url":")" + server_.url(path) + R"(","headers":)" +
+           std::string(headers) + "}";
+  }
+  testing::Answered raw(std::string command, std::string body, std::map<std::string, std::string> headers) {
+    return call_body(dispatcher_, std::move(command), shell::InvokeBody(bytes_of(body)), std::move(headers));
+  }
+
+  FaultServer server_;
+  WaitingSink sink_;
+  Dispatcher dispatcher_{sink_};
+};
+
+TEST_F(BackendCommandsTest, JsonRequestAnswersTheResponseRecord) {
+  server_.script({Reply::with(404)});
+  auto answered = call(dispatcher_, "http_backend_request",
+                       R"({"request":{"method":"post","url":")" + server_.url("/json") +
+                           R"(","headers":[["content-type","text/plain"]],"body":[72,105]}})");
+  EXPECT_EQ(text_of(answered.answer), R"({"status":404,"headers":[["content-length","0"]],"body":[]})");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].method, "POST");
+  EXPECT_EQ(server_.requests()[0].body, "Hi");
+  EXPECT_EQ(server_.requests()[0].header("content-type"), "text/plain");
+
+  server_.script({Reply::with(200, "{}")});
+  answered =
+      call(dispatcher_, "http_backend_request", R"({"request":["GET",")" + server_.url("/array") + R"(",[],null]})");
+  EXPECT_EQ(text_of(answered.answer), R"({"status":200,"headers":[["content-length","2"]],"body":[123,125]})");
+}
+
+TEST_F(BackendCommandsTest, ABadRequestArgumentSendsNothing) {
+  const std::string prefix = "error:invalid args `request` for command `http_backend_request`: ";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({})", "command http_backend_request missing required key request"},
+      {R"({"request":["GET","u",[]]})", "invalid length 3, expected struct BackendHttpRequest with 4 elements"},
+      {R"({"request":{"method":"GET","url":"u"}})", "missing field `headers`"},
+      {R"({"request":{"method":"GET","url":"u","headers":[],"body":[256]}})",
+       "invalid value: integer `256`, expected u8"},
+      {R"({"request":{"method":"GET","url":"u","headers":[["a"]]}})", "invalid length 1, expected a tuple of size 2"},
+  };
+  for (const auto& [args, inner] : cases)
+    EXPECT_EQ(text_of(call(dispatcher_, "http_backend_request", args).answer), prefix + inner);
+  EXPECT_EQ(server_.connections(), 0u);
+}
+
+TEST_F(BackendCommandsTest, RawCommandsCheckTheirBodyAndMetadataFirst) {
+  struct Case {
+    std::optional<std::string> meta;  // the header; absent when empty
+    bool json_body;
+    std::string_view error;  // after "<command>: "
+  };
+  const std::string good = meta("POST", "/raw");
+  const Case cases[] = {
+      {good, true, "expected raw body"},
+      {std::nullopt, true, "expected raw body"},
+      {std::nullopt, false, "missing metadata"},
+      // A non-ASCII letter written as itself, and a line feed.
+      {R"({"method":"GET","url":"http://127.0.0.1:1/caf)"
+       "\xC3\xA9"
+       R"(","headers":[]})",
+       false, "missing metadata"},
+      {"{\"method\":\"GET\",\n\"url\":\"u\",\"headers\":[]}", false, "missing metadata"},
+      {"{}", false, "bad metadata: missing field `method`"},
+      {R"(["POST","u"])", false, "bad metadata: invalid length 2, expected struct BackendHttpRawMeta with 3 elements"},
+  };
+  for (std::string command : {"http_backend_request_raw", "enqueue_transcript_chunk_bg"}) {
+    for (const auto& c : cases) {
+      std::map<std::string, std::string> headers;
+      if (c.meta) headers["x-zuvor-http-meta"] = *c.meta;
+      shell::InvokeBody body = c.json_body ? shell::InvokeBody(Json::object()) : shell::InvokeBody(bytes_of("x"));
+      auto answered = call_body(dispatcher_, command, std::move(body), headers);
+      EXPECT_EQ(text_of(answered.answer), "error:" + command + ": " + std::string(c.error)) << c.meta.value_or("-");
+    }
+    // A second document after the metadata is the reader's refusal.
+    auto answered = raw(command, "x", {{"x-zuvor-http-meta", good + " {}"}});
+    EXPECT_TRUE(text_of(answered.answer).starts_with("error:" + command + ": bad metadata: "))
+        << text_of(answered.answer);
+  }
+  EXPECT_EQ(server_.connections(), 0u);
+  EXPECT_TRUE(sink_.events().empty());
+}
+
+TEST_F(BackendCommandsTest, RawRequestSendsItsBodyAsIs) {
+  server_.on_request([](const zuvor::testing::Received& r) { return Reply::with(200, r.body); });
+  // Blanks and tabs around the metadata are fine; an escaped non-ASCII
+  // letter passes.
+  auto answered = raw("http_backend_request_raw", std::string("\x00\xFF", 2),
+                      {{"x-zuvor-http-meta", " \t" + meta("PUT", "/caf\\u00e9") + "\t "}});
+  EXPECT_EQ(text_of(answered.answer), R"({"status":200,"headers":[["content-length","2"]],"body":[0,255]})");
+  answered =
+      raw("http_backend_request_raw", "",
+          {{"x-zuvor-http-meta", R"(["POST",")" + server_.url("/empty") + R"(",[["content-type","audio/wav"]]])"}});
+  EXPECT_EQ(text_of(answered.answer), R"({"status":200,"headers":[["content-length","0"]],"body":[]})");
+  const auto received = server_.requests();
+  ASSERT_EQ(received.size(), 2u);
+  // libcurl writes the bytes of the letter percent-encoded.
+  EXPECT_EQ(received[0].target, "/caf%c3%a9");
+  EXPECT_EQ(received[1].count("content-length"), 0u);
+  EXPECT_EQ(received[1].header("content-type"), "audio/wav");
+}
+
+TEST_F(BackendCommandsTest, OnlyHttpAndHttpsUrlsAreOpened) {
+  zuvor::testing::LoopbackListener listener;
+  const std::string port = std::to_string(listener.port());
+  const std::string urls[] = {"file:///etc/passwd", "ftp://127.0.0.1:" + port + "/", "gopher://127.0.0.1:" + port,
+                              "dict://127.0.0.1:" + port + "/d", "127.0.0.1:" + port};
+  for (const std::string& url : urls) {
+    auto answered = raw("http_backend_request_raw", "",
+                        {{"x-zuvor-http-meta", R"({"method":"GET","url":")" + url + R"(","headers":[]})"}});
+    const std::string text = text_of(answered.answer);
+    EXPECT_TRUE(text.starts_with("error:GET " + url + " failed: http: ")) << text;
+    EXPECT_EQ(text.find("root:"), std::string::npos);
+  }
+  // A redirect to a local file is not followed either.
+  server_.script({Reply::with(302, "", {{"Location", "file:///etc/passwd"}})});
+  auto answered = raw("http_backend_request_raw", "", {{"x-zuvor-http-meta", meta("GET", "/redirect")}});
+  EXPECT_EQ(text_of(answered.answer).find("root:"), std::string::npos);
+  EXPECT_TRUE(text_of(answered.answer).starts_with("error:GET " + server_.url("/redirect") + " failed: "))
+      << text_of(answered.answer);
+  EXPECT_EQ(listener.stop_and_count(), 0u);
+}
+
+TEST_F(BackendCommandsTest, ChunkCommandAnswersNullAndReportsLater) {
+  server_.on_request([](const zuvor::testing::Received& r) { return Reply::with(200, "got " + r.body); });
+  auto answered = raw("enqueue_transcript_chunk_bg", "audio", {{"x-zuvor-http-meta", meta("POST", "/chunk")}});
+  EXPECT_EQ(text_of(answered.answer), "null");
+  EXPECT_TRUE(answered.before_return);
+  ASSERT_TRUE(sink_.wait_for(1));
+  // A chunk id that is not visible ASCII is the empty text; the chunk still goes.
+  answered = raw("enqueue_transcript_chunk_bg", "",
+                 {{"x-zuvor-http-meta", meta("POST", "/chunk")}, {"x-zuvor-chunk-id", "s:\xC3\xA9"}});
+  EXPECT_EQ(text_of(answered.answer), "null");
+  ASSERT_TRUE(sink_.wait_for(2));
+  // Nothing listens on port 1: the failure comes as the event.
+  answered = raw("enqueue_transcript_chunk_bg", "x",
+                 {{"x-zuvor-http-meta", R"({"method":"POST","url":"http://127.0.0.1:1/x","headers":[]})"},
+                  {"x-zuvor-chunk-id", "s:2"}});
+  EXPECT_EQ(text_of(answered.answer), "null");
+  ASSERT_TRUE(sink_.wait_for(3));
+
+  std::map<std::string, Json> by_id;
+  for (const auto& event : sink_.events()) {
+    EXPECT_EQ(event.name, "transcript-chunk-bg-result");
+    EXPECT_EQ(event.target, "");
+    by_id[event.payload["chunkId"]] = event.payload;
+  }
+  ASSERT_EQ(sink_.events().size(), 3u);
+  ASSERT_EQ(by_id.size(), 2u) << "the first two share the empty chunk id";
+  EXPECT_EQ(write_json(by_id[""]), R"({"body":"got ","chunkId":"","error":null,"ok":true,"status":200})");
+  EXPECT_EQ(by_id["s:2"]["ok"], false);
+  EXPECT_EQ(by_id["s:2"]["status"], 0);
+  EXPECT_TRUE(by_id["s:2"]["error"].get<std::string>().starts_with("POST http://127.0.0.1:1/x failed: io: "));
+}
+
+TEST(BackendCommandsExit, ARequestStillWaitingEndsWhenTheDispatcherGoes) {
+  FaultServer server;
+  server.hold();
+  testing::RecordingSink sink;
+  std::promise<shell::InvokeAnswer> answered;
+  {
+    Dispatcher dispatcher(sink);
+    const std::string meta = R"({"method":"POST","url":")" + server.url("/held") + R"(","headers":[]})";
+    dispatcher.invoke(
+        {"main", "http_backend_request_raw", shell::InvokeBody(shell::Bytes{}), {{"x-zuvor-http-meta", meta}}},
+        shell::InvokeResponder([&](shell::InvokeAnswer a) { answered.set_value(std::move(a)); }));
+    ASSERT_TRUE(server.wait_for_requests(1));
+  }  // the exit: the held request is cancelled, not waited for
+  EXPECT_EQ(text_of(answered.get_future().get()),
+            "error:POST " + server.url("/held") + " failed: io: request cancelled");
+}
+
+}  // namespace
+}  // namespace zuvor::commands

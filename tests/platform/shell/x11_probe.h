@@ -1,0 +1,134 @@
+// What the X server says of a shell window, read from outside the shell as
+// a user's tools see it (xwininfo, xprop, xdotool), and a wait for what the
+// window manager does in its own time.
+#pragma once
+
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace zuvor::testing {
+
+// The GTK window of a label, found through the role the shell gives it
+// (main thread).
+inline GtkWindow* toplevel_of(std::string_view label) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* item = all; item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    const char* role = gtk_window_get_role(window);
+    if (role != nullptr && label == role) found = window;
+  }
+  g_list_free(all);
+  return found;
+}
+
+// The X window id of a shell window, 0 when it has none (main thread).
+inline unsigned long xid_of(std::string_view label) {
+  GtkWindow* window = toplevel_of(label);
+  if (window == nullptr) return 0;
+  gtk_widget_realize(GTK_WIDGET(window));
+  return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
+}
+
+// The standard output of a shell command.
+inline std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// An X window as xwininfo and xprop report it.
+struct XWindowState {
+  int x = 0;  // the client window's top-left corner on the root window
+  int y = 0;
+  bool viewable = false;
+  bool override_redirect = false;
+  // _NET_FRAME_EXTENTS: left, right, top, bottom; all 0 when absent.
+  int frame_left = 0;
+  int frame_right = 0;
+  int frame_top = 0;
+  int frame_bottom = 0;
+};
+
+inline int regex_int(const std::string& text, const std::string& pattern, int otherwise = 0) {
+  std::smatch m;
+  if (std::regex_search(text, m, std::regex(pattern))) return std::stoi(m[1].str());
+  return otherwise;
+}
+
+inline XWindowState x_window_state(unsigned long xid) {
+  const std::string id = std::to_string(xid);
+  const std::string info = command_output("xwininfo -shape -id " + id + " 2>/dev/null");
+  XWindowState s;
+  s.x = regex_int(info, R"(Absolute upper-left X:\s+(-?\d+))");
+  s.y = regex_int(info, R"(Absolute upper-left Y:\s+(-?\d+))");
+  s.viewable = info.find("Map State: IsViewable") != std::string::npos;
+  s.override_redirect = info.find("Override Redirect State: yes") != std::string::npos;
+  std::smatch m;
+  const std::string frame = command_output("xprop -id " + id + " _NET_FRAME_EXTENTS 2>/dev/null");
+  if (std::regex_search(frame, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) {
+    s.frame_left = std::stoi(m[1].str());
+    s.frame_right = std::stoi(m[2].str());
+    s.frame_top = std::stoi(m[3].str());
+    s.frame_bottom = std::stoi(m[4].str());
+  }
+  return s;
+}
+
+// How many rectangles make up the window's input region: 0 when clicks
+// pass through all of it (main thread; no tool of the session prints it).
+inline int input_rectangle_count(unsigned long xid) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(display, xid, ShapeInput, &count, &ordering);
+  if (rectangles != nullptr) XFree(rectangles);
+  return count;
+}
+
+// The window that holds `xid` among the root window's children: the window
+// manager's frame around it, or the window itself when it has none (main
+// thread). This is the window xdotool reports under the pointer.
+inline unsigned long top_level_of(unsigned long xid) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  ::Window current = xid;
+  while (true) {
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, current, &root, &parent, &children, &count) == 0) return current;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == 0) return current;
+    current = parent;
+  }
+}
+
+// Waits until `done` holds: for what the X server and the window manager
+// do in their own time. A state that takes longer does not come; the
+// margin covers a loaded machine.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+}  // namespace zuvor::testing
