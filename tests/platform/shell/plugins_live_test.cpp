@@ -426,7 +426,12 @@ TEST_F(PluginFixture, FilesDroppedOnTheWebViewArriveWithTheirPaths) {
     {
       zuvor::testing::XdndSource source(file_uri(one) + "\r\n");
       ASSERT_TRUE(source.enter_and_move(target.xid, target.x + 20, target.y + 20));
-      // The web view asks for the data as the drag goes on.
+      // The web view asks for the data as the drag goes on; the page hears
+      // of the drag once it has it.
+      ASSERT_TRUE(source.serve_until([&] {
+        return l.eval("main", "return window.got.some(([e]) => e === 'zuvor:window:drag-enter');").value_or(false) ==
+               Json(true);
+      }));
       ASSERT_TRUE(source.move(target.x + 25, target.y + 25));
       source.leave();
     }
@@ -434,6 +439,71 @@ TEST_F(PluginFixture, FilesDroppedOnTheWebViewArriveWithTheirPaths) {
     got = l.eval("main", "return window.got;").value();
     EXPECT_EQ(got.front()[0], "zuvor:window:drag-enter") << got;
     EXPECT_EQ(got.back(), Json::array({"zuvor:window:drag-leave", nullptr})) << got;
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+// A page's JavaScript that is true once a plugin command answers an object
+// with the members of `expected`.
+std::string answers(const std::string& command, const Json& expected) {
+  return "const r = await fetch('/ipc/' + encodeURIComponent(" + json_string_literal(command) +
+         "), {method: 'POST', headers: {'content-type': 'application/json'}, body: '{}'});"
+         "if (r.status !== 200) return false; const v = await r.json();"
+         "const e = " +
+         write_json(expected) +
+         ";"
+         "return Object.keys(e).every((k) => v[k] === e[k]);";
+}
+
+TEST_F(PluginFixture, APageMovesResizesAndLetsClicksThroughItsWindow) {
+  app = build();
+  LiveApp live(*app);
+  auto code = live.run([&](LiveApp& l) {
+    // "debugger" below, "main" over it, each page counting its clicks.
+    open(l, *app, {"debugger"});
+    open(l, *app, {"main"});
+    for (const char* label : {"debugger", "main"}) {
+      ASSERT_TRUE(l.eval(label,
+                         "window.clicks = 0; document.addEventListener('mousedown', () => window.clicks++);"
+                         "window.moves = []; window.__zuvorNative.subscribe((e, p) => {"
+                         "if (e === 'zuvor:window:moved' || e === 'zuvor:window:resized') window.moves.push([e, p]);"
+                         "}); return true;"));
+      EXPECT_TRUE(call(l, label, "plugin:window|set_position", {{"value", {{"Physical", {{"x", 300}, {"y", 200}}}}}}));
+      EXPECT_TRUE(
+          call(l, label, "plugin:window|set_size", {{"value", {{"Logical", {{"width", 420}, {"height", 260}}}}}}));
+    }
+    EXPECT_TRUE(call(l, "main", "plugin:window|set_focus"));
+    for (const char* label : {"debugger", "main"}) {
+      SCOPED_TRACE(label);
+      ASSERT_TRUE(l.wait_until(label, answers("plugin:window|inner_size", {{"width", 420}, {"height", 260}})));
+      ASSERT_TRUE(l.wait_until(label, answers("plugin:window|outer_position", {{"x", 300}, {"y", 200}})));
+      // The window's own events told the page.
+      ASSERT_TRUE(l.wait_until(label,
+                               "return window.moves.some(([e, p]) => e === 'zuvor:window:resized' && "
+                               "p.width === 420 && p.height === 260);"));
+    }
+    auto inner = call(l, "main", "plugin:window|inner_position").value();
+    const int x = inner["x"].get<int>() + 200;
+    const int y = inner["y"].get<int>() + 130;
+
+    run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    ASSERT_TRUE(l.wait_until("main", "return window.clicks === 1;"));
+    EXPECT_EQ(l.eval("debugger", "return window.clicks;").value(), 0);
+
+    EXPECT_TRUE(call(l, "main", "plugin:window|set_ignore_cursor_events", {{"value", true}}));
+    run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    ASSERT_TRUE(l.wait_until("debugger", "return window.clicks === 1;"));
+    EXPECT_EQ(l.eval("main", "return window.clicks;").value(), 1);
+
+    EXPECT_TRUE(call(l, "main", "plugin:window|set_ignore_cursor_events", {{"value", false}}));
+    // The click raised the window below; "main" comes back on top first.
+    EXPECT_TRUE(call(l, "main", "plugin:window|set_focus"));
+    ASSERT_TRUE(l.wait_until("main",
+                             "const r = await fetch('/ipc/' + encodeURIComponent('plugin:window|is_focused'), "
+                             "{method: 'POST'}); return (await r.json()) === true;"));
+    run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    ASSERT_TRUE(l.wait_until("main", "return window.clicks === 2;"));
+    EXPECT_EQ(l.eval("debugger", "return window.clicks;").value(), 1);
   });
   ASSERT_TRUE(code) << code.error();
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,24 @@ class XdndSource {
     send(drop_, {window_, 0, XCB_CURRENT_TIME, 0, 0});
     auto done = wait_for(finished_);
     return done && (done->data.data32[1] & 1u) != 0;
+  }
+  // Answers the target's requests for the dragged data until `done` holds
+  // (it is asked between turns of at most kTurn); false after the wait.
+  bool serve_until(const std::function<bool()>& done) {
+    static constexpr int kTurn_ms = 50;
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline || xcb_connection_has_error(connection_)) return false;
+      pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      ::poll(&readable, 1, kTurn_ms);
+      while (auto* event = xcb_poll_for_event(connection_)) {
+        if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+          answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+        }
+        std::free(event);
+      }
+    }
+    return true;
   }
   void leave() {
     send(leave_, {window_, 0, 0, 0, 0});

@@ -107,9 +107,9 @@ void Plugins::window_event(Window& window, WindowEventKind kind) {
       state_->emit_to(label, kFocusChangedEvent, Json{{"focused", kind == WindowEventKind::focused}});
       break;
     case WindowEventKind::moved:
-      if (toplevel != nullptr) {
-        auto [x, y] = outer_position_px(toplevel);
-        state_->emit_to(label, kMovedEvent, physical_position(x, y));
+      // Where the frame is, as outer_position answers it.
+      if (auto position = window.outer_position()) {
+        state_->emit_to(label, kMovedEvent, physical_position(position->x, position->y));
       }
       break;
     case WindowEventKind::resized:

@@ -240,14 +240,6 @@ void window_command(const std::shared_ptr<State>& state, PluginCall& call, GtkWi
 
 }  // namespace
 
-std::pair<int, int> outer_position_px(GtkWindow* window) {
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  GdkRectangle frame{0, 0, 0, 0};
-  if (gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
-  const int scale = scale_of(window);
-  return {frame.x * scale, frame.y * scale};
-}
-
 std::pair<int, int> inner_size_px(GtkWindow* window) {
   int width = 0;
   int height = 0;
@@ -265,13 +257,25 @@ void window_set(const std::shared_ptr<State>& state, PluginCall& call) {
   auto window = target_window(*state, call);
   if (!window) return call.error(window.error());
   Window* shell_window = state->host.app().window(target_label(call));
-  if (call.command == "show") {
-    shell_window->show();
-    return call.null();
+  const std::string& c = call.command;
+  if (c == "show") return call.reply(with_step(shell_window->show(), call.full_name()));
+  if (c == "set_focus") return call.reply(with_step(shell_window->set_focus(), call.full_name()));
+  if (c == "set_ignore_cursor_events") {
+    auto through = bool_arg(call, "value");
+    if (!through) return call.error(through.error());
+    return call.reply(with_step(shell_window->set_click_through(*through), call.full_name()));
   }
-  if (call.command == "set_focus") {
-    shell_window->set_focus();
-    return call.null();
+  if (c == "outer_position") {
+    auto position = shell_window->outer_position();
+    if (!position) return call.fail_with(position.error());
+    return call.json(position_json(position->x, position->y));
+  }
+  if (c == "set_position") {
+    auto position = pair_arg(call, "x", "y", scale_of(*window));
+    if (!position) return call.error(position.error());
+    const PhysicalPosition target{static_cast<int>(std::lround(position->first)),
+                                  static_cast<int>(std::lround(position->second))};
+    return call.reply(with_step(shell_window->set_outer_position(target), call.full_name()));
   }
   window_command(state, call, *window);
 }
