@@ -129,8 +129,11 @@ struct PluginFixture : ::testing::Test {
     return std::move(*built);
   }
 
-  static WindowConfig page(std::string label) {
+  static WindowConfig page(std::string label, bool above = false) {
     WindowConfig c;
+    // Other tests' windows share the display: a window that must be the one
+    // under the pointer keeps above them.
+    c.always_on_top = above;
     c.label = std::move(label);
     c.title = "plugin test " + c.label;
     c.inner_size = {400, 300};
@@ -138,9 +141,9 @@ struct PluginFixture : ::testing::Test {
   }
 
   // Opens windows and waits for their pages.
-  static void open(LiveApp& l, RunnableApp& a, std::initializer_list<std::string> labels) {
+  static void open(LiveApp& l, RunnableApp& a, std::initializer_list<std::string> labels, bool above = false) {
     for (const std::string& label : labels) {
-      ASSERT_TRUE(l.on_main([&] { return a.create_window(page(label)).has_value(); })) << label;
+      ASSERT_TRUE(l.on_main([&] { return a.create_window(page(label, above)).has_value(); })) << label;
     }
     for (const std::string& label : labels) ASSERT_TRUE(l.wait_loaded(label)) << label;
   }
@@ -398,6 +401,30 @@ TEST_F(PluginFixture, FilesDroppedOnTheWebViewArriveWithTheirPaths) {
     });
     ASSERT_NE(target.xid, 0u);
 
+    // A drag that leaves again.
+    {
+      zuvor::testing::XdndSource source(file_uri(one) + "\r\n");
+      ASSERT_TRUE(source.enter_and_move(target.xid, target.x + 20, target.y + 20));
+      // The web view asks for the data as the drag goes on; the page hears
+      // of the drag once it has it.
+      ASSERT_TRUE(source.serve_until([&] {
+        return l.eval("main", "return window.got.some(([e]) => e === 'zuvor:window:drag-enter');").value_or(false) ==
+               Json(true);
+      }));
+      ASSERT_TRUE(source.move(target.x + 25, target.y + 25));
+      source.leave();
+      // The source stays until the page has heard the drag leave.
+      ASSERT_TRUE(source.serve_until([&] {
+        return l.eval("main", "return window.got.some(([e]) => e === 'zuvor:window:drag-leave');").value_or(false) ==
+               Json(true);
+      }));
+    }
+    Json got = l.eval("main", "return window.got;").value();
+    EXPECT_EQ(got.front()[0], "zuvor:window:drag-enter") << got;
+    EXPECT_EQ(got.back(), Json::array({"zuvor:window:drag-leave", nullptr})) << got;
+    ASSERT_TRUE(l.eval("main", "window.got = []; return true;"));
+
+    // Files dropped.
     const std::string uris = file_uri(one) + "\r\n" + file_uri(two) + "\r\n";
     {
       zuvor::testing::XdndSource source(uris);
@@ -407,7 +434,7 @@ TEST_F(PluginFixture, FilesDroppedOnTheWebViewArriveWithTheirPaths) {
     }
     ASSERT_TRUE(l.wait_until("main", "return window.got.some(([e]) => e === 'zuvor:window:drag-drop');"));
     Json paths = Json::array({one.string(), two.string()});
-    Json got = l.eval("main", "return window.got;").value();
+    got = l.eval("main", "return window.got;").value();
     ASSERT_GE(got.size(), 2u) << got;
     EXPECT_EQ(
         unordered(got.front()),
@@ -420,25 +447,6 @@ TEST_F(PluginFixture, FilesDroppedOnTheWebViewArriveWithTheirPaths) {
     for (std::size_t i = 1; i + 1 < got.size(); ++i) EXPECT_EQ(got[i][0], "zuvor:window:drag-over") << got;
     // The web view never opened the dropped file as its page.
     EXPECT_EQ(l.on_main([&] { return app->window("main")->current_url(); }), "zuvor://localhost/index.html");
-
-    // A drag that leaves again.
-    ASSERT_TRUE(l.eval("main", "window.got = []; return true;"));
-    {
-      zuvor::testing::XdndSource source(file_uri(one) + "\r\n");
-      ASSERT_TRUE(source.enter_and_move(target.xid, target.x + 20, target.y + 20));
-      // The web view asks for the data as the drag goes on; the page hears
-      // of the drag once it has it.
-      ASSERT_TRUE(source.serve_until([&] {
-        return l.eval("main", "return window.got.some(([e]) => e === 'zuvor:window:drag-enter');").value_or(false) ==
-               Json(true);
-      }));
-      ASSERT_TRUE(source.move(target.x + 25, target.y + 25));
-      source.leave();
-    }
-    ASSERT_TRUE(l.wait_until("main", "return window.got.some(([e]) => e === 'zuvor:window:drag-leave');"));
-    got = l.eval("main", "return window.got;").value();
-    EXPECT_EQ(got.front()[0], "zuvor:window:drag-enter") << got;
-    EXPECT_EQ(got.back(), Json::array({"zuvor:window:drag-leave", nullptr})) << got;
   });
   ASSERT_TRUE(code) << code.error();
 }
@@ -460,8 +468,8 @@ TEST_F(PluginFixture, APageMovesResizesAndLetsClicksThroughItsWindow) {
   LiveApp live(*app);
   auto code = live.run([&](LiveApp& l) {
     // "debugger" below, "main" over it, each page counting its clicks.
-    open(l, *app, {"debugger"});
-    open(l, *app, {"main"});
+    open(l, *app, {"debugger"}, true);
+    open(l, *app, {"main"}, true);
     for (const char* label : {"debugger", "main"}) {
       ASSERT_TRUE(l.eval(label,
                          "window.clicks = 0; document.addEventListener('mousedown', () => window.clicks++);"
