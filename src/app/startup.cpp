@@ -73,7 +73,26 @@ shell::AppSettings shell_settings(std::shared_ptr<const context::AppContext> con
   };
   settings.data_directory = choose_webview_data_dir();
   settings.window_icons = window_icons(*context);
+  settings.name = context->product_name;
+  settings.version = context->version;
+  settings.open_url_gate = [](std::string_view url) -> std::optional<std::string> {
+    if (auto allowed = context::check_open_url(url); !allowed) return allowed.error();
+    return std::nullopt;
+  };
+  settings.deep_link_schemes = deep_link_schemes(*context);
   return settings;
+}
+
+std::vector<std::string> deep_link_schemes(const context::AppContext& context) {
+  std::vector<std::string> schemes;
+  const Json& deep_link = context.plugins.value("deep-link", Json::object());
+  if (!deep_link.is_object()) return schemes;
+  const Json& desktop = deep_link.value("desktop", Json::object());
+  if (!desktop.is_object()) return schemes;
+  for (const Json& scheme : desktop.value("schemes", Json::array())) {
+    if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
+  }
+  return schemes;
 }
 
 std::vector<shell::Icon> window_icons(const context::AppContext& context) {
@@ -142,6 +161,15 @@ int run() {
   if (!app) return failed_start("building the application failed: " + app.error());
   auto code = (*app)->run(on_run_event);
   if (!code) return failed_start("setting up the application failed: " + code.error());
+  if ((*app)->restart_requested()) {
+    // Everything a new instance takes over goes first: the windows and their
+    // web views' storage, the services (the single-instance socket), the
+    // command pools, then what crash reporting still has to send.
+    app->reset();
+    crash_reporting = telemetry::CrashReportingGuard();
+    auto restarted = shell::restart_program();
+    std::cerr << "[startup] " << restarted.error() << "\n";
+  }
   return *code;
 }
 

@@ -31,16 +31,21 @@ shell::AppBuilder make_app_builder(bool validation_mode);
 // context is one large constant expression, deeper than a default stack.
 inline constexpr std::size_t kContextThreadStack_bytes = 8 * 1024 * 1024;
 
-// The shell's settings from the built context: its identifier, the page
-// scheme answered from its assets with its policy, the plugin-command check
-// against its grants, the web views' data directory (every window's) and
-// the window icon.
+// The shell's settings from the built context: its identifier, name and
+// version, the page scheme answered from its assets with its policy, the
+// plugin-command check against its grants and the opener's scope, the
+// deep-link schemes, the web views' data directory (every window's) and the
+// window icon.
 shell::AppSettings shell_settings(std::shared_ptr<const context::AppContext> context);
 
 // Besides the context's icon at the system's size, the window manager gets
 // the icon drawn for the sizes that taskbars, window switchers and docks
 // show; it picks the one that fits.
 inline constexpr int kExtraWindowIconSizes_px[] = {16, 32, 48, 64};
+
+// The schemes of the program's own links, from the deep-link plugin's
+// settings of the context ("zuvor").
+std::vector<std::string> deep_link_schemes(const context::AppContext& context);
 
 // The program's icon for every window: the context's, then the other sizes.
 std::vector<shell::Icon> window_icons(const context::AppContext& context);

@@ -136,7 +136,7 @@ for entry in "${cases[@]}"; do
     grep -q "refusing to start" "$out/stderr" || fail "the service's log is not shown"
   else
     [[ -s $out/services ]] || fail "X, PulseAudio or the tray watcher did not answer inside the session"
-    for name in Xvfb openbox pulseaudio dbus-daemon gnome-keyring-daemon; do
+    for name in Xvfb openbox pulseaudio dbus-daemon gnome-keyring-daemon desktop-recorder; do
       grep -q "^$name [0-9]*\$" "$out/pids" || fail "no $name in the session's list"
       # ps shortens names to 15 characters.
       grep -q " ${name:0:15}\$" "$out/children" || fail "no $name among the session's children"

@@ -27,6 +27,7 @@
 #include "platform/shell/bridge.h"
 #include "platform/shell/ipc.h"
 #include "platform/shell/navigation.h"
+#include "platform/shell/plugins/plugins.h"
 #include "platform/shell/shell.h"
 #include "support/dirs.h"
 #include "support/json.h"
@@ -173,6 +174,7 @@ class GtkWindowImpl final : public Window {
   void evaluate(std::string_view script, std::function<void(Result<Json>)> done) override;
 
   WebKitWebView* web_view() const { return web_view_; }
+  GtkWindow* gtk_window() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
   void load_page() override {
     if (loaded_ || !web_view_) return;
     loaded_ = true;
@@ -306,7 +308,7 @@ class MainQueue final : public MainThread {
   std::weak_ptr<MainQueue> self_;
 };
 
-class GtkApp final : public RunnableApp, public EventSink {
+class GtkApp final : public RunnableApp, public EventSink, public plugins::Host {
  public:
   GtkApp(AppBuilder::Parts parts, AppSettings settings)
       : settings_(std::move(settings)), invoke_(std::move(parts.invoke)), setup_(std::move(parts.setup)) {
@@ -326,6 +328,10 @@ class GtkApp final : public RunnableApp, public EventSink {
       if (Window* w = window(label)) w->open_devtools();
     };
     hooks_.invoke = invoke_;
+    plugins_ = std::make_unique<plugins::Plugins>(*this);
+    hooks_.plugin = [this](InvokeRequest request, InvokeResponder responder) {
+      plugins_->handle(std::move(request), std::move(responder));
+    };
     icons_ = icon_list(settings_.window_icons);
     // Dialogs and any window GTK makes on its own get the icon too.
     if (icons_ != nullptr) gtk_window_set_default_icon_list(icons_);
@@ -338,6 +344,8 @@ class GtkApp final : public RunnableApp, public EventSink {
     // first, and waits for them, while all of that still exists.
     hooks_ = IpcRouterHooks{};
     invoke_ = nullptr;
+    // Dialogs still open go before the windows they stand over.
+    plugins_.reset();
     windows_.clear();
     closed_.clear();
     if (context_ != nullptr) g_object_unref(context_);
@@ -364,6 +372,7 @@ class GtkApp final : public RunnableApp, public EventSink {
     GtkWindowImpl* raw = window.get();
     windows_.emplace(config.label, std::move(window));
     for (auto& service : services_) service->window_created(*this, *raw);
+    plugins_->window_created(*raw, raw->gtk_window(), raw->web_view());
     if (!config.defer_load) raw->load_page();
     if (config.visible) raw->show();
     return raw;
@@ -435,8 +444,26 @@ class GtkApp final : public RunnableApp, public EventSink {
     return exit_code_;
   }
 
+  // --- plugins::Host --------------------------------------------------------
+  App& app() override { return *this; }
+  const AppSettings& settings() const override { return settings_; }
+  GtkWindow* gtk_window(std::string_view label) override;
+  WebKitWebView* web_view(std::string_view label) override;
+  void request_restart() override {
+    (void)queue_->post([this] {
+      restart_ = true;
+      raise_exit(0);
+      if (!exiting_) restart_ = false;  // refused: a later exit is a plain one
+    });
+  }
+  bool restart_requested() const override { return restart_; }
+
   // --- backend -------------------------------------------------------------
+  // The window's own events, for the plugin sets to pass to its page.
+  void window_event(GtkWindowImpl& window, WindowEventKind kind);
+
   void window_destroyed(GtkWindowImpl* window) {
+    if (plugins_) plugins_->window_destroyed(window->label());
     auto it = windows_.find(window->label());
     if (it == windows_.end() || it->second.get() != window) return;
     // The object is still on the call stack of its own signal; it is freed
@@ -583,6 +610,8 @@ class GtkApp final : public RunnableApp, public EventSink {
   InvokeHandler invoke_;
   SetupFn setup_;
   IpcRouterHooks hooks_;
+  std::unique_ptr<plugins::Plugins> plugins_;
+  bool restart_ = false;
   RunEventHandler on_event_;
   std::shared_ptr<MainQueue> queue_;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
@@ -1068,7 +1097,22 @@ void GtkWindowImpl::deliver(std::string_view event, const Json& payload) {
                                       nullptr, nullptr, nullptr);
 }
 
+GtkWindow* GtkApp::gtk_window(std::string_view label) {
+  auto* w = static_cast<GtkWindowImpl*>(window(label));
+  return w != nullptr ? w->gtk_window() : nullptr;
+}
+
+WebKitWebView* GtkApp::web_view(std::string_view label) {
+  auto* w = static_cast<GtkWindowImpl*>(window(label));
+  return w != nullptr ? w->web_view() : nullptr;
+}
+
+void GtkApp::window_event(GtkWindowImpl& window, WindowEventKind kind) {
+  if (plugins_) plugins_->window_event(window, kind);
+}
+
 void GtkWindowImpl::fire(WindowEventKind kind) {
+  app_.window_event(*this, kind);
   if (!on_event_) return;
   WindowEvent event{kind};
   on_event_(*this, event);
@@ -1128,6 +1172,7 @@ gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* r
 
 gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
+  self->app_.window_event(*self, WindowEventKind::close_requested);
   WindowEvent event{WindowEventKind::close_requested};
   if (self->on_event_) self->on_event_(*self, event);
   if (event.prevent_close) return TRUE;

@@ -140,7 +140,8 @@ void route_ipc_request(const IpcRouterHooks& hooks, InvokeRequest request, Invok
       hooks.open_devtools(request.window_label);
       return responder.json(nullptr);
     }
-    return responder.error("Command " + request.command + " not found");
+    if (!hooks.plugin) return responder.error("Command " + request.command + " not found");
+    return hooks.plugin(std::move(request), std::move(responder));
   }
 
   if (!hooks.invoke) return responder.error("Command " + request.command + " not found");

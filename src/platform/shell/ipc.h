@@ -55,14 +55,17 @@ struct IpcRouterHooks {
   std::function<void(const std::optional<std::string>& target, std::string_view event, const Json& payload)> emit;
   // Opens the developer tools of a window.
   std::function<void(std::string_view label)> open_devtools;
+  // The shell's own plugin commands, once the capability check passed.
+  InvokeHandler plugin;
   // The application's own commands.
   InvokeHandler invoke;
 };
 
 // Sends one request where it belongs: "__event_emit" to the shell's events,
 // "plugin:..." commands through the capability check to the shell's own
-// plugin commands, every other command to the application's handler. Every
-// request is answered through its responder.
+// plugin commands ("Command <name> not found" when the shell has none),
+// every other command to the application's handler. Every request is
+// answered through its responder.
 void route_ipc_request(const IpcRouterHooks& hooks, InvokeRequest request, InvokeResponder responder);
 
 }  // namespace zuvor::shell

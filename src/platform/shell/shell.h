@@ -334,6 +334,20 @@ struct AppSettings {
   // The program's icon in the sizes it is drawn in, for every window (the
   // window manager picks the size it shows). Empty: the system's default.
   std::vector<Icon> window_icons;
+  // What the app set answers: the program's name ("Zuvor", also the sender
+  // of its notifications and the name of its start-at-login entry) and
+  // version ("0.0.697").
+  std::string name;
+  std::string version;
+  // The opener's scope: the refusal text for a URL that open_url must not
+  // open ("Not allowed to open url …"), nothing when it may. None: every
+  // URL is refused.
+  std::function<std::optional<std::string>(std::string_view url)> open_url_gate;
+  // The schemes of the program's own links ("zuvor"): a start argument that
+  // is a URL of one of them is what deep-link|get_current answers.
+  std::vector<std::string> deep_link_schemes;
+  // The program's arguments after its name. None: the process's own.
+  std::optional<std::vector<std::string>> arguments;
 };
 
 class RunnableApp;
@@ -390,7 +404,15 @@ class RunnableApp : public App {
   // runs the set-up, reports Ready, and returns the exit code once an exit
   // request passed. A set-up error ends the loop at once and is returned.
   virtual Result<int> run(RunEventHandler on_event) = 0;
+  // After run(): whether the loop ended for a restart that a page asked for
+  // (plugin:process|restart). The caller releases the application and
+  // everything else a new instance needs, then calls restart_program().
+  virtual bool restart_requested() const = 0;
 };
+
+// Starts the program again in this process, with the arguments it was
+// started with: returns only when that fails.
+Status restart_program();
 
 // A blocking message box with an error icon and one OK button, without an
 // owner window. Starts GTK when needed; fails without a display.

@@ -194,6 +194,20 @@ TEST_F(RouterFixture, PluginCommandsGoThroughTheGateAndNeverReachTheHandler) {
   EXPECT_TRUE(invoked.empty());
 }
 
+TEST_F(RouterFixture, GrantedPluginCommandsReachTheShellsPluginsOnly) {
+  std::vector<std::string> plugin_calls;
+  hooks.plugin = [&](InvokeRequest request, InvokeResponder responder) {
+    plugin_calls.push_back(request.window_label + " " + request.command);
+    responder.json("plugin answer");
+  };
+  EXPECT_EQ(route("plugin:window|set_focus", Json::object()).json, "plugin answer");
+  EXPECT_EQ(route("plugin:window|set_focus", Json::object(), "some-window").error,
+            "Command plugin:window|set_focus not allowed by ACL");
+  EXPECT_EQ(route("plugin:webview|internal_toggle_devtools", Json::object()).kind, InvokeAnswer::Kind::json);
+  EXPECT_EQ(plugin_calls, std::vector<std::string>{"main plugin:window|set_focus"});
+  EXPECT_TRUE(invoked.empty());
+}
+
 TEST_F(RouterFixture, PageEmitsToAllOrOneWindow) {
   EXPECT_EQ(route("__event_emit", Json{{"event", "zuvor:a"}, {"payload", {{"n", 1}}}, {"target", nullptr}}).kind,
             InvokeAnswer::Kind::json);

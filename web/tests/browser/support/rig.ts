@@ -5,6 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { startFakeBackend, type FakeBackend } from '../../../../tests/fake-backend/server.mjs';
+import { createMockShell, type MockDesktop } from '../../../src/native/mock-shell';
 import type { MockAnswer, MockCall } from '../../../src/native/types';
 import { version } from '../../../tooling/constants';
 import { testDist, testOrigins } from './build';
@@ -37,6 +38,9 @@ export interface OpenPage {
   label: string;
   // Every command the page invoked, in order.
   calls: MockCall[];
+  // What the page's plugin commands did to the mock desktop (clipboard,
+  // opened links, notifications, its window's size...).
+  desktop: MockDesktop;
   // Policy violations the page saw.
   violations: string[];
   // Fires a native event into the page.
@@ -122,6 +126,8 @@ export async function startRig(): Promise<Rig> {
     const label = options.label ?? 'main';
     const context = await browser.newContext({ colorScheme: options.colorScheme ?? 'light' });
     const calls: MockCall[] = [];
+    // Plugin commands a test gives no answer for are the mock shell's.
+    const shell = createMockShell();
     // Outside hosts the pages talk to are answered by the fakes.
     // A request the page gave up on (an aborted stream, a closed page) has
     // nothing left to answer.
@@ -154,6 +160,7 @@ export async function startRig(): Promise<Rig> {
       context,
       label,
       calls,
+      desktop: shell.desktop,
       violations: [],
       fire: async (event, payload) => {
         await page.evaluate(
@@ -185,7 +192,9 @@ export async function startRig(): Promise<Rig> {
           return { json: null };
         }
         const answer = options.answers?.[call.command] ?? standardAnswers[call.command];
-        if (answer === undefined) return { error: `${call.command}: no answer in this test` };
+        if (answer === undefined) {
+          return shell.answer(call, label) ?? { error: `${call.command}: no answer in this test` };
+        }
         return typeof answer === 'function' ? answer(call) : answer;
       },
     );

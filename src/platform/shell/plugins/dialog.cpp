@@ -1,0 +1,217 @@
+// The dialog set: a message box (GtkMessageDialog) whose answer is the
+// pressed button, and the open-file chooser (GtkFileChooserNative, which a
+// desktop portal may draw). Both are modal over the calling window and
+// answer when the user is done; the main loop runs on meanwhile.
+#include <algorithm>
+
+#include "platform/shell/plugins/state.h"
+
+namespace zuvor::shell::plugins {
+namespace {
+
+struct Button {
+  std::string answer;  // what the page gets: "Ok", "Cancel", "Yes", "No" or a custom label
+  std::string shown;
+  bool cancels = false;  // what closing the box without a button answers
+};
+
+Result<std::vector<Button>> buttons_of(const PluginCall& call) {
+  auto ok_label = optional_string_arg(call, "okButtonLabel");
+  if (!ok_label) return fail(ok_label.error());
+  auto cancel_label = optional_string_arg(call, "cancelButtonLabel");
+  if (!cancel_label) return fail(cancel_label.error());
+  auto standard = [](std::string answer, const std::optional<std::string>& custom, bool cancels) {
+    if (custom && !custom->empty()) return Button{*custom, *custom, cancels};
+    std::string shown = answer == "Ok" ? "OK" : answer;
+    return Button{std::move(answer), std::move(shown), cancels};
+  };
+  const Json* buttons = optional_arg(call, "buttons");
+  if (buttons == nullptr || (buttons->is_string() && buttons->get<std::string>() == "Ok")) {
+    return std::vector<Button>{standard("Ok", *ok_label, true)};
+  }
+  if (buttons->is_string()) {
+    const std::string kind = buttons->get<std::string>();
+    if (kind == "OkCancel")
+      return std::vector<Button>{standard("Cancel", *cancel_label, true), standard("Ok", *ok_label, false)};
+    if (kind == "YesNo")
+      return std::vector<Button>{standard("No", std::nullopt, true), standard("Yes", std::nullopt, false)};
+    if (kind == "YesNoCancel") {
+      return std::vector<Button>{standard("Cancel", std::nullopt, true), standard("No", std::nullopt, false),
+                                 standard("Yes", std::nullopt, false)};
+    }
+  } else if (buttons->is_object() && buttons->size() == 1) {
+    const std::string kind = buttons->begin().key();
+    const Json& labels = buttons->begin().value();
+    auto custom = [](const Json& label, bool cancels) -> std::optional<Button> {
+      if (!label.is_string()) return std::nullopt;
+      return Button{label.get<std::string>(), label.get<std::string>(), cancels};
+    };
+    std::vector<std::optional<Button>> made;
+    if (kind == "OkCustom") made = {custom(labels, true)};
+    if (kind == "OkCancelCustom" && labels.is_array() && labels.size() == 2) {
+      made = {custom(labels[1], true), custom(labels[0], false)};
+    }
+    if (kind == "YesNoCancelCustom" && labels.is_array() && labels.size() == 3) {
+      made = {custom(labels[2], true), custom(labels[1], false), custom(labels[0], false)};
+    }
+    if (!made.empty() && std::all_of(made.begin(), made.end(), [](const auto& b) { return b.has_value(); })) {
+      std::vector<Button> out;
+      for (auto& b : made) out.push_back(std::move(*b));
+      return out;
+    }
+  }
+  return fail(invalid_args_text(call, "buttons", "unknown buttons " + write_json(*buttons)));
+}
+
+GtkMessageType message_type(const std::string& kind) {
+  if (kind == "warning") return GTK_MESSAGE_WARNING;
+  if (kind == "error") return GTK_MESSAGE_ERROR;
+  return GTK_MESSAGE_INFO;
+}
+
+struct PendingMessage {
+  std::weak_ptr<State> state;
+  std::vector<Button> buttons;
+  InvokeResponder responder;
+};
+
+void forget_dialog(State& state, void* dialog) { state.closers.erase(dialog); }
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<PendingMessage*>(data);
+  std::string answer;
+  for (const Button& b : pending->buttons) {
+    if (b.cancels) answer = b.answer;
+  }
+  if (response >= 0 && static_cast<std::size_t>(response) < pending->buttons.size()) {
+    answer = pending->buttons[static_cast<std::size_t>(response)].answer;
+  }
+  pending->responder.json(answer);
+  if (auto state = pending->state.lock()) forget_dialog(*state, dialog);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void message(const std::shared_ptr<State>& state, PluginCall& call) {
+  auto text = string_arg(call, "message");
+  if (!text) return call.error(text.error());
+  auto title = optional_string_arg(call, "title");
+  if (!title) return call.error(title.error());
+  auto kind = optional_string_arg(call, "kind");
+  if (!kind) return call.error(kind.error());
+  auto buttons = buttons_of(call);
+  if (!buttons) return call.error(buttons.error());
+  GtkWindow* parent = state->host.gtk_window(call.caller());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             message_type(kind->value_or("info")), GTK_BUTTONS_NONE, "%s", text->c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title->value_or(state->host.settings().name).c_str());
+  for (std::size_t i = 0; i < buttons->size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), (*buttons)[i].shown.c_str(), static_cast<gint>(i));
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(buttons->size() - 1));
+  auto* pending = new PendingMessage{state, std::move(*buttons), std::move(call.responder)};
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(on_message_response), pending,
+      [](gpointer data, GClosure*) { delete static_cast<PendingMessage*>(data); }, static_cast<GConnectFlags>(0));
+  state->closers[dialog] = [dialog] { gtk_widget_destroy(dialog); };
+  // A parent that goes first takes the dialog with it; its page is gone too.
+  g_signal_connect_data(
+      dialog, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+        if (auto s = static_cast<std::weak_ptr<State>*>(data)->lock()) forget_dialog(*s, widget);
+      }),
+      new std::weak_ptr<State>(state),
+      [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<State>*>(data); }, static_cast<GConnectFlags>(0));
+  gtk_widget_show(dialog);
+}
+
+struct PendingOpen {
+  std::weak_ptr<State> state;
+  bool multiple = false;
+  InvokeResponder responder;
+};
+
+void on_open_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<PendingOpen*>(data);
+  Json answer(nullptr);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    Json paths = Json::array();
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* item = files; item != nullptr; item = item->next) {
+      paths.push_back(std::string(static_cast<char*>(item->data)));
+    }
+    g_slist_free_full(files, g_free);
+    if (pending->multiple) {
+      answer = std::move(paths);
+    } else if (!paths.empty()) {
+      answer = paths[0];
+    }
+  }
+  pending->responder.json(std::move(answer));
+  if (auto state = pending->state.lock()) forget_dialog(*state, dialog);
+  gtk_native_dialog_destroy(dialog);
+  g_object_unref(dialog);
+}
+
+void open(const std::shared_ptr<State>& state, PluginCall& call) {
+  const Json* given = optional_arg(call, "options");
+  const Json options = given != nullptr && given->is_object() ? *given : Json::object();
+  auto flag = [&](const char* key) {
+    auto found = options.find(key);
+    return found != options.end() && found->is_boolean() && found->get<bool>();
+  };
+  auto text = [&](const char* key) {
+    auto found = options.find(key);
+    return found != options.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  const bool directory = flag("directory");
+  const bool multiple = flag("multiple");
+  std::string title = text("title");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), state->host.gtk_window(call.caller()),
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (std::string start = text("defaultPath"); !start.empty()) {
+    if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, start.c_str());
+    } else {
+      gtk_file_chooser_set_filename(chooser, start.c_str());
+    }
+  }
+  if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
+    for (const Json& f : *filters) {
+      if (!f.is_object()) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      auto name = f.find("name");
+      if (name != f.end() && name->is_string()) gtk_file_filter_set_name(filter, name->get<std::string>().c_str());
+      if (auto extensions = f.find("extensions"); extensions != f.end() && extensions->is_array()) {
+        for (const Json& ext : *extensions) {
+          if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+        }
+      }
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto* pending = new PendingOpen{state, multiple, std::move(call.responder)};
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(on_open_response), pending,
+      [](gpointer data, GClosure*) { delete static_cast<PendingOpen*>(data); }, static_cast<GConnectFlags>(0));
+  state->closers[dialog] = [dialog, pending] {
+    g_signal_handlers_disconnect_by_data(dialog, pending);
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+    g_object_unref(dialog);
+  };
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace
+
+void dialog_set(const std::shared_ptr<State>& state, PluginCall& call) {
+  if (call.command == "message") return message(state, call);
+  if (call.command == "open") return open(state, call);
+  call.error(not_supported_text(call));
+}
+
+}  // namespace zuvor::shell::plugins
