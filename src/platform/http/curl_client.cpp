@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/http/curl_handles.h"
 #include "platform/http/http_client.h"
 
 namespace zuvor::platform::http {
@@ -31,31 +32,6 @@ constexpr std::chrono::milliseconds kCurlConnectBackstopMargin_ms{1000};
 // Room for a redirect's body or a request's read-ahead before a body bigger
 // than the limit is noticed: one libcurl write buffer.
 constexpr std::size_t kBodyReserve_bytes = 16 * 1024;
-
-struct CurlEasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlMultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-struct CurlListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct CurlUrlDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
-using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-std::optional<std::string> init_library_once() {
-  static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (code != CURLE_OK) return std::string("init libcurl: ") + curl_easy_strerror(code);
-  return std::nullopt;
-}
 
 Error request_error(std::string reason) { return {ErrorKind::request, IoKind::other, "http: " + std::move(reason)}; }
 
@@ -513,7 +489,8 @@ std::pair<Clock::time_point, std::string_view> CurlClient::deadline(const Reques
 }
 
 Outcome CurlClient::send(Request request) {
-  if (auto failed = init_library_once()) return std::unexpected(Error{ErrorKind::other, IoKind::other, *failed});
+  if (auto ready = init_curl_once(); !ready)
+    return std::unexpected(Error{ErrorKind::other, IoKind::other, ready.error()});
   if (!is_valid_header_name(request.method)) return std::unexpected(request_error("invalid HTTP method"));
   auto url = parse_url(request.url);
   if (!url) return std::unexpected(std::move(url.error()));

@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <system_error>
 
+#include "platform/http/curl_handles.h"
 #include "support/owned_thread.h"
 
 namespace zuvor::platform::reporting {
@@ -23,26 +24,10 @@ namespace {
 // wakes it; a stop request wakes it at once, so this only bounds idle spins.
 constexpr int kPollInterval_ms = 1000;
 
-struct CurlEasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlMultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-struct CurlListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
-using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
-
-Status init_curl_once() {
-  static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (code != CURLE_OK) return fail("init libcurl", curl_easy_strerror(code));
-  return {};
-}
+using platform::http::CurlEasy;
+using platform::http::CurlList;
+using platform::http::CurlMulti;
+using platform::http::init_curl_once;
 
 std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
