@@ -54,11 +54,13 @@ std::string ipc(const std::string& command, const std::string& body) {
          ")}); const t = await r.text(); return r.status === 200 ? JSON.parse(t) : {error: t};";
 }
 
+// Each look at the bus takes a round trip of a new process; this bounds
+// about 10 s on an idle machine.
+constexpr int kLooks = 200;
+
 // The item's menu once `ready` holds for it: the exported menu follows a
 // change after the bus has carried it. Empty when it never does.
 Json layout_when(const std::string& item, const std::function<bool(const Json&)>& ready) {
-  // Each look takes a round trip of a new process; this bounds about 10 s.
-  constexpr int kLooks = 200;
   for (int i = 0; i < kLooks; ++i) {
     auto layout = parse_json(sni_host("layout " + item));
     if (layout && ready(*layout)) return *layout;
@@ -158,9 +160,14 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
         ASSERT_EQ(layout.size(), 5u);
         EXPECT_TRUE(layout[0]["label"].get<std::string>().starts_with("Stop Recording (Screen \u00b7 0:0"))
             << layout[0]["label"];
-        auto after = parse_json(sni_host("props " + item));
-        ASSERT_TRUE(after);
-        EXPECT_NE((*after)["IconName"], (*before)["IconName"]);
+        // The image blinks between red and the idle one, so a single look
+        // can land on an idle phase: the red one shows within a few looks.
+        bool red_shown = false;
+        for (int i = 0; i < kLooks && !red_shown; ++i) {
+          auto after = parse_json(sni_host("props " + item));
+          red_shown = after && (*after)["IconName"] != (*before)["IconName"];
+        }
+        EXPECT_TRUE(red_shown) << "the recording image never showed";
 
         // "Quit Zuvor" while the engine records opens the quit guard's
         // dialog; closing it without a button keeps the program running.

@@ -216,4 +216,17 @@ class RecorderTest : public ::testing::Test {
 // grab after the start, and the last repeat lands when the stop finishes.
 constexpr double kLengthTolerance_s = 0.3;
 
+// A file's timeline starts at its first captured frame, and a machine under
+// load (two cores running the whole suite) has delivered that frame up to
+// three quarters of a second after the start returned. A still-screen file
+// that lost its repeats would last one frame, far below this.
+constexpr double kFirstFrameLatency_s = 1.0;
+
+// A track that runs from the first frame to the stop of a take of `take_s`.
+inline ::testing::AssertionResult covers_take(double length_s, double take_s) {
+  if (length_s <= take_s + kLengthTolerance_s && length_s >= take_s - kFirstFrameLatency_s)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "a track of " << length_s << " s for a take of " << take_s << " s";
+}
+
 }  // namespace zuvor::video::testing
