@@ -111,8 +111,8 @@ TEST_F(RecorderTest, StillScreenWithAudioKeepsBothTracksAtTheTakesLength) {
   // The video: the first frame and the pump's repeats up to the stop. The
   // audio: what the source delivered in real time, not what it had rendered
   // ahead (the session's sine source hands over 2 s at a time).
-  EXPECT_TRUE(covers_take(probe->video_end, take_s_));
-  EXPECT_TRUE(covers_take(probe->audio_duration, take_s_));
+  EXPECT_TRUE(covers_take(probe->video_end, take_s_, stop_returned_s_));
+  EXPECT_TRUE(covers_take(probe->audio_duration, take_s_, stop_returned_s_));
   // A repeat at least every 750 ms, so never fewer than 4 samples in 3 s.
   EXPECT_GE(probe->video_frames, 4);
 }
@@ -134,8 +134,8 @@ TEST_F(RecorderTest, StillScreenWithoutAudioLastsTheTake) {
   EXPECT_EQ(probe->audio_codec, "");
   EXPECT_EQ(probe->width, 320);
   EXPECT_EQ(probe->height, 240);
-  EXPECT_TRUE(covers_take(probe->video_end, take_s_));
-  EXPECT_TRUE(covers_take(probe->duration, take_s_));
+  EXPECT_TRUE(covers_take(probe->video_end, take_s_, stop_returned_s_));
+  EXPECT_TRUE(covers_take(probe->duration, take_s_, stop_returned_s_));
   // A repeat at least every 750 ms once the first frame is half a second old.
   EXPECT_GE(probe->video_frames, 3);
 }

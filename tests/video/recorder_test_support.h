@@ -180,7 +180,7 @@ class RecorderTest : public ::testing::Test {
 
   // Records for `length`, checking the breadcrumb on the way. `take_s_`: the
   // seconds from the start's return to the stop's call, which the file
-  // covers.
+  // covers; `stop_returned_s_`: to the stop's return.
   Result<StoppedRecording> record(const VideoScope& scope, const RecordingAudioOptions& audio,
                                   std::chrono::milliseconds length, const std::function<void()>& meanwhile = {}) {
     auto started = start_windows_recording(dir_, scope, audio);
@@ -196,6 +196,7 @@ class RecorderTest : public ::testing::Test {
     std::this_thread::sleep_until(began + length);
     take_s_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     auto stopped = stop_windows_recording();
+    stop_returned_s_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_FALSE(is_video_recording());
     if (stopped) {
       EXPECT_FALSE(fs::exists(breadcrumb()));
@@ -208,6 +209,7 @@ class RecorderTest : public ::testing::Test {
 
   fs::path dir_;
   double take_s_ = 0;
+  double stop_returned_s_ = 0;
   std::optional<zuvor::testing::TestWindow> window_;
   zuvor::testing::TelemetryRecorder telemetry_;
 };
@@ -222,11 +224,15 @@ constexpr double kLengthTolerance_s = 0.3;
 // that lost its repeats would last one frame, far below this.
 constexpr double kFirstFrameLatency_s = 1.0;
 
-// A track that runs from the first frame to the stop of a take of `take_s`.
-inline ::testing::AssertionResult covers_take(double length_s, double take_s) {
-  if (length_s <= take_s + kLengthTolerance_s && length_s >= take_s - kFirstFrameLatency_s)
+// A track that runs from the first frame to the stop, for a take stopped
+// `take_s` after its start whose stop returned `stop_returned_s` after it:
+// the last repeat lands when the capture has closed, which a loaded machine
+// can make a second after the stop's call.
+inline ::testing::AssertionResult covers_take(double length_s, double take_s, double stop_returned_s) {
+  if (length_s <= stop_returned_s + kLengthTolerance_s && length_s >= take_s - kFirstFrameLatency_s)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "a track of " << length_s << " s for a take of " << take_s << " s";
+  return ::testing::AssertionFailure() << "a track of " << length_s << " s for a take of " << take_s
+                                       << " s whose stop returned at " << stop_returned_s << " s";
 }
 
 }  // namespace zuvor::video::testing
