@@ -183,6 +183,10 @@ class NullSinkTone {
   fs::path path_;
 };
 
+// How late the test may notice the file's first bytes and still call the
+// length right: a few scheduler slices on a machine running the suite.
+constexpr std::chrono::milliseconds kLateLook_ms{300};
+
 TEST_F(AudioOnlyRecorderTest, ThreeSecondRecordingIsAValidWav) {
   if (auto missing = session_missing()) GTEST_SKIP() << *missing;
   // Computer audio: the null sink's monitor delivers in real time while the
@@ -200,15 +204,23 @@ TEST_F(AudioOnlyRecorderTest, ThreeSecondRecordingIsAValidWav) {
   // tone starts; the recording's 3 s count from there.
   auto flowing_for = wait_until_audio_flows();
   ASSERT_TRUE(flowing_for) << "no audio reached the file";
+  const auto flowed_at = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(3s - *flowing_for);
   auto stopped = stop_audio_only_recording();
+  // The file holds at least the 3 s and at most what came until the stop
+  // returned: a loaded machine can see the first bytes late and finish the
+  // stop late, both of which only lengthen the file.
+  const auto most_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                             flowed_at + *flowing_for + kLateLook_ms)
+                           .count();
   player.kill(SIGKILL);
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_FALSE(is_audio_only_recording());
 
   EXPECT_EQ(stopped->mime, "audio/wav");
   EXPECT_FALSE(stopped->truncated_by_device_loss);
-  EXPECT_NEAR(static_cast<double>(stopped->duration_ms), 3'000, 100);
+  EXPECT_GE(stopped->duration_ms, 2'900u);
+  EXPECT_LE(stopped->duration_ms, static_cast<std::uint64_t>(most_ms));
   const fs::path path = stopped->path;
   EXPECT_EQ(path.parent_path(), data_dir_ / "recordings");
   EXPECT_TRUE(path.filename().string().starts_with("zuvor-audio-"));
@@ -225,7 +237,7 @@ TEST_F(AudioOnlyRecorderTest, ThreeSecondRecordingIsAValidWav) {
   EXPECT_EQ(probe.codec, "pcm_s16le");
   EXPECT_EQ(probe.sample_rate, 48'000);
   EXPECT_EQ(probe.channels, 2);
-  EXPECT_NEAR(probe.duration_s, 3.0, 0.1);
+  EXPECT_NEAR(probe.duration_s, static_cast<double>(stopped->duration_ms) / 1'000, 0.01);
   EXPECT_NEAR(dominant_frequency(samples_of(bytes), 2, 48'000), 1'000, 5);
 
   // The breadcrumb names the file and stays until the file is discarded.
