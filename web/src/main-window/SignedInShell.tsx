@@ -3,7 +3,7 @@
 // routes with their on-demand pages.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Navigate, Route, Routes, useLocation, useNavigate } from 'react-router';
-import { api, ApiError, invalidateCaches, useCurrentUser } from '../api';
+import { api, ApiError, invalidateCaches } from '../api';
 import { LoadingScreen } from '../components/LoadingScreen';
 import { TimezoneProvider } from '../components/TimezoneProvider';
 import { emit, listen, type EventHandler } from '../native';
@@ -21,6 +21,7 @@ import { Frame, NavButtons, VersionPill } from './Frame';
 import { openShareInLibrary, openShareRequest, zuvoLinkShareId } from './openShare';
 import { ProcessingCard } from './ProcessingCard';
 import { useSession } from './session';
+import { useSignedInUser } from './signedInUser';
 import { StorageGate } from './StorageGate';
 import { TaskbarProgress } from './taskbar';
 
@@ -170,16 +171,6 @@ function ProfileSync() {
   return null;
 }
 
-// The signed-in user's id, kept while the cached record is being reloaded
-// so the pending captures do not fall back to an empty list in between.
-function useUserId(): string | null {
-  const { tokens } = useSession();
-  const user = useCurrentUser(tokens);
-  const [id, setId] = useState<string | null>(null);
-  if (user && user.id !== id) setId(user.id);
-  return user?.id ?? id;
-}
-
 function ThemeFromPreferences() {
   const { tokens } = useSession();
   const { setTheme, markPreferencesLoaded } = useTheme();
@@ -205,7 +196,7 @@ function isQuietFeedbackFailure(error: unknown): boolean {
 
 function MainFrame({ children }: { children: ReactNode }) {
   const { tokens } = useSession();
-  const user = useCurrentUser(tokens);
+  const user = useSignedInUser();
   const { pathname } = useLocation();
   const navigate = useNavigate();
   const [version, setVersion] = useState<string | null>(null);
@@ -267,8 +258,8 @@ function MainFrame({ children }: { children: ReactNode }) {
 
 export function SignedInShell() {
   const session = useSession();
-  const user = useCurrentUser(session.tokens);
-  const userId = useUserId();
+  const user = useSignedInUser();
+  const userId = user?.id ?? null;
   const loadZone = useCallback(async () => user?.preferredTimezone ?? null, [user]);
   const saveZone = useCallback(
     async (zone: string) => {

@@ -2,9 +2,10 @@
 // else, and may add an OpenAI key.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { api, ApiError, invalidateCaches, invalidateCurrentUser, useCurrentUser } from '../api';
+import { api, ApiError, invalidateCaches, invalidateCurrentUser } from '../api';
 import { onboardingCompleteEvent } from '../main-window/StorageGate';
 import { useSession } from '../main-window/session';
+import { useSignedInUser } from '../main-window/signedInUser';
 import { openUrl } from '../native/opener';
 import { currentWindow } from '../native/window';
 import { errorMessage } from '../telemetry/report';
@@ -62,7 +63,7 @@ function Row({
 export default function OnboardingPage() {
   const session = useSession();
   const { tokens } = session;
-  const user = useCurrentUser(tokens);
+  const user = useSignedInUser();
   const navigate = useNavigate();
   const [storage, setStorage] = useState(false);
   const [keyPresent, setKeyPresent] = useState(false);
