@@ -6,13 +6,12 @@ import { Navigate, Route, Routes, useLocation, useNavigate } from 'react-router'
 import { api, ApiError, invalidateCaches } from '../api';
 import { LoadingScreen } from '../components/LoadingScreen';
 import { TimezoneProvider } from '../components/TimezoneProvider';
-import { emit, listen, type EventHandler } from '../native';
+import { emit, invoke, listen, type EventHandler } from '../native';
 import { getVersion } from '../native/app';
 import { deepLinkEvent } from '../native/deep-link';
 import { PendingCapturesProvider } from '../pending-captures/store';
 import type { PreferencesChange } from '../records/schemas';
 import { ReportProblemDialog, type ProblemReport } from '../report-problem/ReportProblemDialog';
-import { invoke } from '../telemetry/invoke';
 import { errorMessage, lifecycleBreadcrumb, reportFailure } from '../telemetry/report';
 import { useTheme } from '../theme/themeContext';
 import { lastCrashEventId } from './crashEvent';
