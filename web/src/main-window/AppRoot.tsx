@@ -3,7 +3,6 @@
 import { useEffect } from 'react';
 import { Route, Routes } from 'react-router';
 import { env } from '../env';
-import { Placeholder } from '../components/Placeholder';
 import { LoadingScreen } from '../components/LoadingScreen';
 import { suppressNativeContextMenu } from '../helpers/contextMenu';
 import { startInputHardening } from '../helpers/inputHardening';
@@ -41,15 +40,26 @@ function useRootSetup() {
   }, []);
 }
 
+// The sign-in screen and its callback page come with the accounts work;
+// until then the routes hold their names. They are screens inside the
+// root's page, not pages of their own.
+function SignedOutScreen({ screen, title }: { screen: string; title: string }) {
+  return (
+    <div data-zuvor-screen={screen} style={{ padding: 16, color: 'var(--text-soft)' }}>
+      {title}
+    </div>
+  );
+}
+
 function SignedOut() {
   return (
     <div className="zuvor-screen-scroll">
       <Routes>
         <Route
           path="/sso-callback"
-          element={<Placeholder page="sso-callback" title="Signing in…" />}
+          element={<SignedOutScreen screen="sso-callback" title="Signing in…" />}
         />
-        <Route path="*" element={<Placeholder page="sign-in" title="Sign in to Zuvor" />} />
+        <Route path="*" element={<SignedOutScreen screen="sign-in" title="Sign in to Zuvor" />} />
       </Routes>
     </div>
   );
@@ -58,10 +68,13 @@ function SignedOut() {
 export function AppRoot() {
   const session = useSession();
   useRootSetup();
+  const { status, adding, setAdding } = session;
   useEffect(() => {
-    markStartupPhase(`auth-${session.status}`);
-    if (session.status === 'anon' && session.adding) session.setAdding(false);
-  }, [session]);
+    markStartupPhase(`auth-${status}`);
+  }, [status]);
+  useEffect(() => {
+    if (status === 'anon' && adding) setAdding(false);
+  }, [status, adding, setAdding]);
 
   let content;
   if (session.status === 'checking') {

@@ -368,7 +368,7 @@ describe('frame and account menu', () => {
       await page.getByText('Switch to').waitFor();
       await page.getByRole('menuitem', { name: /cy@example\.test/ }).click();
       await expect.poll(() => sessionLog(open)).toEqual([['signOutService'], ['setAdding', true]]);
-      await page.locator('[data-zuvor-page="sign-in"]').waitFor();
+      await page.locator('[data-zuvor-screen="sign-in"]').waitFor();
     } finally {
       await open.close();
     }
