@@ -11,6 +11,7 @@
 // Out of process (the program's tests): see main.mjs and the /__fake/
 // control paths below.
 import { createServer } from 'node:http';
+import { consentPage, storageRoutes } from './storage.mjs';
 
 /**
  * @typedef {object} LoggedRequest
@@ -439,6 +440,8 @@ async function builtIn(backend, request) {
 
   if (pathname.startsWith('/__fake/')) return control(backend, request);
   if (method === 'GET' && pathname === '/healthz') return ok({ ok: true });
+  const consent = consentPage(backend, request);
+  if (consent) return consent;
 
   // Presigned uploads land here; the key is the capability.
   const storage = /^\/storage\/([\w.-]+)$/.exec(pathname);
@@ -462,6 +465,8 @@ async function builtIn(backend, request) {
   if (!pathname.startsWith('/api/') && !pathname.startsWith('/v/')) return null;
   const user = userOf(backend, request);
   if (!user) return { status: 401, body: '' };
+  const answered = storageRoutes(backend, request, user);
+  if (answered) return answered;
   const mine = () => [...state.shares.values()].filter((s) => s.ownerId === user.id);
   const segments = pathname.split('/').slice(1).map(decodeURIComponent);
   const [, area, id, sub] = segments;

@@ -49,7 +49,7 @@ describe('crash boundaries', () => {
       ),
     );
     expect(container.textContent).toContain('panel state missing');
-    expect(container.querySelector('button')!.textContent).toBe('Reload');
+    expect(container.querySelector('button')!.textContent).toBe('Reload Zuvor');
     act(() => root.unmount());
   });
 });

@@ -1,6 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { ErrorScreen } from '../components/ErrorScreen';
-import { captureException, startCrashReporting } from './crashReporting';
+import { captureException, sendCrashFeedback, startCrashReporting } from './crashReporting';
 
 // Where the boundary stands: around the main root a render failure becomes
 // the error screen with its reload; around a small overlay window it starts
@@ -42,6 +42,7 @@ export class CrashBoundary extends Component<Props, State> {
           error={this.state.error}
           eventId={this.state.eventId}
           onReload={() => window.location.reload()}
+          sendFeedback={sendCrashFeedback}
         />
       );
     }

@@ -75,3 +75,11 @@ export function captureException(error: unknown): string | null {
   markReported(error);
   return eventId;
 }
+
+// What the user wrote on the error screen, attached to the crash report
+// the screen stands for.
+export async function sendCrashFeedback(text: string, eventId: string): Promise<void> {
+  if (!Sentry.getClient()) throw new Error('crash feedback: crash reporting is not running');
+  Sentry.captureFeedback({ message: text, associatedEventId: eventId, source: 'crash_screen' });
+  if (!(await Sentry.flush(5000))) throw new Error('crash feedback: not sent in time');
+}

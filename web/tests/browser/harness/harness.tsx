@@ -7,6 +7,7 @@ import { ShareButton } from '../../../src/components/ShareButton';
 import { startCrashReporting } from '../../../src/telemetry/crashReporting';
 import { reportFailure } from '../../../src/telemetry/report';
 import { Logo } from '../../../src/theme/Logo';
+import { shellHarness } from './shell';
 import '../../../src/theme/fonts.css';
 import '../../../src/theme/tokens.css';
 
@@ -31,6 +32,7 @@ async function outcome<T>(work: () => Promise<T>) {
 }
 
 const harness = {
+  ...shellHarness,
   setToken(value: string | null) {
     token = value;
   },

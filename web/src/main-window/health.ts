@@ -1,0 +1,108 @@
+// Whether the backend answers: one check at a time, soon again while it is
+// down, rarely while it is up.
+import { desktopFetch } from '../api';
+import { errorMessage } from '../telemetry/report';
+
+export type HealthStatus = 'checking' | 'available' | 'unavailable';
+
+export interface HealthState {
+  status: HealthStatus;
+  checking: boolean;
+  lastCheckedAt: number | null;
+  lastError: string | null;
+  nextDelay_ms: number;
+}
+
+// Up: a check a minute costs nothing and notices an outage soon enough.
+export const kAvailableDelay_ms = 60_000;
+// Down: the user is waiting, so look again every few seconds.
+export const kUnavailableDelay_ms = 5_000;
+
+export interface HealthPoller {
+  state(): HealthState;
+  subscribe(fn: () => void): () => void;
+  checkNow(): void;
+  stop(): void;
+}
+
+export function healthPoller(
+  origin: string,
+  onRecovered?: () => void,
+  win: Window = window,
+): HealthPoller {
+  let state: HealthState = {
+    status: 'checking',
+    checking: false,
+    lastCheckedAt: null,
+    lastError: null,
+    nextDelay_ms: kAvailableDelay_ms,
+  };
+  const listeners = new Set<() => void>();
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let abort: AbortController | null = null;
+  let stopped = false;
+  const set = (next: Partial<HealthState>) => {
+    state = { ...state, ...next };
+    listeners.forEach((fn) => fn());
+  };
+  const schedule = (delay: number) => {
+    if (timer !== null) clearTimeout(timer);
+    timer = stopped ? null : setTimeout(check, delay);
+  };
+
+  async function check() {
+    if (state.checking || stopped) return;
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    abort = new AbortController();
+    const signal = abort.signal;
+    set({ checking: true });
+    let error: string | null = null;
+    try {
+      const response = await desktopFetch(`${origin}/healthz`, { cache: 'no-store', signal });
+      if (!response.ok) error = `HTTP ${response.status}`;
+    } catch (thrown) {
+      if (signal.aborted) return;
+      error = errorMessage(thrown);
+    }
+    if (stopped) return;
+    const was = state.status;
+    const status: HealthStatus = error === null ? 'available' : 'unavailable';
+    const delay = error === null ? kAvailableDelay_ms : kUnavailableDelay_ms;
+    set({
+      status,
+      checking: false,
+      lastError: error,
+      lastCheckedAt: Date.now(),
+      nextDelay_ms: delay,
+    });
+    if (was === 'unavailable' && status === 'available') onRecovered?.();
+    schedule(delay);
+  }
+
+  const online = () => void check();
+  const offline = () =>
+    set({
+      status: 'unavailable',
+      lastError: 'Network offline',
+      nextDelay_ms: kUnavailableDelay_ms,
+    });
+  win.addEventListener('online', online);
+  win.addEventListener('offline', offline);
+
+  return {
+    state: () => state,
+    subscribe(fn) {
+      listeners.add(fn);
+      return () => listeners.delete(fn);
+    },
+    checkNow: () => void check(),
+    stop() {
+      stopped = true;
+      if (timer !== null) clearTimeout(timer);
+      abort?.abort();
+      win.removeEventListener('online', online);
+      win.removeEventListener('offline', offline);
+    },
+  };
+}

@@ -1,0 +1,6 @@
+import { Placeholder } from '../../components/Placeholder';
+
+// Loaded on first use; the page itself comes with its own work.
+export default function AdminPage() {
+  return <Placeholder page="admin" title="Admin console" />;
+}
