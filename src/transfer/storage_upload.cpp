@@ -52,6 +52,8 @@ constexpr std::chrono::seconds kMaxBackoff_s{30};
 // Jitter milliseconds per backoff second.
 constexpr std::int64_t kJitterPerSecond_ms = 200;
 
+constexpr std::string_view kNotRegularFile = "not a regular file";
+
 struct Registry {
   PoisonMutex<std::map<std::string, CancelFlag>> flags;
 };
@@ -304,8 +306,13 @@ std::string masked_body_excerpt(std::string_view body) {
 namespace detail {
 
 Result<UniqueFd> open_for_upload(const std::filesystem::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO put in the file's place cannot hold the
+  // upload at open(); it is refused right after.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.valid()) return fail("open", system_text(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail("open", system_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail("open", kNotRegularFile);
   return file;
 }
 
@@ -364,6 +371,9 @@ Result<StorageUploadResponse> upload_file_to_storage(const FileUpload& upload, c
   }
   struct stat info {};
   if (::stat(upload.file_path.c_str(), &info) != 0) return fail("stat", system_text(errno));
+  // A page names the path: a FIFO or a device would block the upload or
+  // stream without end.
+  if (!S_ISREG(info.st_mode)) return fail("stat", kNotRegularFile);
   const auto size = static_cast<std::uint64_t>(info.st_size);
 
   HighWaterMark high_water;

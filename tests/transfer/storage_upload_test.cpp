@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <mutex>
 
@@ -211,6 +213,15 @@ TEST_F(WholeFileUpload, FileProblemsAreNotRetried) {
     auto refused = upload(unreadable);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "open: Permission denied");
+  }
+  // Only regular files: a FIFO would block the upload, a device stream
+  // without end.
+  const auto fifo = dir_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& special : {fifo, std::filesystem::path("/dev/zero"), dir_.path()}) {
+    auto refused = upload(special);
+    ASSERT_FALSE(refused) << special;
+    EXPECT_EQ(refused.error(), "stat: not a regular file");
   }
   EXPECT_EQ(server_.requests().size(), 0U);
   EXPECT_TRUE(events_.all().size() <= 1U);
