@@ -164,6 +164,12 @@ void exit_after_recording_save(Call& call);
 void http_backend_request(Call& call);
 void http_backend_request_raw(Call& call);
 void enqueue_transcript_chunk_bg(Call& call);
+// Storage uploads and upload temp files.
+void upload_file_to_storage(Call& call);
+void upload_to_storage(Call& call);
+void cancel_upload(Call& call);
+void write_upload_temp_file(Call& call);
+void delete_upload_temp_file(Call& call);
 // Permissions and platform.
 void check_permissions(Call& call);
 void request_permission(Call& call);

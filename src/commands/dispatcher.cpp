@@ -97,11 +97,11 @@ constexpr std::array<CommandInfo, 103> kCommands{{
     {"http_backend_request_raw", async_blocking, J, h::http_backend_request_raw},
     {"enqueue_transcript_chunk_bg", sync, J, h::enqueue_transcript_chunk_bg},
     // Storage uploads and file transfer.
-    {"upload_to_storage", sync, J, nullptr},
-    {"upload_file_to_storage", async, J, nullptr},
-    {"cancel_upload", sync, J, nullptr},
-    {"write_upload_temp_file", sync, J, nullptr},
-    {"delete_upload_temp_file", sync, J, nullptr},
+    {"upload_to_storage", sync, J, h::upload_to_storage},
+    {"upload_file_to_storage", async, J, h::upload_file_to_storage},
+    {"cancel_upload", sync, J, h::cancel_upload},
+    {"write_upload_temp_file", sync, J, h::write_upload_temp_file},
+    {"delete_upload_temp_file", sync, J, h::delete_upload_temp_file},
     {"save_zuvo_download", async, J, nullptr},
     {"save_account_export", sync, J, nullptr},
     // Account tokens.

@@ -178,7 +178,10 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
     given = std::min(*read, capacity);
   }
   exchange.offset += given;
-  if (given == 0 && exchange.phase == Phase::sending) exchange.enter(Phase::receiving);
+  // libcurl stops asking once the declared length is read, so the last byte,
+  // not a read of 0, is where the wait for the answer starts.
+  const bool all_read = exchange.reader != nullptr && exchange.offset >= exchange.reader->length;
+  if ((given == 0 || all_read) && exchange.phase == Phase::sending) exchange.enter(Phase::receiving);
   return given;
 }
 

@@ -289,6 +289,30 @@ TEST(HttpClient, EachPhaseTimeoutNamesItsPhase) {
     EXPECT_EQ(outcome.error().kind, ErrorKind::timeout);
     EXPECT_EQ(outcome.error().description, c.description);
   }
+  // A streamed body of a declared length: the wait for the answer begins
+  // after its last byte, not at a read of 0 that libcurl never makes.
+  {
+    auto streamed = std::make_shared<std::size_t>(0);
+    Request request;
+    request.method = "PUT";
+    request.url = server.url("/slow-put");
+    request.body =
+        BodyReader{10,
+                   [streamed](std::uint8_t* buffer, std::size_t capacity) -> std::expected<std::size_t, ReadFailure> {
+                     const std::size_t n = std::min<std::size_t>(capacity, 10 - *streamed);
+                     std::fill_n(buffer, n, 'x');
+                     *streamed += n;
+                     return n;
+                   },
+                   {}};
+    auto outcome = make_client(settings([](Settings& s) {
+                     s.whole_timeout = std::nullopt;
+                     s.send_timeout = 60s;
+                     s.receive_timeout = 100ms;
+                   }))->send(std::move(request));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().description, "timeout: receive response");
+  }
   testing::StalledListener stalled;
   auto outcome = make_client(settings([](Settings& s) { s.connect_timeout = 100ms; }))->send(get(stalled.url("/")));
   ASSERT_FALSE(outcome);
