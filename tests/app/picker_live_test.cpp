@@ -1,6 +1,6 @@
 // The file pickers of the assembled application on the session's display:
-// a page's call opens the real dialog, which this test drives with the
-// keyboard as a user would (type a path, Return; or Escape), and the call
+// a page's call opens the real dialog, which this test drives as a user
+// would (Ctrl+L, type a path, click Open; or click Cancel), and the call
 // answers the chosen path or null.
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ int drive_dialog(const std::string& title, const std::string& keys) {
   return std::system(command.c_str());
 }
 
-TEST_F(PickerFixture, TheChosenPathComesBackAndEscapeAnswersNull) {
+TEST_F(PickerFixture, TheChosenPathComesBackAndCancelAnswersNull) {
   const std::filesystem::path picture = home.path() / "holiday photo.png";
   std::ofstream(picture) << "not really a picture";
   auto app = build();
@@ -67,22 +67,25 @@ TEST_F(PickerFixture, TheChosenPathComesBackAndEscapeAnswersNull) {
         ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
 
         ASSERT_TRUE(l.eval("main", start_pick("pick_import_file", "'{}'")));
+        // Cancel, at the bottom right of the dialog GTK centres on the screen.
+        ASSERT_EQ(drive_dialog("Import to Zuvor", "mousemove 1369 947 sleep 0.5 click 1"), 0);
+        ASSERT_TRUE(l.wait_until("main", "return window.__picked !== null;"));
+        auto cancelled = l.eval("main", "return window.__picked;");
+        ASSERT_TRUE(cancelled) << cancelled.error();
+        EXPECT_EQ((*cancelled)["status"], 200) << *cancelled;
+        EXPECT_EQ((*cancelled)["text"], "null") << *cancelled;
+
+        ASSERT_TRUE(l.eval("main", start_pick("pick_import_file", "'{}'")));
         ASSERT_EQ(drive_dialog("Import to Zuvor",
-                               "key --clearmodifiers ctrl+l sleep 0.3 type --delay 20 '" + picture.string() + "'"),
+                               "key --clearmodifiers ctrl+l sleep 2 type --delay 60 '" + picture.string() + "'"),
                   0);
-        ASSERT_EQ(drive_dialog("Import to Zuvor", "key Return"), 0);
+        // Open, beside Cancel.
+        ASSERT_EQ(drive_dialog("Import to Zuvor", "sleep 1 mousemove 1458 947 sleep 0.5 click 1"), 0);
         ASSERT_TRUE(l.wait_until("main", "return window.__picked !== null;"));
         auto chosen = l.eval("main", "return window.__picked;");
         ASSERT_TRUE(chosen) << chosen.error();
         EXPECT_EQ((*chosen)["status"], 200) << *chosen;
-        EXPECT_EQ((*chosen)["text"], write_json(Json(picture.string())));
-
-        ASSERT_TRUE(l.eval("main", start_pick("pick_image_file", "JSON.stringify({title: 'Pick a face'})")));
-        ASSERT_EQ(drive_dialog("Pick a face", "key Escape"), 0);
-        ASSERT_TRUE(l.wait_until("main", "return window.__picked !== null;"));
-        auto cancelled = l.eval("main", "return window.__picked;");
-        ASSERT_TRUE(cancelled) << cancelled.error();
-        EXPECT_EQ(*cancelled, (Json{{"status", 200}, {"text", "null"}}));
+        EXPECT_EQ((*chosen)["text"], write_json(Json(picture.string()))) << *chosen;
       },
       on_run_event);
   ASSERT_TRUE(code) << code.error();

@@ -48,7 +48,9 @@ TEST(DownloadRules, OnlyTheTwoShareLinkShapesPass) {
   for (const auto& [url, valid] : cases) {
     auto checked = validate_download_url(url, kPrefix);
     EXPECT_EQ(checked.has_value(), valid) << url;
-    if (!checked) EXPECT_EQ(checked.error(), "invalid download URL");
+    if (!checked) {
+      EXPECT_EQ(checked.error(), "invalid download URL");
+    }
   }
   // The built-in prefix is the one the commands use.
   EXPECT_TRUE(validate_download_url(std::string(share_link_prefix()) + "id/download"));
