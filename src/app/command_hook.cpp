@@ -5,6 +5,7 @@
 #include "app/quit_flow.h"
 #include "app/webview_guards.h"
 #include "commands/dispatcher.h"
+#include "platform/shell/gtk_file_chooser.h"
 #include "telemetry/telemetry.h"
 
 namespace zuvor::app {
@@ -92,6 +93,21 @@ Status ShellAppHandle::request_exit(int code) {
 }
 
 Status ShellAppHandle::csp_selftest_report(std::string_view json) { return app::csp_selftest_report(json); }
+
+void ShellAppHandle::pick_file(shell::FileChooserRequest request, std::optional<std::string> owner,
+                               shell::FileChooserAnswer answer) {
+  shell::App* app = app_.load();
+  if (app == nullptr) return;
+  // A post the loop no longer takes drops the work, and the answer with it.
+  static_cast<void>(app->main_thread().post(
+      [app, request = std::move(request), owner = std::move(owner), answer = std::move(answer)]() mutable {
+        GtkWindow* parent = nullptr;
+        if (owner) {
+          if (shell::Window* window = app->window(*owner)) parent = static_cast<GtkWindow*>(window->native_handle());
+        }
+        static_cast<void>(shell::show_file_chooser(request, parent, std::move(answer)));
+      }));
+}
 
 void* ShellAppHandle::state_of(std::type_index type) {
   shell::App* app = app_.load();

@@ -67,6 +67,8 @@ class ShellAppHandle final : public commands::AppHandle {
   // Refused, the exit is reported as the run-event handling reports it.
   Status request_exit(int code) override;
   Status csp_selftest_report(std::string_view json) override;
+  void pick_file(shell::FileChooserRequest request, std::optional<std::string> owner,
+                 shell::FileChooserAnswer answer) override;
 
  protected:
   void* state_of(std::type_index type) override;

@@ -16,6 +16,8 @@ Status AppHandle::request_exit(int) { return fail(std::string(kNoApplicationText
 
 Status AppHandle::csp_selftest_report(std::string_view) { return fail(std::string(kNoApplicationText)); }
 
+void AppHandle::pick_file(shell::FileChooserRequest, std::optional<std::string>, shell::FileChooserAnswer) {}
+
 Status WindowlessAppHandle::show_window(std::string_view label) { return fail(no_window_text(label)); }
 
 Status WindowlessAppHandle::hide_window(std::string_view label) { return fail(no_window_text(label)); }

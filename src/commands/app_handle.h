@@ -8,10 +8,13 @@
 // is carried to the main thread and the caller waits for it.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <typeindex>
 #include <typeinfo>
 
+#include "platform/shell/file_chooser.h"
 #include "platform/shell/invoke.h"
 #include "support/result.h"
 
@@ -46,6 +49,14 @@ class AppHandle {
   // Any thread. Writes a page's content-security-policy self-test report
   // (the text unchanged); the error is the system's text.
   virtual Status csp_selftest_report(std::string_view json);
+
+  // Any thread; returns at once. Shows the open-file dialog on the main
+  // thread, over the window labelled `owner` when one is named and it
+  // exists. `answer` is called once with the choice, or dropped without a
+  // call when no dialog can be shown (a handle without an application
+  // drops it at once).
+  virtual void pick_file(shell::FileChooserRequest request, std::optional<std::string> owner,
+                         shell::FileChooserAnswer answer);
 
   // Any thread. The managed state object of this type, or null when none is
   // registered. State is registered during set-up, before the first call,

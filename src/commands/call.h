@@ -170,6 +170,18 @@ void upload_to_storage(Call& call);
 void cancel_upload(Call& call);
 void write_upload_temp_file(Call& call);
 void delete_upload_temp_file(Call& call);
+// Storage uploads and file transfer.
+void save_zuvo_download(Call& call);
+void save_account_export(Call& call);
+// Account tokens.
+void load_refresh_token(Call& call);
+void save_refresh_token(Call& call);
+void clear_refresh_token(Call& call);
+void cleanup_legacy_device_token(Call& call);
+// File pickers.
+void pick_image_file(Call& call);
+void pick_import_file(Call& call);
+void pick_replacement_file(Call& call);
 // Permissions and platform.
 void check_permissions(Call& call);
 void request_permission(Call& call);

@@ -102,13 +102,13 @@ constexpr std::array<CommandInfo, 103> kCommands{{
     {"cancel_upload", sync, J, h::cancel_upload},
     {"write_upload_temp_file", sync, J, h::write_upload_temp_file},
     {"delete_upload_temp_file", sync, J, h::delete_upload_temp_file},
-    {"save_zuvo_download", async, J, nullptr},
-    {"save_account_export", sync, J, nullptr},
+    {"save_zuvo_download", async, J, h::save_zuvo_download},
+    {"save_account_export", sync, J, h::save_account_export},
     // Account tokens.
-    {"load_refresh_token", sync, J, nullptr},
-    {"save_refresh_token", sync, J, nullptr},
-    {"clear_refresh_token", sync, J, nullptr},
-    {"cleanup_legacy_device_token", sync, J, nullptr},
+    {"load_refresh_token", sync, J, h::load_refresh_token},
+    {"save_refresh_token", sync, J, h::save_refresh_token},
+    {"clear_refresh_token", sync, J, h::clear_refresh_token},
+    {"cleanup_legacy_device_token", sync, J, h::cleanup_legacy_device_token},
     // Hotkeys and tray.
     {"get_hotkeys", sync, J, h::get_hotkeys},
     {"set_hotkeys", sync, J, h::set_hotkeys},
@@ -135,9 +135,9 @@ constexpr std::array<CommandInfo, 103> kCommands{{
     {"open_privacy_settings", async, J, h::open_privacy_settings},
     {"focus_window_app", sync, J, h::focus_window_app},
     // File pickers.
-    {"pick_image_file", async, J, nullptr},
-    {"pick_import_file", async, J, nullptr},
-    {"pick_replacement_file", async, J, nullptr},
+    {"pick_image_file", async, J, h::pick_image_file},
+    {"pick_import_file", async, J, h::pick_import_file},
+    {"pick_replacement_file", async, J, h::pick_replacement_file},
 }};
 
 // The longest name has 37 bytes; a longer name selects nothing.

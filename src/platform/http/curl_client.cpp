@@ -125,6 +125,7 @@ struct Exchange {
   Bytes body;
   bool body_too_long = false;
   bool sink_refused = false;
+  bool body_started = false;  // on_body_start has been told of this response
 
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -141,6 +142,7 @@ void start_over(Exchange& exchange) {
   exchange.headers.clear();
   exchange.head_complete = false;
   exchange.body.clear();
+  exchange.body_started = false;
 }
 
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -204,6 +206,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     exchange.headers.clear();
     exchange.head_complete = false;
     exchange.body.clear();
+    exchange.body_started = false;
     const auto space = line.find(' ');
     long status = 0;
     if (space != std::string_view::npos) {
@@ -243,6 +246,13 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count,  // NOLINT
   const std::size_t length = size * count;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   if (exchange.request.on_body) {
+    if (!exchange.body_started && exchange.request.on_body_start) {
+      exchange.body_started = true;
+      if (!exchange.request.on_body_start(static_cast<std::uint16_t>(exchange.status))) {
+        exchange.sink_refused = true;
+        return 0;
+      }
+    }
     if (!exchange.request.on_body(std::span<const std::uint8_t>(bytes, length))) {
       exchange.sink_refused = true;
       return 0;

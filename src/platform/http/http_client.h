@@ -89,6 +89,12 @@ using Body = std::variant<std::monostate, Bytes, BytesView, BodyReader>;
 // it; false stops the transfer (the response then carries a body error).
 using BodySink = std::function<bool(std::span<const std::uint8_t> chunk)>;
 
+// Told the status of the response whose body on_body is about to receive,
+// before its first byte (never for a redirect that is followed, nor for a
+// response without body bytes); false stops the transfer as a refusing sink
+// does. A download opens its file here, and only for a status it keeps.
+using BodyStart = std::function<bool(std::uint16_t status)>;
+
 struct Request {
   std::string method;  // sent as given; GET and HEAD are told apart, any other token is sent as is
   std::string url;
@@ -99,6 +105,7 @@ struct Request {
   // The most body bytes the response keeps; a longer body is a body error.
   std::size_t body_limit = SIZE_MAX;
   BodySink on_body;
+  BodyStart on_body_start;  // only with on_body
   // Cancels the request at any point; it then fails with IoKind::interrupted.
   std::stop_token cancel;
 };

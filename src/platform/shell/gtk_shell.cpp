@@ -172,6 +172,7 @@ class GtkWindowImpl final : public Window {
     if (web_view_) webkit_web_inspector_show(webkit_web_view_get_inspector(web_view_));
   }
   void evaluate(std::string_view script, std::function<void(Result<Json>)> done) override;
+  void* native_handle() const override { return gtk_window(); }
 
   WebKitWebView* web_view() const { return web_view_; }
   GtkWindow* gtk_window() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }

@@ -219,6 +219,9 @@ class Window {
   // await; a returned promise is awaited). The answer is the value as JSON
   // (undefined as null), or the script's exception text.
   virtual void evaluate(std::string_view script, std::function<void(Result<Json>)> done) = 0;
+  // The backend's own window (a GtkWindow* on GTK), for platform dialogs
+  // that need an owner; null when there is none (a closed window, a test's).
+  virtual void* native_handle() const { return nullptr; }
 };
 
 // The exit request of the run loop.

@@ -4,6 +4,7 @@
 // answer when the user is done; the main loop runs on meanwhile.
 #include <algorithm>
 
+#include "platform/shell/gtk_file_chooser.h"
 #include "platform/shell/plugins/state.h"
 
 namespace zuvor::shell::plugins {
@@ -124,34 +125,6 @@ void message(const std::shared_ptr<State>& state, PluginCall& call) {
   gtk_widget_show(dialog);
 }
 
-struct PendingOpen {
-  std::weak_ptr<State> state;
-  bool multiple = false;
-  InvokeResponder responder;
-};
-
-void on_open_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<PendingOpen*>(data);
-  Json answer(nullptr);
-  if (response == GTK_RESPONSE_ACCEPT) {
-    Json paths = Json::array();
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* item = files; item != nullptr; item = item->next) {
-      paths.push_back(std::string(static_cast<char*>(item->data)));
-    }
-    g_slist_free_full(files, g_free);
-    if (pending->multiple) {
-      answer = std::move(paths);
-    } else if (!paths.empty()) {
-      answer = paths[0];
-    }
-  }
-  pending->responder.json(std::move(answer));
-  if (auto state = pending->state.lock()) forget_dialog(*state, dialog);
-  gtk_native_dialog_destroy(dialog);
-  g_object_unref(dialog);
-}
-
 void open(const std::shared_ptr<State>& state, PluginCall& call) {
   const Json* given = optional_arg(call, "options");
   const Json options = given != nullptr && given->is_object() ? *given : Json::object();
@@ -163,47 +136,48 @@ void open(const std::shared_ptr<State>& state, PluginCall& call) {
     auto found = options.find(key);
     return found != options.end() && found->is_string() ? found->get<std::string>() : std::string();
   };
-  const bool directory = flag("directory");
-  const bool multiple = flag("multiple");
-  std::string title = text("title");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.empty() ? nullptr : title.c_str(), state->host.gtk_window(call.caller()),
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, multiple);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
-  if (std::string start = text("defaultPath"); !start.empty()) {
-    if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(chooser, start.c_str());
-    } else {
-      gtk_file_chooser_set_filename(chooser, start.c_str());
-    }
-  }
+  FileChooserRequest request;
+  request.directory = flag("directory");
+  request.multiple = flag("multiple");
+  if (std::string title = text("title"); !title.empty()) request.title = std::move(title);
+  request.start_path = text("defaultPath");
   if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
     for (const Json& f : *filters) {
       if (!f.is_object()) continue;
-      GtkFileFilter* filter = gtk_file_filter_new();
+      FileChooserFilter filter;
       auto name = f.find("name");
-      if (name != f.end() && name->is_string()) gtk_file_filter_set_name(filter, name->get<std::string>().c_str());
+      if (name != f.end() && name->is_string()) filter.name = name->get<std::string>();
       if (auto extensions = f.find("extensions"); extensions != f.end() && extensions->is_array()) {
         for (const Json& ext : *extensions) {
-          if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+          if (ext.is_string()) filter.extensions.push_back(ext.get<std::string>());
         }
       }
-      gtk_file_chooser_add_filter(chooser, filter);
+      request.filters.push_back(std::move(filter));
     }
   }
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* pending = new PendingOpen{state, multiple, std::move(call.responder)};
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(on_open_response), pending,
-      [](gpointer data, GClosure*) { delete static_cast<PendingOpen*>(data); }, static_cast<GConnectFlags>(0));
-  state->closers[dialog] = [dialog, pending] {
-    g_signal_handlers_disconnect_by_data(dialog, pending);
-    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
-    g_object_unref(dialog);
-  };
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  auto responder = std::make_shared<InvokeResponder>(std::move(call.responder));
+  auto key = std::make_shared<void*>(nullptr);
+  const bool multiple = request.multiple;
+  ShownFileChooser shown = show_file_chooser(
+      request, state->host.gtk_window(call.caller()),
+      [responder, key, multiple, weak = std::weak_ptr<State>(state)](std::optional<std::vector<ChosenItem>> chosen) {
+        Json answer(nullptr);
+        if (chosen) {
+          Json paths = Json::array();
+          for (const ChosenItem& item : *chosen) {
+            if (auto path = local_path_of(item)) paths.push_back(std::move(*path));
+          }
+          if (multiple) {
+            answer = std::move(paths);
+          } else if (!paths.empty()) {
+            answer = paths[0];
+          }
+        }
+        responder->json(std::move(answer));
+        if (auto s = weak.lock()) forget_dialog(*s, *key);
+      });
+  *key = shown.key;
+  state->closers[shown.key] = std::move(shown.close);
 }
 
 }  // namespace
