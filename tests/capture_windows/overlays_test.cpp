@@ -121,6 +121,7 @@ TEST(RegionSelection, ADisplayIdKeepsTheMonitorsAtItsLogicalCorner) {
   EXPECT_EQ(begin_region_selection(shell, listed, 33, false).error(), "no monitors matched display_id");
   EXPECT_EQ(begin_region_selection(shell, engine_fails("no display found"), 22, false).error(), "no display found");
   // Without a display id the engine is never asked.
+  shell.run_closes();
   EXPECT_TRUE(begin_region_selection(shell, engine_fails("no display found"), std::nullopt, false));
 }
 

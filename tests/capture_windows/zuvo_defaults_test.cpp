@@ -83,7 +83,7 @@ TEST_F(DefaultsFile, AFileIsTakenWholeOrNotAtAll) {
       {"{}", {}},
       {"[]", {}},
       {R"({"main.window": {"visible_on_start": false}})", main_hidden},
-      {R"({"main.window": {"visible_on_start": false}}  \r\n\t)", main_hidden},
+      {std::string(R"({"main.window": {"visible_on_start": false}})") + "  \r\n\t", main_hidden},
       {R"({"theme": {"deep": [1, {"x": null}]}, "camera.overlay": {"shape": "square"}})", themed},
       {R"([["window"], ["mic", true, false]])", two_sections},
       // One bad section discards the good ones with it.

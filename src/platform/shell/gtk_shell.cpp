@@ -419,6 +419,16 @@ class GtkApp final : public RunnableApp, public EventSink, public plugins::Host 
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return fail("no display");
     std::vector<MonitorArea> out;
+    if (auto randr = x11_monitors(display)) {
+      // The server counts in physical pixels; the desktop's scale is one
+      // for the whole screen on X11.
+      const int s = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+      for (const X11Monitor& m : *randr) {
+        const PhysicalRect bounds{m.x, m.y, m.width, m.height};
+        out.push_back(MonitorArea{bounds, bounds, static_cast<double>(s)});
+      }
+      return out;
+    }
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
       out.push_back(area_of(gdk_display_get_monitor(display, i)));
     return out;
@@ -426,6 +436,15 @@ class GtkApp final : public RunnableApp, public EventSink, public plugins::Host 
   Result<std::optional<MonitorArea>> primary_monitor() override {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return fail("no display");
+    if (auto randr = x11_monitors(display)) {
+      const int s = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+      for (const X11Monitor& m : *randr) {
+        if (!m.primary) continue;
+        const PhysicalRect bounds{m.x, m.y, m.width, m.height};
+        return std::optional<MonitorArea>(MonitorArea{bounds, bounds, static_cast<double>(s)});
+      }
+      return std::optional<MonitorArea>();
+    }
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     if (primary == nullptr) return std::optional<MonitorArea>();
     return std::optional<MonitorArea>(area_of(primary));
