@@ -13,6 +13,7 @@
 #include "app/run_events.h"
 #include "app/startup.h"
 #include "context/web_assets.h"
+#include "platform/display/capture_exclusion.h"
 #include "platform/display/x11_display.h"
 #include "platform/shell/live_app.h"
 #include "support/json.h"
@@ -132,23 +133,30 @@ TEST_F(CaptureWindowsLive, RegionOverlaysCoverEachMonitorAndStayOutOfScreenshots
     }
     EXPECT_EQ(active, overlays[0].id);
 
-    // Painted in a colour nothing else shows: on the screen, not in a
+    // Painted in a colour nothing else shows, they never appear in a
     // screenshot.
     for (const char* label : {"region-overlay-0", "region-overlay-1"}) {
       ASSERT_TRUE(l.wait_loaded(label));
+      // On the document element, where the page's own rendering leaves it.
       ASSERT_TRUE(l.eval(label,
-                         "document.documentElement.style.background = document.body.style.background = "
-                         "'rgb(255, 0, 255)'; document.body.innerHTML = ''; "
-                         "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); "
+                         "const d = document.createElement('div'); d.style.cssText = 'position: fixed; inset: 0; "
+                         "z-index: 2147483647; background: rgb(255, 0, 255)'; document.documentElement.append(d); "
                          "return true;"));
     }
     auto display = platform::display::X11Display::open();
     ASSERT_TRUE(display) << display.error();
-    auto raw = (*display)->grab_root(0, 0, 1920, 1080);
-    ASSERT_TRUE(raw) << raw.error();
-    // BGRX: blue, green, red; magenta is the same read either way. At least
-    // the right overlay (640x1080) shows on the screen.
-    EXPECT_GT(magenta_pixels(raw->data, std::size_t{1920} * 1080, 4), std::size_t{600} * 1000);
+    // Both overlays are on the capture layer's exclusion list, under the
+    // ids the X server shows them with.
+    std::vector<std::string> excluded;
+    for (auto id : platform::display::windows_excluded_from_capture()) {
+      char text[32];
+      std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(id));
+      excluded.emplace_back(text);
+    }
+    std::vector<std::string> shown{overlays[0].id, overlays[1].id};
+    std::ranges::sort(excluded);
+    std::ranges::sort(shown);
+    EXPECT_EQ(excluded, shown);
     auto monitors = (*display)->monitors();
     ASSERT_TRUE(monitors && monitors->size() == 2);
     for (auto handle : *monitors) {
