@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/capture_windows_host.h"
 #include "app/command_hook.h"
 #include "app/main_visibility.h"
 #include "app/neighbours.h"
@@ -150,7 +151,7 @@ Status setup_app(shell::App& app) {
   if (auto tray = build_tray_icon(app); !tray) return tray;
   pending::listen_deep_links(app);
   tray_set_window_visible(app, true);
-  pending::load_zuvo_defaults(app);
+  load_zuvo_defaults(app);
   pending::start_capture_validation(app);
   return {};
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/capture_windows_host.h"
 #include "app/data_dir.h"
 #include "app/main_visibility.h"
 #include "app/permanent_windows.h"
@@ -105,8 +106,7 @@ Status TrayHost::hide_main_window() {
 
 Result<bool> TrayHost::is_main_window_visible() { return app::is_main_window_visible(app_); }
 
-// The capture launcher comes with the capture windows.
-Status TrayHost::show_capture_launcher() { return fail("the capture launcher is not available yet"); }
+Status TrayHost::show_capture_launcher() { return app::show_capture_launcher(app_); }
 
 Result<std::unique_ptr<platform::tray::StatusIcon>> TrayHost::create_status_icon(
     platform::tray::StatusIconConfig config) {

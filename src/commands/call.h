@@ -155,6 +155,20 @@ void tray_set_window_visible(Call& call);
 void set_main_window_visible(Call& call);
 void prepare_main_window_for_recording(Call& call);
 void is_main_window_visible_for_recording(Call& call);
+// Capture windows and capture defaults.
+void get_zuvo_defaults(Call& call);
+void set_zuvo_defaults(Call& call);
+void begin_region_selection(Call& call);
+void begin_monitor_selection(Call& call);
+void close_region_selection(Call& call);
+void close_monitor_selection(Call& call);
+void show_capture_launcher(Call& call);
+void close_capture_launcher(Call& call);
+void trigger_capture_from_launcher(Call& call);
+void show_window_picker(Call& call);
+void close_window_picker(Call& call);
+void show_debugger_window(Call& call);
+void open_webview_devtools(Call& call);
 // Application state.
 void set_sentry_user(Call& call);
 void csp_selftest_report(Call& call);

@@ -118,6 +118,10 @@ class FakeWindow final : public shell::Window {
   shell::WindowGeometry geometry() const override { return {position.x, position.y, size.width, size.height}; }
   void apply_geometry(const shell::WindowGeometry&) override {}
   void set_permission_handler(shell::PermissionHandler) override {}
+  Status set_inner_size(shell::LogicalSize) override { return {}; }
+  Status set_position(shell::LogicalPosition) override { return {}; }
+  Status set_visible_on_all_workspaces(bool) override { return {}; }
+  std::optional<std::uint64_t> x11_window_id() override { return std::nullopt; }
   void set_event_handler(shell::WindowEventHandler handler) override { handler_ = std::move(handler); }
   void open_devtools() override {}
   void evaluate(std::string_view, std::function<void(Result<Json>)> done) override { done(Json()); }
@@ -256,6 +260,9 @@ class FakeApp final : public shell::App {
     return exit_codes_;
   }
 
+  Result<std::vector<shell::MonitorArea>> monitors() override { return std::vector<shell::MonitorArea>{}; }
+  Result<std::optional<shell::MonitorArea>> primary_monitor() override { return std::optional<shell::MonitorArea>(); }
+  Result<shell::PhysicalPosition> cursor_position() override { return shell::PhysicalPosition{}; }
   const std::string& identifier() const override { return identifier_; }
   Result<std::filesystem::path> app_data_dir() const override { return fail("no data folder in this test"); }
   Result<std::filesystem::path> app_config_dir() const override { return fail("no config folder in this test"); }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <deque>
@@ -29,6 +30,7 @@
 #include "platform/shell/navigation.h"
 #include "platform/shell/plugins/plugins.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/x11_window_id.h"
 #include "support/dirs.h"
 #include "support/json.h"
 
@@ -173,6 +175,10 @@ class GtkWindowImpl final : public Window {
   }
   void evaluate(std::string_view script, std::function<void(Result<Json>)> done) override;
   void* native_handle() const override { return gtk_window(); }
+  Status set_inner_size(LogicalSize size) override;
+  Status set_position(LogicalPosition position) override;
+  Status set_visible_on_all_workspaces(bool on) override;
+  std::optional<std::uint64_t> x11_window_id() override;
 
   WebKitWebView* web_view() const { return web_view_; }
   GtkWindow* gtk_window() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
@@ -309,6 +315,16 @@ class MainQueue final : public MainThread {
   std::weak_ptr<MainQueue> self_;
 };
 
+// A monitor in physical pixels: GDK counts in the desktop's scaled pixels.
+MonitorArea area_of(GdkMonitor* monitor) {
+  const int s = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  GdkRectangle bounds{}, work{};
+  gdk_monitor_get_geometry(monitor, &bounds);
+  gdk_monitor_get_workarea(monitor, &work);
+  auto physical = [s](const GdkRectangle& r) { return PhysicalRect{r.x * s, r.y * s, r.width * s, r.height * s}; };
+  return MonitorArea{physical(bounds), physical(work), static_cast<double>(s)};
+}
+
 class GtkApp final : public RunnableApp, public EventSink, public plugins::Host {
  public:
   GtkApp(AppBuilder::Parts parts, AppSettings settings)
@@ -398,6 +414,52 @@ class GtkApp final : public RunnableApp, public EventSink, public plugins::Host 
   }
   void request_exit_without_code() override {
     (void)queue_->post([this] { raise_exit(std::nullopt); });
+  }
+
+  Result<std::vector<MonitorArea>> monitors() override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return fail("no display");
+    std::vector<MonitorArea> out;
+    if (auto randr = x11_monitors(display)) {
+      // The server counts in physical pixels; the desktop's scale is one
+      // for the whole screen on X11.
+      const int s = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+      for (const X11Monitor& m : *randr) {
+        const PhysicalRect bounds{m.x, m.y, m.width, m.height};
+        out.push_back(MonitorArea{bounds, bounds, static_cast<double>(s)});
+      }
+      return out;
+    }
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      out.push_back(area_of(gdk_display_get_monitor(display, i)));
+    return out;
+  }
+  Result<std::optional<MonitorArea>> primary_monitor() override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return fail("no display");
+    if (auto randr = x11_monitors(display)) {
+      const int s = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+      for (const X11Monitor& m : *randr) {
+        if (!m.primary) continue;
+        const PhysicalRect bounds{m.x, m.y, m.width, m.height};
+        return std::optional<MonitorArea>(MonitorArea{bounds, bounds, static_cast<double>(s)});
+      }
+      return std::optional<MonitorArea>();
+    }
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    if (primary == nullptr) return std::optional<MonitorArea>();
+    return std::optional<MonitorArea>(area_of(primary));
+  }
+  Result<PhysicalPosition> cursor_position() override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return fail("no display");
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return fail("no pointer");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    const int s = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+    return PhysicalPosition{x * s, y * s};
   }
 
   const std::string& identifier() const override { return settings_.identifier; }
@@ -700,7 +762,10 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
     gtk_widget_set_can_focus(GTK_WIDGET(web_view_), FALSE);
   }
-  if (config.transparent) {
+  // Without a compositing manager the X server ignores alpha and a
+  // see-through window would show whatever its buffer held: such a window
+  // stays opaque, with its page's own background.
+  if (config.transparent && gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
@@ -1024,6 +1089,43 @@ Result<std::optional<MonitorArea>> GtkWindowImpl::primary_monitor() const {
   gdk_monitor_get_workarea(monitor, &work);
   auto physical = [s](const GdkRectangle& r) { return PhysicalRect{r.x * s, r.y * s, r.width * s, r.height * s}; };
   return std::optional<MonitorArea>(MonitorArea{physical(bounds), physical(work), static_cast<double>(s)});
+}
+
+Status GtkWindowImpl::set_inner_size(LogicalSize size) {
+  if (!window_) return fail(std::string(kClosedWindow));
+  const int width = std::max(1, static_cast<int>(std::lround(size.width)));
+  const int height = std::max(1, static_cast<int>(std::lround(size.height)));
+  if (gtk_window_get_resizable(GTK_WINDOW(window_))) {
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+  } else {
+    // A window the user cannot resize takes its size from its content.
+    gtk_widget_set_size_request(GTK_WIDGET(web_view_), width, height);
+  }
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  return {};
+}
+
+Status GtkWindowImpl::set_position(LogicalPosition position) {
+  if (!window_) return fail(std::string(kClosedWindow));
+  const int s = scale();
+  return set_outer_position(
+      PhysicalPosition{static_cast<int>(std::lround(position.x * s)), static_cast<int>(std::lround(position.y * s))});
+}
+
+Status GtkWindowImpl::set_visible_on_all_workspaces(bool on) {
+  if (!window_) return fail(std::string(kClosedWindow));
+  if (on) {
+    gtk_window_stick(GTK_WINDOW(window_));
+  } else {
+    gtk_window_unstick(GTK_WINDOW(window_));
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> GtkWindowImpl::x11_window_id() {
+  if (!window_) return std::nullopt;
+  gtk_widget_realize(window_);
+  return shell::x11_window_id(gtk_widget_get_window(window_));
 }
 
 WindowGeometry GtkWindowImpl::geometry() const {

@@ -215,6 +215,14 @@ class Window {
   virtual void set_permission_handler(PermissionHandler handler) = 0;
   virtual void set_event_handler(WindowEventHandler handler) = 0;
   virtual void open_devtools() = 0;
+  // Capture windows: the logical inner size and top-left corner (logical
+  // pixels are the desktop's, physical divided by its scale), the
+  // visible-on-all-workspaces switch, and the X11 window id once the
+  // window has one (for the capture exclusion list).
+  virtual Status set_inner_size(LogicalSize size) = 0;
+  virtual Status set_position(LogicalPosition position) = 0;
+  virtual Status set_visible_on_all_workspaces(bool on) = 0;
+  virtual std::optional<std::uint64_t> x11_window_id() = 0;
   // Runs a script in the page as the body of an async function (it may
   // await; a returned promise is awaited). The answer is the value as JSON
   // (undefined as null), or the script's exception text.
@@ -283,6 +291,12 @@ class App {
   virtual void request_exit(int code) = 0;
   // Any thread. The same road without a code (a signal, a user's quit).
   virtual void request_exit_without_code() = 0;
+
+  // The monitors of the display in physical pixels, in the display's order;
+  // the primary (nothing when none is marked); the pointer's position.
+  virtual Result<std::vector<MonitorArea>> monitors() = 0;
+  virtual Result<std::optional<MonitorArea>> primary_monitor() = 0;
+  virtual Result<PhysicalPosition> cursor_position() = 0;
 
   virtual const std::string& identifier() const = 0;
   // The per-user data and config folders of the program (not created).

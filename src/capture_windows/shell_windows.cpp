@@ -1,0 +1,143 @@
+#include "capture_windows/shell_windows.h"
+
+#include "platform/display/capture_exclusion.h"
+
+namespace zuvor::capture_windows {
+namespace {
+
+constexpr std::string_view kClosedWindow = "the window is closed";
+
+// A shell window found again by its label for every request, so that a
+// window the user or the event loop closed answers instead of dangling.
+class ShellCaptureWindow final : public CaptureWindow {
+ public:
+  ShellCaptureWindow(shell::App& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+  const std::string& label() const override { return label_; }
+  Status show() override {
+    return on_window([](shell::Window& w) { return w.show(); });
+  }
+  Status hide() override {
+    return on_window([](shell::Window& w) { return w.hide(); });
+  }
+  Status close() override {
+    return on_window([](shell::Window& w) -> Status {
+      w.close();
+      return {};
+    });
+  }
+  Status set_focus() override {
+    return on_window([](shell::Window& w) { return w.set_focus(); });
+  }
+  Status set_size(Size logical) override {
+    return on_window([&](shell::Window& w) { return w.set_inner_size({logical.width, logical.height}); });
+  }
+  Status set_position(Point logical) override {
+    return on_window([&](shell::Window& w) { return w.set_position({logical.x, logical.y}); });
+  }
+  Status set_visible_on_all_workspaces(bool on) override {
+    return on_window([&](shell::Window& w) { return w.set_visible_on_all_workspaces(on); });
+  }
+  void exclude_from_capture() override {
+    shell::Window* w = app_.window(label_);
+    if (w == nullptr) return;
+    auto handle = w->x11_window_id();
+    if (!handle) return;
+    platform::display::set_excluded_from_capture(*handle, true);
+    // The id may be given to another window once this one is gone.
+    w->set_event_handler([id = *handle](shell::Window&, shell::WindowEvent& event) {
+      if (event.kind == shell::WindowEventKind::destroyed) platform::display::set_excluded_from_capture(id, false);
+    });
+  }
+  void open_devtools() override {
+    if (shell::Window* w = app_.window(label_)) w->open_devtools();
+  }
+
+ private:
+  template <class Fn>
+  Status on_window(Fn&& fn) {
+    shell::Window* w = app_.window(label_);
+    if (w == nullptr) return fail(std::string(kClosedWindow));
+    return fn(*w);
+  }
+
+  shell::App& app_;
+  std::string label_;
+};
+
+ShellMonitor monitor_of(const shell::MonitorArea& area) {
+  return ShellMonitor{std::nullopt,
+                      area.bounds.x,
+                      area.bounds.y,
+                      static_cast<std::uint32_t>(std::max(0, area.bounds.width)),
+                      static_cast<std::uint32_t>(std::max(0, area.bounds.height)),
+                      area.scale_factor};
+}
+
+}  // namespace
+
+shell::WindowConfig window_config(const WindowSettings& s) {
+  shell::WindowConfig config;
+  config.label = s.label;
+  config.page = s.url;
+  config.title = s.title;
+  if (s.inner_size) config.inner_size = {s.inner_size->width, s.inner_size->height};
+  if (s.min_inner_size) config.min_inner_size = shell::LogicalSize{s.min_inner_size->width, s.min_inner_size->height};
+  config.resizable = s.resizable;
+  config.visible = s.visible;
+  config.decorations = s.decorations;
+  config.transparent = s.transparent;
+  config.always_on_top = s.always_on_top;
+  config.skip_taskbar = s.skip_taskbar;
+  config.shadow = s.shadow;
+  config.focus = s.focused;
+  config.accept_first_mouse = s.accept_first_mouse;
+  return config;
+}
+
+Result<std::vector<ShellMonitor>> ShellWindows::available_monitors() {
+  auto areas = app_.monitors();
+  if (!areas) return fail(areas.error());
+  std::vector<ShellMonitor> out;
+  for (const shell::MonitorArea& area : *areas) out.push_back(monitor_of(area));
+  return out;
+}
+
+Result<std::optional<ShellMonitor>> ShellWindows::primary_monitor() {
+  auto area = app_.primary_monitor();
+  if (!area) return fail(area.error());
+  if (!*area) return std::optional<ShellMonitor>();
+  return std::optional<ShellMonitor>(monitor_of(**area));
+}
+
+Result<Point> ShellWindows::cursor_position() {
+  auto at = app_.cursor_position();
+  if (!at) return fail(at.error());
+  return Point{static_cast<double>(at->x), static_cast<double>(at->y)};
+}
+
+CaptureWindow* ShellWindows::wrap(shell::Window& window) {
+  auto& slot = wrapped_[window.label()];
+  if (!slot) slot = std::make_unique<ShellCaptureWindow>(app_, window.label());
+  return slot.get();
+}
+
+CaptureWindow* ShellWindows::window(std::string_view label) {
+  shell::Window* w = app_.window(label);
+  return w == nullptr ? nullptr : wrap(*w);
+}
+
+std::vector<CaptureWindow*> ShellWindows::windows() {
+  std::vector<CaptureWindow*> out;
+  for (shell::Window* w : app_.windows()) out.push_back(wrap(*w));
+  return out;
+}
+
+Result<CaptureWindow*> ShellWindows::build(const WindowSettings& settings) {
+  auto built = app_.create_window(window_config(settings));
+  if (!built) return fail(built.error());
+  if (settings.visible_on_all_workspaces) (void)(*built)->set_visible_on_all_workspaces(true);
+  return wrap(**built);
+}
+
+}  // namespace zuvor::capture_windows

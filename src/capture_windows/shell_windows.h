@@ -1,0 +1,37 @@
+// The capture windows over the web-view shell: its windows, its monitor
+// queries, and the display layer's list of windows left out of captures.
+// Made on the main thread for one piece of window work and dropped after
+// it; the windows themselves belong to the shell.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "capture_windows/window_layer.h"
+#include "platform/shell/shell.h"
+
+namespace zuvor::capture_windows {
+
+class ShellWindows final : public WindowShell {
+ public:
+  explicit ShellWindows(shell::App& app) : app_(app) {}
+
+  Result<std::vector<ShellMonitor>> available_monitors() override;
+  Result<std::optional<ShellMonitor>> primary_monitor() override;
+  Result<Point> cursor_position() override;
+  CaptureWindow* window(std::string_view label) override;
+  std::vector<CaptureWindow*> windows() override;
+  Result<CaptureWindow*> build(const WindowSettings& settings) override;
+
+ private:
+  CaptureWindow* wrap(shell::Window& window);
+
+  shell::App& app_;
+  std::map<std::string, std::unique_ptr<CaptureWindow>, std::less<>> wrapped_;
+};
+
+// The shell's settings for a capture window.
+shell::WindowConfig window_config(const WindowSettings& settings);
+
+}  // namespace zuvor::capture_windows

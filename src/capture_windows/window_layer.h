@@ -1,0 +1,126 @@
+// The windows of the capture flow as this subsystem sees them: a window
+// built from settings, the requests sent to it, and the shell's monitor
+// queries. `ShellWindows` (shell_windows.h) is the real one over the
+// web-view shell; tests stand in for the monitors and the windows through
+// the same interface.
+//
+// Every capture window is built hidden and shown by an explicit request once
+// it is placed. Sizes and positions are logical pixels: physical pixels
+// divided by the monitor's scale factor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "support/result.h"
+
+namespace zuvor::capture_windows {
+
+struct Size {
+  double width = 0;
+  double height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// A monitor as the shell reports it: physical position and size.
+struct ShellMonitor {
+  std::optional<std::string> name;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale_factor = 1;
+};
+
+struct LogicalRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const LogicalRect&) const = default;
+};
+
+struct WindowSettings {
+  std::string label;
+  std::string url;  // a page of our scheme with its query
+  std::string title;
+  std::optional<Size> inner_size;  // none: the shell's default
+  std::optional<Size> min_inner_size;
+  bool resizable = true;
+  bool visible = false;
+  bool transparent = false;  // window and page
+  bool decorations = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool shadow = true;
+  bool focused = true;  // window and page
+  bool visible_on_all_workspaces = false;
+  bool accept_first_mouse = true;
+};
+
+// One window; main thread only, except where the shell says otherwise.
+class CaptureWindow {
+ public:
+  virtual ~CaptureWindow() = default;
+  virtual const std::string& label() const = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  // Queued: the window goes once the current main-thread task has returned.
+  virtual Status close() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status set_size(Size logical) = 0;
+  virtual Status set_position(Point logical) = 0;
+  virtual Status set_visible_on_all_workspaces(bool on) = 0;
+  // Records that screen captures must leave the window out; nothing when
+  // the window has no native handle yet.
+  virtual void exclude_from_capture() = 0;
+  virtual void open_devtools() = 0;
+};
+
+class WindowShell {
+ public:
+  virtual ~WindowShell() = default;
+  virtual Result<std::vector<ShellMonitor>> available_monitors() = 0;
+  virtual Result<std::optional<ShellMonitor>> primary_monitor() = 0;
+  // Physical pixels.
+  virtual Result<Point> cursor_position() = 0;
+  virtual CaptureWindow* window(std::string_view label) = 0;
+  virtual std::vector<CaptureWindow*> windows() = 0;
+  virtual Result<CaptureWindow*> build(const WindowSettings& settings) = 0;
+};
+
+// Rounded to the nearest integer, halves away from zero, limited to the
+// signed 32-bit range; not-a-number is 0.
+std::int32_t round_logical(double value);
+// The scale factor, or 1 when it is not greater than zero.
+double usable_scale(double scale_factor);
+
+// The monitor under the cursor, else the primary, else the first; none when
+// there is no monitor. Errors: "available_monitors: ", "primary_monitor: ".
+using ActiveMonitor = std::optional<LogicalRect>;
+Result<ActiveMonitor> active_monitor_logical_rect(WindowShell& shell);
+
+// Sets the window's size and centres it on the active monitor; without a
+// monitor the window is left alone. Errors: the active monitor's,
+// "size <description>: ", "position <description>: ".
+Status center_window_on_active_monitor(WindowShell& shell, CaptureWindow& window, Size size,
+                                       std::string_view description);
+
+// Asks every window labelled `prefix` or `prefix-…` to close.
+void close_windows_with_prefix(WindowShell& shell, std::string_view prefix);
+
+// The settings every overlay, launcher and picker window share: hidden,
+// transparent, undecorated, on top, out of the taskbar, without a shadow.
+WindowSettings floating_window_settings(std::string label, std::string url, std::string title);
+
+}  // namespace zuvor::capture_windows

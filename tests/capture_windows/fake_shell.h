@@ -1,0 +1,143 @@
+// Monitors, a cursor and windows that record the requests they are sent, in
+// one log ("build region-overlay-0", "region-overlay-0 position 0,0", ...).
+// A request can be made to fail by its log word.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture_windows/window_layer.h"
+
+namespace zuvor::capture_windows::testing {
+
+inline std::string number(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+class FakeShell;
+
+class FakeWindow final : public CaptureWindow {
+ public:
+  FakeWindow(FakeShell& shell, WindowSettings settings) : shell_(shell), settings(std::move(settings)) {}
+
+  const std::string& label() const override { return settings.label; }
+  Status show() override {
+    return request("show", [&] { visible = true; });
+  }
+  Status hide() override {
+    return request("hide", [&] { visible = false; });
+  }
+  Status close() override {
+    return request("close", [&] { close_requested = true; });
+  }
+  Status set_focus() override {
+    return request("focus", [] {});
+  }
+  Status set_size(Size s) override {
+    return request(
+        "size", [&] { size = s; }, " " + number(s.width) + "x" + number(s.height));
+  }
+  Status set_position(Point p) override {
+    return request(
+        "position", [&] { position = p; }, " " + number(p.x) + "," + number(p.y));
+  }
+  Status set_visible_on_all_workspaces(bool on) override {
+    return request("sticky", [&] { sticky = on; });
+  }
+  void exclude_from_capture() override {
+    excluded = true;
+    log("exclude");
+  }
+  void open_devtools() override { log("devtools"); }
+
+  WindowSettings settings;
+  bool visible = false;
+  bool close_requested = false;
+  bool sticky = false;
+  bool excluded = false;
+  Size size;
+  Point position;
+
+ private:
+  template <class Fn>
+  Status request(const std::string& word, Fn&& effect, const std::string& detail = "");
+  void log(const std::string& entry);
+  FakeShell& shell_;
+};
+
+class FakeShell final : public WindowShell {
+ public:
+  std::vector<ShellMonitor> monitors;
+  std::optional<ShellMonitor> primary;
+  std::optional<Point> cursor;
+  std::string monitors_error;  // set: the monitor list fails with it
+  std::string primary_error;
+  // "build", "show", "size", ... (optionally "<label> <word>"): fails with
+  // "<word> refused".
+  std::set<std::string> refuse;
+  std::vector<std::string> log;
+  std::map<std::string, std::unique_ptr<FakeWindow>> all;
+
+  Result<std::vector<ShellMonitor>> available_monitors() override {
+    if (!monitors_error.empty()) return fail(monitors_error);
+    return monitors;
+  }
+  Result<std::optional<ShellMonitor>> primary_monitor() override {
+    if (!primary_error.empty()) return fail(primary_error);
+    return primary;
+  }
+  Result<Point> cursor_position() override {
+    if (!cursor) return fail("no pointer");
+    return *cursor;
+  }
+  CaptureWindow* window(std::string_view label) override {
+    auto it = all.find(std::string(label));
+    return it == all.end() ? nullptr : it->second.get();
+  }
+  std::vector<CaptureWindow*> windows() override {
+    std::vector<CaptureWindow*> out;
+    for (auto& [label, w] : all) out.push_back(w.get());
+    return out;
+  }
+  Result<CaptureWindow*> build(const WindowSettings& settings) override {
+    if (refuse.contains("build") || refuse.contains(settings.label + " build")) return fail("build refused");
+    if (all.contains(settings.label)) return fail("a window with this label exists");
+    log.push_back("build " + settings.label);
+    auto& slot = all[settings.label];
+    slot = std::make_unique<FakeWindow>(*this, settings);
+    return slot.get();
+  }
+  FakeWindow& at(const std::string& label) { return *all.at(label); }
+  // The event loop's turn: windows asked to close are gone.
+  void run_closes() {
+    std::erase_if(all, [](const auto& entry) { return entry.second->close_requested; });
+  }
+  // The log entries about one window, without its label.
+  std::vector<std::string> of(const std::string& label) const {
+    std::vector<std::string> out;
+    for (const std::string& entry : log) {
+      if (entry.starts_with(label + " ")) out.push_back(entry.substr(label.size() + 1));
+    }
+    return out;
+  }
+};
+
+template <class Fn>
+Status FakeWindow::request(const std::string& word, Fn&& effect, const std::string& detail) {
+  if (shell_.refuse.contains(word) || shell_.refuse.contains(settings.label + " " + word)) {
+    return fail(word + " refused");
+  }
+  effect();
+  log(word + detail);
+  return {};
+}
+
+inline void FakeWindow::log(const std::string& entry) { shell_.log.push_back(settings.label + " " + entry); }
+
+}  // namespace zuvor::capture_windows::testing

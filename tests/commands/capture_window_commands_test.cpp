@@ -1,0 +1,114 @@
+// The capture windows' commands through the dispatcher: the capture
+// defaults' argument and state texts, and the window commands' arguments
+// reaching their bodies on a fake shell.
+#include <gtest/gtest.h>
+
+#include "capture_windows/fake_shell.h"
+#include "capture_windows/host.h"
+#include "capture_windows/zuvo_defaults.h"
+#include "commands/dispatch_helpers.h"
+#include "commands/dispatcher.h"
+#include "support/test_env.h"
+
+namespace zuvor::commands {
+namespace {
+
+using testing::call;
+using testing::text_of;
+
+class WindowsHost final : public capture_windows::CaptureWindowsHost {
+ public:
+  Status with_windows(const capture_windows::WindowWork& work) override { return work(shell); }
+  capture_windows::testing::FakeShell shell;
+};
+
+class Handle final : public AppHandle {
+ public:
+  shell::EventSink& events() override { return sink; }
+  bool window_exists(std::string_view) override { return false; }
+  Status show_window(std::string_view label) override { return fail(no_window_text(label)); }
+  Status hide_window(std::string_view label) override { return fail(no_window_text(label)); }
+
+  testing::RecordingSink sink;
+  std::map<std::type_index, void*> registered;
+
+ protected:
+  void* state_of(std::type_index type) override {
+    auto found = registered.find(type);
+    return found == registered.end() ? nullptr : found->second;
+  }
+};
+
+TEST(CaptureDefaultsCommands, ArgumentAndStateTexts) {
+  zuvor::testing::TempDir home;
+  capture_windows::CaptureDefaultsState state(capture_windows::ZuvoDefaults{},
+                                              [&] { return Result<std::filesystem::path>(home.path()); });
+  Handle handle;
+  {
+    Dispatcher bare(handle);
+    EXPECT_TRUE(text_of(call(bare, "get_zuvo_defaults").answer)
+                    .starts_with("error:state not managed for field `state` on command `get_zuvo_defaults`"));
+  }
+  handle.registered[typeid(capture_windows::CaptureDefaultsState)] = &state;
+  Dispatcher dispatcher(handle);
+  EXPECT_EQ(text_of(call(dispatcher, "set_zuvo_defaults", "{}").answer),
+            "error:invalid args `defaults` for command `set_zuvo_defaults`: command set_zuvo_defaults missing required "
+            "key defaults");
+  EXPECT_EQ(text_of(call(dispatcher, "set_zuvo_defaults", R"({"defaults": null})").answer),
+            "error:invalid args `defaults` for command `set_zuvo_defaults`: invalid type: null, expected struct "
+            "ZuvoDefaults");
+  // Both sections bad: the one whose key sorts first is reported.
+  EXPECT_EQ(
+      text_of(
+          call(dispatcher, "set_zuvo_defaults", R"({"defaults": {"video.capture": 1, "audio.capture": 2}})").answer),
+      "error:invalid args `defaults` for command `set_zuvo_defaults`: invalid type: integer `2`, expected struct "
+      "AudioCaptureDefaults");
+  EXPECT_EQ(state.get(), capture_windows::ZuvoDefaults{});  // nothing stored
+
+  EXPECT_EQ(
+      text_of(call(dispatcher, "set_zuvo_defaults", R"({"defaults": {"camera.overlay": {"shape": "square"}}})").answer),
+      "null");
+  EXPECT_EQ(text_of(call(dispatcher, "get_zuvo_defaults").answer),
+            R"({"video.capture":{"source":"","camera_device_id":null,"mic_device_id":null},)"
+            R"("audio.capture":{"mic_device_id":null,"include_system_audio":false,"mic_on_start":null},)"
+            R"("camera.overlay":{"shape":"square","visible_on_start":false,"device_id":null},)"
+            R"("main.window":{"visible_on_start":true}})");
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "zuvo_defaults.json"));
+}
+
+TEST(CaptureWindowCommands, ArgumentsReachTheBodiesOnTheWindows) {
+  WindowsHost host;
+  host.shell.monitors = {{std::nullopt, 0, 0, 1920, 1080, 1}};
+  host.shell.cursor = capture_windows::Point{10, 10};
+  Handle handle;
+  handle.registered[typeid(capture_windows::CaptureWindowsHost)] = &host;
+  Dispatcher dispatcher(handle);
+
+  EXPECT_EQ(text_of(call(dispatcher, "begin_region_selection", "{}").answer),
+            "error:invalid args `confirmBeforeSelect` for command `begin_region_selection`: command "
+            "begin_region_selection missing required key confirmBeforeSelect");
+  EXPECT_TRUE(
+      text_of(call(dispatcher, "begin_region_selection", R"({"confirmBeforeSelect": true, "displayId": -1})").answer)
+          .starts_with("error:invalid args `displayId` for command `begin_region_selection`: "));
+  EXPECT_TRUE(host.shell.all.empty());
+  EXPECT_EQ(text_of(call(dispatcher, "begin_region_selection", R"({"confirmBeforeSelect": true})").answer), "null");
+  EXPECT_TRUE(host.shell.at("region-overlay-0").settings.url.ends_with("&confirm=1"));
+  EXPECT_EQ(text_of(call(dispatcher, "close_region_selection").answer), "null");
+  EXPECT_TRUE(host.shell.at("region-overlay-0").close_requested);
+
+  EXPECT_EQ(text_of(call(dispatcher, "show_window_picker", R"({"requestId": "r1", "purpose": null})").answer), "null");
+  EXPECT_TRUE(host.shell.at("window-picker-r1").settings.url.ends_with("&purpose=capture"));
+  EXPECT_EQ(text_of(call(dispatcher, "close_window_picker").answer), "null");
+  EXPECT_TRUE(host.shell.at("window-picker-r1").close_requested);
+
+  EXPECT_EQ(text_of(call(dispatcher, "show_capture_launcher").answer), "null");
+  EXPECT_EQ(text_of(call(dispatcher, "close_capture_launcher").answer), "null");
+  EXPECT_FALSE(host.shell.at("capture-launcher").visible);
+
+  // The calling window's label names the window whose tools open.
+  EXPECT_EQ(text_of(call(dispatcher, "open_webview_devtools").answer), "error:no webview window labelled main");
+  EXPECT_EQ(text_of(call(dispatcher, "show_debugger_window").answer), "null");
+}
+
+}  // namespace
+}  // namespace zuvor::commands
