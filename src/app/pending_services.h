@@ -1,5 +1,5 @@
 // What the start-up and the set-up call of parts of the program that do not
-// exist yet: deep links, the capture defaults, the
+// exist yet: the capture defaults, the
 // in-app capture validation and the start-up update gate. Each stands in
 // with the same name and does nothing until its own code replaces it.
 #pragma once
@@ -9,8 +9,6 @@
 
 namespace zuvor::app::pending {
 
-// Delivery of opened zuvor:// links.
-inline void listen_deep_links(shell::App&) {}
 // The per-user capture defaults, kept as managed state.
 inline void load_zuvo_defaults(shell::App&) {}
 // The scripted self-test of the validation mode.

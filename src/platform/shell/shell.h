@@ -280,6 +280,9 @@ class App {
   virtual void request_exit(int code) = 0;
   // Any thread. The same road without a code (a signal, a user's quit).
   virtual void request_exit_without_code() = 0;
+  // Any thread. An exit request with code 0 that, when it goes ahead, starts
+  // the program again once everything is released (an installed update).
+  virtual void request_restart() { request_exit(0); }
 
   virtual const std::string& identifier() const = 0;
   // The per-user data and config folders of the program (not created).
