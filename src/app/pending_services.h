@@ -1,7 +1,6 @@
 // What the start-up and the set-up call of parts of the program that do not
-// exist yet: deep links, the in-app capture validation and the start-up
-// update gate. Each stands in with the same name and does nothing until its
-// own code replaces it.
+// exist yet: the in-app capture validation. It stands in with the same
+// name and does nothing until its own code replaces it.
 #pragma once
 
 #include "platform/shell/shell.h"
@@ -9,8 +8,6 @@
 
 namespace zuvor::app::pending {
 
-// Delivery of opened zuvor:// links.
-inline void listen_deep_links(shell::App&) {}
 // The scripted self-test of the validation mode.
 inline void start_capture_validation(shell::App&) {}
 

@@ -149,7 +149,6 @@ Status setup_app(shell::App& app) {
 
   load_and_register_hotkeys(app);
   if (auto tray = build_tray_icon(app); !tray) return tray;
-  pending::listen_deep_links(app);
   tray_set_window_visible(app, true);
   load_zuvo_defaults(app);
   pending::start_capture_validation(app);

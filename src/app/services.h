@@ -1,7 +1,7 @@
 // The shell services the start-up adds, in their order. The window-state
-// service is the shell's own; the others stand in with a service that starts
-// and does nothing until their own code lands (single instance, deep links,
-// signed updates, global shortcuts and the rest), each under its name.
+// service is the shell's own, single instance and deep links are in
+// deep_links.h; the others stand in with a service that starts and does
+// nothing until their own code lands, each under its name.
 #pragma once
 
 #include <functional>
@@ -24,22 +24,6 @@ class PlannedService final : public shell::Service {
 
  private:
   std::string name_;
-};
-
-// A second launch of the program hands its arguments and working folder to
-// the running one.
-using SecondInstanceHandler =
-    std::function<void(shell::App&, const std::vector<std::string>& args, const std::string& cwd)>;
-
-class SingleInstanceService final : public shell::Service {
- public:
-  explicit SingleInstanceService(SecondInstanceHandler handler) : handler_(std::move(handler)) {}
-  std::string_view name() const override { return "single-instance"; }
-  // Until the instance socket lands, every launch runs on its own.
-  Status start(shell::App&) override { return {}; }
-
- private:
-  SecondInstanceHandler handler_;
 };
 
 }  // namespace zuvor::app

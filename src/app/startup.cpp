@@ -6,6 +6,7 @@
 
 #include "app/command_hook.h"
 #include "app/data_dir.h"
+#include "app/deep_links.h"
 #include "app/main_hidden_state.h"
 #include "app/neighbours.h"
 #include "app/permanent_windows.h"
@@ -14,19 +15,36 @@
 #include "app/services.h"
 #include "app/stack_thread.h"
 #include "app/tray_host.h"
+#include "app/update_gate.h"
 #include "context/app_context.h"
 #include "context/web_assets.h"
 #include "platform/reporting/redact.h"
 #include "platform/shell/window_state.h"
+#include "support/file_io.h"
+#include "support/identity.h"
 #include "telemetry/panic_hook.h"
 #include "telemetry/telemetry.h"
 
 namespace zuvor::app {
 namespace {
 
-// Until the second-instance handling exists a second launch is not
-// forwarded; the handler is what the instance service will call.
-void second_instance_handler(shell::App&, const std::vector<std::string>&, const std::string&) {}
+// The launch this process was started with, as a second launch hands it
+// to the running program.
+platform::instance::Launch own_launch() {
+  platform::instance::Launch launch;
+  if (auto text = read_file("/proc/self/cmdline")) {
+    std::size_t start = 0;
+    while (start < text->size()) {
+      std::size_t end = text->find('\0', start);
+      if (end == std::string::npos) end = text->size();
+      launch.args.push_back(text->substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  std::error_code error;
+  launch.cwd = std::filesystem::current_path(error).string();
+  return launch;
+}
 
 context::AppContext run_context_builder_thread() { return context::build_app_context(context::embedded_web_assets()); }
 
@@ -39,23 +57,25 @@ bool window_state_filter(std::string_view label) {
          label != "capture-launcher";
 }
 
-void add_services(shell::AppBuilder& builder, bool validation_mode) {
-  if (!validation_mode) builder.service(std::make_unique<SingleInstanceService>(second_instance_handler));
-  for (const char* name :
-       {"notification", "deep-link", "opener", "clipboard-manager", "process", "updater", "dialog", "autostart"}) {
+void add_services(shell::AppBuilder& builder, bool validation_mode,
+                  std::unique_ptr<platform::instance::Primary> instance) {
+  if (!validation_mode) builder.service(std::make_unique<InstanceService>(std::move(instance)));
+  builder.service(std::make_unique<PlannedService>("notification"));
+  builder.service(std::make_unique<DeepLinkService>(std::vector<std::string>{std::string(kLinkScheme)}));
+  for (const char* name : {"opener", "clipboard-manager", "process", "updater", "dialog", "autostart"}) {
     builder.service(std::make_unique<PlannedService>(name));
   }
   builder.service(std::make_unique<GlobalShortcutService>());
   builder.service(std::make_unique<shell::WindowStateService>(window_state_filter));
 }
 
-shell::AppBuilder make_app_builder(bool validation_mode) {
+shell::AppBuilder make_app_builder(bool validation_mode, std::unique_ptr<platform::instance::Primary> instance) {
   shell::AppBuilder builder;
   builder.manage(std::make_shared<MainHiddenState>());
   builder.manage(std::make_shared<QuitFlow>());
   builder.manage(std::shared_ptr<Tray>(std::make_shared<AppTray>()));
-  builder.manage(std::shared_ptr<UpdateGate>(std::make_shared<UpdateGateStandIn>()));
-  add_services(builder, validation_mode);
+  builder.manage(std::shared_ptr<UpdateGate>(std::make_shared<AppUpdateGate>()));
+  add_services(builder, validation_mode, std::move(instance));
   auto handle = std::make_shared<ShellAppHandle>();
   builder.manage(handle);
   builder.invoke_handler(application_invoke_handler(handle));
@@ -144,7 +164,24 @@ int run() {
 
   bool validation_mode = validation_mode_set();
 
-  shell::AppBuilder builder = make_app_builder(validation_mode);
+  // One program per user: a later launch hands its arguments to the running
+  // one and ends here. When the runtime folder cannot be used the program
+  // runs on its own.
+  std::unique_ptr<platform::instance::Primary> instance;
+  if (!validation_mode) {
+    auto path = platform::instance::default_socket_path(std::string(identity::kIdentifier));
+    auto claimed =
+        path ? platform::instance::claim(*path, own_launch()) : Result<platform::instance::Claim>(fail(path.error()));
+    if (!claimed) {
+      std::cerr << "[instance] " << claimed.error() << "\n";
+    } else if (std::holds_alternative<platform::instance::Forwarded>(*claimed)) {
+      return 0;
+    } else {
+      instance = std::move(std::get<std::unique_ptr<platform::instance::Primary>>(*claimed));
+    }
+  }
+
+  shell::AppBuilder builder = make_app_builder(validation_mode, std::move(instance));
 
   auto built = run_on_thread_with_stack<context::AppContext>("gen-app-context", kContextThreadStack_bytes,
                                                              run_context_builder_thread);

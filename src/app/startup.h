@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "context/app_context.h"
+#include "platform/instance/instance.h"
 #include "platform/shell/shell.h"
 
 namespace zuvor::app {
@@ -20,12 +21,20 @@ bool window_state_filter(std::string_view label);
 // The shell services in their order: single instance (left out in
 // validation mode), notifications, deep links, opener, clipboard, process,
 // updater, dialogs, start at login, global shortcuts, window state.
-void add_services(shell::AppBuilder& builder, bool validation_mode);
+void add_services(shell::AppBuilder& builder, bool validation_mode,
+                  std::unique_ptr<platform::instance::Primary> instance = nullptr);
+
+// The scheme of the program's own links, as the context's deep-link
+// settings name it; the deep-link service is added before the context exists.
+inline constexpr std::string_view kLinkScheme = "zuvor";
 
 // The builder as the start-up configures it before the context exists: the
 // managed state, the services in their order, the invoke handler and the
 // set-up.
-shell::AppBuilder make_app_builder(bool validation_mode);
+// `instance` is the claimed single-instance socket (none: launches are not
+// taken over).
+shell::AppBuilder make_app_builder(bool validation_mode,
+                                   std::unique_ptr<platform::instance::Primary> instance = nullptr);
 
 // Stack of the thread that builds the application context: the generated
 // context is one large constant expression, deeper than a default stack.

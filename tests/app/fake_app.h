@@ -220,6 +220,8 @@ class FakeApp final : public shell::App {
 
   // The main window, built as the set-up builds it.
   FakeWindow& main() { return static_cast<FakeWindow&>(*ensure_main_window(*this)); }
+  // A shell service that service<T>() finds.
+  void add_service(std::unique_ptr<shell::Service> service) { services_.push_back(std::move(service)); }
 
   Result<shell::Window*> create_window(const shell::WindowConfig& config) override {
     if (refuse_windows) return fail("create window " + config.label, "refused");

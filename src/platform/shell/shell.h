@@ -291,6 +291,9 @@ class App {
   virtual void request_exit(int code) = 0;
   // Any thread. The same road without a code (a signal, a user's quit).
   virtual void request_exit_without_code() = 0;
+  // Any thread. An exit request with code 0 that, when it goes ahead, starts
+  // the program again once everything is released (an installed update).
+  virtual void request_restart() { request_exit(0); }
 
   // The monitors of the display in physical pixels, in the display's order;
   // the primary (nothing when none is marked); the pointer's position.

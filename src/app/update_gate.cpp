@@ -1,0 +1,123 @@
+#include "app/update_gate.h"
+
+#include <future>
+#include <iostream>
+
+#include "app/main_visibility.h"
+#include "app/quit_flow.h"
+#include "commands/app_state.h"
+#include "context/app_context.h"
+#include "platform/desktop/desktop.h"
+#include "platform/http/http_client.h"
+#include "support/identity.h"
+
+namespace zuvor::app {
+namespace {
+
+// A blocking dialog shown from the gate thread: the box is put up on the
+// main thread and the gate waits for its answer, or for the program to end.
+constexpr std::chrono::milliseconds kDialogPoll_ms{100};
+
+class ProgramGateHost final : public updates::GateHost {
+ public:
+  ProgramGateHost(shell::App& app, std::stop_token stop)
+      : app_(app), stop_(std::move(stop)), settings_(program_update_settings()) {
+    platform::http::Settings http;
+    // The gate bounds every wait itself and cancels what it gives up on.
+    http.whole_timeout.reset();
+    client_ = platform::http::make_client(http);
+  }
+
+  updates::CheckAnswer check(std::stop_token cancel) override {
+    auto checked = updates::check_for_update(*client_, settings_, std::move(cancel));
+    if (!checked) return checked.error();
+    if (!*checked) return updates::NoUpdate{};
+    return std::move(**checked);
+  }
+
+  Status install(const updates::OfferedUpdate& update, std::stop_token cancel) override {
+    QuitFlow* quit = app_.state<QuitFlow>();
+    auto allowed = [quit] { return quit == nullptr || (!quit->recording() && quit->engine().saves_in_flight() == 0); };
+    return updates::download_and_install(*client_, settings_, update, {}, allowed, std::move(cancel));
+  }
+
+  updates::UpdateChoice ask(const std::string& title, const std::string& message) override {
+    return box(title, message, {"Update Now", "Remind Me Later"}) == "Update Now" ? updates::UpdateChoice::update_now
+                                                                                  : updates::UpdateChoice::later;
+  }
+  void show_error(const std::string& title, const std::string& message) override { (void)box(title, message, {"OK"}); }
+
+  void breadcrumb(std::string_view category, telemetry::Level level, std::string_view message) override {
+    telemetry::add_breadcrumb(category, level, message);
+  }
+  void failure(std::string_view tag, std::string_view message, telemetry::Level level) override {
+    telemetry::capture_failure(tag, message, level);
+  }
+  Status relaunch() override { return commands::relaunch_via_open(); }
+  // Goes through the exit request, which the program refuses while a
+  // recording runs; the single-instance socket is released before the new
+  // process starts.
+  void restart() override { app_.request_restart(); }
+  std::optional<std::filesystem::path> snooze_path() override {
+    auto folder = app_.app_config_dir();
+    if (!folder) return std::nullopt;
+    return *folder / "update_snooze.json";
+  }
+
+ private:
+  std::string box(const std::string& title, const std::string& message, std::vector<std::string> buttons) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto future = answer->get_future();
+    auto posted = app_.main_thread().post([this, answer, title, message, buttons = std::move(buttons)] {
+      if (!boxes_) boxes_ = std::make_unique<platform::desktop::MessageBoxService>();
+      boxes_->show({title, message, buttons}, [answer](const std::string& label) { answer->set_value(label); });
+    });
+    if (!posted) return {};
+    while (future.wait_for(kDialogPoll_ms) != std::future_status::ready) {
+      if (stop_.stop_requested()) return {};
+    }
+    return future.get();
+  }
+
+  shell::App& app_;
+  std::stop_token stop_;
+  updates::UpdateSettings settings_;
+  std::shared_ptr<platform::http::Client> client_;
+  std::unique_ptr<platform::desktop::MessageBoxService> boxes_;  // main thread only
+};
+
+}  // namespace
+
+updates::UpdateSettings program_update_settings() {
+  updates::UpdateSettings settings;
+  settings.endpoints = {context::updater_endpoint_template()};
+  settings.pubkey = std::string(context::updater_public_key());
+  settings.current_version = std::string(identity::kVersion);
+  std::error_code error;
+  settings.install_path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return settings;
+}
+
+AppUpdateGate::~AppUpdateGate() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    (void)thread_.join();
+  }
+}
+
+void AppUpdateGate::spawn(shell::App& app) {
+  if (thread_.joinable()) return;
+  thread_ = OwnedThread<>([this, &app](std::stop_token stop) {
+    {
+      ProgramGateHost host(app, stop);
+      updates::run_update_gate(host, timings_);
+    }
+    auto posted = app.main_thread().post([&app] {
+      if (auto shown = show_main_window(app, true); !shown)
+        std::cerr << "[update] show main window failed: " << shown.error() << "\n";
+    });
+    if (!posted) std::cerr << "[update] show main window failed: " << posted.error() << "\n";
+  });
+}
+
+}  // namespace zuvor::app
