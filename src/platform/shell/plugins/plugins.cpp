@@ -40,6 +40,13 @@ Json physical_position(int x, int y) { return Json{{"x", x}, {"y", y}}; }
 
 }  // namespace
 
+bool carries_set(std::string_view set) {
+  for (const SetEntry& entry : kSets) {
+    if (entry.name == set) return true;
+  }
+  return false;
+}
+
 State::State(Host& h) : host(h), cancellable(g_cancellable_new()) {}
 
 State::~State() {

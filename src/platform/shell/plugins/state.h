@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop/autostart.h"
 #include "platform/shell/plugins/images.h"
 #include "platform/shell/plugins/plugin_call.h"
 #include "platform/shell/plugins/plugins.h"
@@ -50,6 +51,8 @@ struct State {
   // What closes the dialogs still on screen when the application goes, by
   // dialog; their pages are gone with it and get no answer.
   std::map<void*, std::function<void()>> closers;
+  // Start at login when the application registered none of its own.
+  std::unique_ptr<platform::desktop::Autostart> autostart;
 
   // Sends an event to one window's page.
   void emit_to(const std::string& label, std::string_view event, const Json& payload);
