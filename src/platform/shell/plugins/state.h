@@ -25,14 +25,22 @@
 
 namespace zuvor::shell::plugins {
 
+// The drag of files from another program over a window's web view.
 struct DropState {
-  bool inside = false;     // a drag is over the web view
-  bool announced = false;  // its enter event went out
+  GdkDragContext* context = nullptr;  // referenced while the drag lasts
+  bool data_known = false;            // its URIs arrived
+  bool announced = false;             // its enter event went out
+  bool drop_waiting = false;          // dropped before its URIs arrived
   std::vector<std::string> paths;
   int x = 0;
   int y = 0;
+  guint32 motion_time = 0;  // of the motion the source waits to hear about
+  guint32 drop_time = 0;
   guint pending_leave = 0;  // idle source of a leave that a drop may cancel
 };
+
+// Ends the drag (its leave too) without telling the page.
+void forget_drag(DropState& drop);
 
 struct State {
   explicit State(Host& h);
