@@ -60,11 +60,14 @@ bool window_state_filter(std::string_view label) {
 void add_services(shell::AppBuilder& builder, bool validation_mode,
                   std::unique_ptr<platform::instance::Primary> instance) {
   if (!validation_mode) builder.service(std::make_unique<InstanceService>(std::move(instance)));
-  builder.service(std::make_unique<PlannedService>("notification"));
+  builder.service(std::make_unique<PluginSetService>("notification"));
   builder.service(std::make_unique<DeepLinkService>(std::vector<std::string>{std::string(kLinkScheme)}));
-  for (const char* name : {"opener", "clipboard-manager", "process", "updater", "dialog", "autostart"}) {
-    builder.service(std::make_unique<PlannedService>(name));
-  }
+  builder.service(std::make_unique<PluginSetService>("opener"));
+  builder.service(std::make_unique<ClipboardService>());
+  builder.service(std::make_unique<PluginSetService>("process"));
+  builder.service(std::make_unique<PlannedService>("updater"));
+  builder.service(std::make_unique<PluginSetService>("dialog"));
+  builder.service(std::make_unique<AutostartService>());
   builder.service(std::make_unique<GlobalShortcutService>());
   builder.service(std::make_unique<shell::WindowStateService>(window_state_filter));
 }

@@ -10,6 +10,7 @@
 #include "app/main_visibility.h"
 #include "app/permanent_windows.h"
 #include "app/quit_flow.h"
+#include "platform/desktop/clipboard.h"
 #include "support/identity.h"
 #include "tray/events.h"
 #include "tray/hotkeys.h"
@@ -68,7 +69,28 @@ platform::hotkeys::GlobalShortcuts& GlobalShortcutService::shortcuts() {
   return *unavailable_;
 }
 
-TrayHost::TrayHost(shell::App& app) : app_(app), autostart_(std::string(identity::kIdentifier), "Zuvor") {}
+TrayHost::TrayHost(shell::App& app)
+    : app_(app), autostart_watch_(autostart().watch([this](bool) {
+        if (!toggling_autostart_) tray::refresh_tray_menu(*this);
+      })) {}
+
+// The tray's own toggle: its check item shows the new state by itself, and
+// the toggle does not rebuild the menu; only the pages' changes do.
+Status TrayHost::set_autostart(bool enabled) {
+  toggling_autostart_ = true;
+  Status done = enabled ? autostart().enable() : autostart().disable();
+  toggling_autostart_ = false;
+  return done;
+}
+
+platform::desktop::Autostart& TrayHost::autostart() {
+  if (auto* shared = app_.state<platform::desktop::Autostart>()) return *shared;
+  if (!own_autostart_) {
+    own_autostart_ = std::make_unique<platform::desktop::Autostart>(std::string(identity::kIdentifier),
+                                                                    std::string(identity::kProductName));
+  }
+  return *own_autostart_;
+}
 
 platform::hotkeys::GlobalShortcuts& TrayHost::global_shortcuts() {
   if (auto* service = app_.service<GlobalShortcutService>()) return service->shortcuts();

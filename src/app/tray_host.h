@@ -7,7 +7,8 @@
 #include <memory>
 
 #include "app/neighbours.h"
-#include "platform/desktop/desktop.h"
+#include "platform/desktop/autostart.h"
+#include "platform/desktop/message_box.h"
 #include "platform/hotkeys/global_shortcuts.h"
 #include "platform/shell/shell.h"
 #include "tray/host.h"
@@ -56,8 +57,8 @@ class TrayHost final : public tray::Host {
   Result<std::unique_ptr<platform::tray::StatusIcon>> create_status_icon(
       platform::tray::StatusIconConfig config) override;
   Status write_clipboard_text(const std::string& text) override;
-  Result<bool> autostart_enabled() override { return autostart_.is_enabled(); }
-  Status set_autostart(bool enabled) override { return enabled ? autostart_.enable() : autostart_.disable(); }
+  Result<bool> autostart_enabled() override { return autostart().is_enabled(); }
+  Status set_autostart(bool enabled) override;
   void show_message_box(const platform::desktop::MessageBox& box, platform::desktop::MessageBoxAnswer answer) override {
     message_boxes_.show(box, std::move(answer));
   }
@@ -69,9 +70,17 @@ class TrayHost final : public tray::Host {
   void* state_of(std::type_index type) override { return app_.state_of(type); }
 
  private:
+  // The application's start at login (AutostartService), the one the
+  // pages' autostart commands change too.
+  platform::desktop::Autostart& autostart();
+
   shell::App& app_;
-  platform::desktop::Autostart autostart_;
+  std::unique_ptr<platform::desktop::Autostart> own_autostart_;
+  bool toggling_autostart_ = false;  // main thread
   platform::desktop::MessageBoxService message_boxes_;
+  // The menu's "Start at login" follows the changes the pages make. Goes
+  // first, before what its watcher reaches.
+  platform::desktop::Autostart::Watch autostart_watch_;
 };
 
 // Set-up, main thread: registers the tray's handle, loads the bindings,

@@ -14,7 +14,7 @@
 #include <typeindex>
 #include <typeinfo>
 
-#include "platform/desktop/desktop.h"
+#include "platform/desktop/message_box.h"
 #include "platform/hotkeys/global_shortcuts.h"
 #include "platform/shell/main_thread.h"
 #include "platform/tray/status_icon.h"

@@ -3,7 +3,8 @@
 // reaches the main page's capture hook; a combination another client held
 // first is a conflict until refresh_hotkeys after its release; the tray item
 // is on the session's watcher with the signed-out menu, follows the sign-in
-// and a recording (layout and image), and its "Quit Zuvor" during a
+// and a recording (layout and image), shares start at login with the
+// pages (each follows the other's change), and its "Quit Zuvor" during a
 // recording opens the quit guard's dialog instead of quitting, and its
 // "Stop and Save" ends with a playable take before the exit.
 #include <gio/gio.h>
@@ -49,7 +50,10 @@ std::string sni_host(const std::string& args) { return run(std::string(std::gete
 
 // A page call from the main window, answering the parsed JSON or the error.
 std::string ipc(const std::string& command, const std::string& body) {
-  return "const r = await fetch('/ipc/" + command +
+  gchar* escaped = g_uri_escape_string(command.c_str(), nullptr, FALSE);  // "plugin:autostart|enable"
+  const std::string path = escaped;
+  g_free(escaped);
+  return "const r = await fetch('/ipc/" + path +
          "', {method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify(" + body +
          ")}); const t = await r.text(); return r.status === 200 ? JSON.parse(t) : {error: t};";
 }
@@ -142,6 +146,29 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
         Json layout = layout_when(item, [](const Json& m) { return m.size() == 5; });
         EXPECT_EQ(labels(layout),
                   (std::vector<std::string>{"Sign In\u2026", "-", "Start at login", "-", "Quit Zuvor"}));
+
+        // Start at login is one entry for the tray and the pages: the
+        // page's change shows in the tray's check item, the tray's toggle
+        // in what the page reads, and both write the same file.
+        const auto entry = home.path() / "config" / "autostart" / "com.tarvelin.zuvor.desktop";
+        auto checked = [](bool on) { return [on](const Json& m) { return m.size() == 5 && m[2]["checked"] == on; }; };
+        ASSERT_FALSE(layout[2]["checked"]) << layout;
+        ASSERT_EQ(l.eval("main", ipc("plugin:autostart|enable", "{}")).value(), Json(nullptr));
+        layout = layout_when(item, checked(true));
+        EXPECT_EQ(layout.size(), 5u) << "the tray's check item did not follow the page";
+        auto page_entry = zuvor::testing::read_file(entry);
+        ASSERT_TRUE(page_entry);
+        ASSERT_EQ(sni_host("click " + item + " 'Start at login'"), "");
+        layout = layout_when(item, checked(false));
+        EXPECT_EQ(layout.size(), 5u) << "the tray's toggle did not turn it off";
+        EXPECT_FALSE(std::filesystem::exists(entry));
+        EXPECT_EQ(l.eval("main", ipc("plugin:autostart|is_enabled", "{}")).value(), Json(false));
+        ASSERT_EQ(sni_host("click " + item + " 'Start at login'"), "");
+        layout_when(item, checked(true));
+        EXPECT_EQ(l.eval("main", ipc("plugin:autostart|is_enabled", "{}")).value(), Json(true));
+        EXPECT_EQ(zuvor::testing::read_file(entry), page_entry) << "the tray wrote another entry than the page";
+        ASSERT_EQ(l.eval("main", ipc("plugin:autostart|disable", "{}")).value(), Json(nullptr));
+        layout_when(item, checked(false));
 
         // Signed in: the 22 entries, the hotkey beside its item.
         ASSERT_TRUE(l.eval("main", ipc("set_auth_state", "{signedIn: true}")));

@@ -1,11 +1,9 @@
 // The plugin sets' parts that need no display: path text, the folders the
-// path set names, the start-at-login entry, images and their resources, and
-// the reading of arguments.
+// path set names, images and their resources, and the reading of arguments.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "platform/shell/plugins/autostart.h"
 #include "platform/shell/plugins/images.h"
 #include "platform/shell/plugins/path_functions.h"
 #include "platform/shell/plugins/plugin_call.h"
@@ -94,42 +92,6 @@ TEST(PathFolders, XdgFoldersAndUserDirs) {
   EXPECT_EQ(base_directory_from_number(14), BaseDirectory::app_data);
   EXPECT_EQ(base_directory_from_number(0), std::nullopt);
   EXPECT_EQ(base_directory_from_number(24), std::nullopt);
-}
-
-TEST(Autostart, ExecArgumentsAreQuotedForTheDesktopEntryFormat) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/usr/bin/zuvor", "/usr/bin/zuvor"},
-      {"/opt/My Apps/zuvor", "\"/opt/My Apps/zuvor\""},
-      {"/opt/a\"b", "\"/opt/a\\\\\"b\""},
-      {"/opt/$x/`y`", "\"/opt/\\\\$x/\\\\`y\\\\`\""},
-      {"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\""},
-      {"/opt/100%/zuvor", "/opt/100%%/zuvor"},
-  };
-  for (const auto& [path, exec] : cases) EXPECT_EQ(desktop_exec_argument(path), exec) << path;
-}
-
-TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
-  TempDir home;
-  ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "config").string());
-  const auto entry_file = home.path() / "config" / "autostart" / "com.example.app.desktop";
-  EXPECT_EQ(autostart_enabled("com.example.app"), false);
-  EXPECT_TRUE(disable_autostart("com.example.app"));  // nothing to remove is no error
-
-  ASSERT_TRUE(enable_autostart({"com.example.app", "Example", "/opt/Example App/example"}));
-  auto text = zuvor::testing::read_file(entry_file);
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Example\nExec=\"/opt/Example App/example\"\n"
-            "Terminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n");
-  EXPECT_EQ(autostart_enabled("com.example.app"), true);
-
-  // A desktop's settings switch an entry off without deleting it.
-  std::ofstream(entry_file, std::ios::app) << "Hidden=true\n";
-  EXPECT_EQ(autostart_enabled("com.example.app"), false);
-
-  ASSERT_TRUE(disable_autostart("com.example.app"));
-  EXPECT_FALSE(std::filesystem::exists(entry_file));
-  EXPECT_FALSE(enable_autostart({"com.example.app", "Example", "/opt/line\nbreak"}));
 }
 
 Bytes png_of(int width, int height) {

@@ -401,50 +401,61 @@ TEST_F(PluginFixture, FilesDroppedOnTheWebViewArriveWithTheirPaths) {
     });
     ASSERT_NE(target.xid, 0u);
 
-    // A drag that leaves again.
+    // Each drag is enter, over..., then drop or leave, never both: GTK's
+    // leave before every drop must not reach the page, a drag after a drop
+    // is heard in full, and a drop is the page's also when it comes before
+    // the files were handed over. The events of all four drags, in order.
+    const std::string uris = file_uri(one) + "\r\n" + file_uri(two) + "\r\n";
+    auto drop_files = [&](int x, int y) {
+      zuvor::testing::XdndSource source(uris);
+      ASSERT_TRUE(source.enter_and_move(target.xid, target.x + x, target.y + y));
+      ASSERT_TRUE(source.move(target.x + x + 10, target.y + y + 5));
+      ASSERT_TRUE(source.drop());
+    };
+    auto count_of = [&](const char* event) {
+      return "window.got.filter(([e]) => e === '" + std::string(event) + "').length";
+    };
+    drop_files(50, 40);
+    ASSERT_TRUE(l.wait_until("main", "return " + count_of("zuvor:window:drag-drop") + " === 1;"));
     {
       zuvor::testing::XdndSource source(file_uri(one) + "\r\n");
       ASSERT_TRUE(source.enter_and_move(target.xid, target.x + 20, target.y + 20));
-      // The web view asks for the data as the drag goes on; the page hears
-      // of the drag once it has it.
-      ASSERT_TRUE(source.serve_until([&] {
-        return l.eval("main", "return window.got.some(([e]) => e === 'zuvor:window:drag-enter');").value_or(false) ==
-               Json(true);
-      }));
       ASSERT_TRUE(source.move(target.x + 25, target.y + 25));
       source.leave();
       // The source stays until the page has heard the drag leave.
       ASSERT_TRUE(source.serve_until([&] {
-        return l.eval("main", "return window.got.some(([e]) => e === 'zuvor:window:drag-leave');").value_or(false) ==
-               Json(true);
+        return l.eval("main", "return " + count_of("zuvor:window:drag-leave") + ";").value_or(0) == Json(1);
       }));
     }
-    Json got = l.eval("main", "return window.got;").value();
-    EXPECT_EQ(got.front()[0], "zuvor:window:drag-enter") << got;
-    EXPECT_EQ(got.back(), Json::array({"zuvor:window:drag-leave", nullptr})) << got;
-    ASSERT_TRUE(l.eval("main", "window.got = []; return true;"));
-
-    // Files dropped.
-    const std::string uris = file_uri(one) + "\r\n" + file_uri(two) + "\r\n";
+    drop_files(70, 60);
+    ASSERT_TRUE(l.wait_until("main", "return " + count_of("zuvor:window:drag-drop") + " === 2;"));
+    // A drop that reaches the window before the files were handed over.
     {
       zuvor::testing::XdndSource source(uris);
-      ASSERT_TRUE(source.enter_and_move(target.xid, target.x + 50, target.y + 40));
-      ASSERT_TRUE(source.move(target.x + 60, target.y + 45));
-      ASSERT_TRUE(source.drop());
+      ASSERT_TRUE(source.drop_at_once(target.xid, target.x + 90, target.y + 30));
     }
-    ASSERT_TRUE(l.wait_until("main", "return window.got.some(([e]) => e === 'zuvor:window:drag-drop');"));
-    Json paths = Json::array({one.string(), two.string()});
-    got = l.eval("main", "return window.got;").value();
-    ASSERT_GE(got.size(), 2u) << got;
-    EXPECT_EQ(
-        unordered(got.front()),
-        unordered(Json::array({"zuvor:window:drag-enter", {{"paths", paths}, {"position", {{"x", 50}, {"y", 40}}}}})))
-        << got;
-    EXPECT_EQ(
-        unordered(got.back()),
-        unordered(Json::array({"zuvor:window:drag-drop", {{"paths", paths}, {"position", {{"x", 60}, {"y", 45}}}}})))
-        << got;
-    for (std::size_t i = 1; i + 1 < got.size(); ++i) EXPECT_EQ(got[i][0], "zuvor:window:drag-over") << got;
+    ASSERT_TRUE(l.wait_until("main", "return " + count_of("zuvor:window:drag-drop") + " === 3;"));
+
+    const Json paths = Json::array({one.string(), two.string()});
+    const Json first = Json::array({one.string()});
+    auto at = [](int x, int y) { return Json{{"x", x}, {"y", y}}; };
+    const Json expected = Json::array({
+        Json::array({"zuvor:window:drag-enter", {{"paths", paths}, {"position", at(50, 40)}}}),
+        Json::array({"zuvor:window:drag-over", {{"position", at(60, 45)}}}),
+        Json::array({"zuvor:window:drag-drop", {{"paths", paths}, {"position", at(60, 45)}}}),
+        Json::array({"zuvor:window:drag-enter", {{"paths", first}, {"position", at(20, 20)}}}),
+        Json::array({"zuvor:window:drag-over", {{"position", at(25, 25)}}}),
+        Json::array({"zuvor:window:drag-leave", nullptr}),
+        Json::array({"zuvor:window:drag-enter", {{"paths", paths}, {"position", at(70, 60)}}}),
+        Json::array({"zuvor:window:drag-over", {{"position", at(80, 65)}}}),
+        Json::array({"zuvor:window:drag-drop", {{"paths", paths}, {"position", at(80, 65)}}}),
+        Json::array({"zuvor:window:drag-enter", {{"paths", paths}, {"position", at(90, 30)}}}),
+        Json::array({"zuvor:window:drag-drop", {{"paths", paths}, {"position", at(90, 30)}}}),
+    });
+    // A late leave of the last drop would come within a turn of the loop;
+    // a round trip to the page gives it that turn.
+    ASSERT_TRUE(l.eval("main", "return true;"));
+    EXPECT_EQ(unordered(l.eval("main", "return window.got;").value()), unordered(expected));
     // The web view never opened the dropped file as its page.
     EXPECT_EQ(l.on_main([&] { return app->window("main")->current_url(); }), "zuvor://localhost/index.html");
   });
@@ -569,7 +580,8 @@ TEST_F(PluginFixture, MessageDialogAnswersThePressedButton) {
         for (GList* item = all; item != nullptr && !done; item = item->next) {
           if (!GTK_IS_MESSAGE_DIALOG(item->data) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
           GtkWidget* keep = gtk_dialog_get_widget_for_response(GTK_DIALOG(item->data), 0);
-          if (keep != nullptr && std::string_view(gtk_button_get_label(GTK_BUTTON(keep))) == "Keep") {
+          // "Keep" answers to Alt+K.
+          if (keep != nullptr && std::string_view(gtk_button_get_label(GTK_BUTTON(keep))) == "_Keep") {
             gtk_button_clicked(GTK_BUTTON(keep));
             done = true;
           }

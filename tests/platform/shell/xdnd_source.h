@@ -73,6 +73,19 @@ class XdndSource {
     auto done = wait_for(finished_);
     return done && (done->data.data32[1] & 1u) != 0;
   }
+  // Enters, moves and drops in one go, as a hasty source may, without
+  // waiting for the target's status: the drop comes before the target had
+  // the dragged data. True once the target reported the drop finished and
+  // accepted.
+  bool drop_at_once(xcb_window_t target, int x, int y) {
+    target_ = target;
+    send(enter_, {window_, 5u << 24, uri_type_, 0, 0});
+    send(position_, {window_, 0, (static_cast<std::uint32_t>(x) << 16) | static_cast<std::uint32_t>(y & 0xffff),
+                     XCB_CURRENT_TIME, copy_});
+    send(drop_, {window_, 0, XCB_CURRENT_TIME, 0, 0});
+    auto done = wait_for(finished_);
+    return done && (done->data.data32[1] & 1u) != 0;
+  }
   // Answers the target's requests for the dragged data until `done` holds
   // (it is asked between turns of at most kTurn); false after the wait.
   bool serve_until(const std::function<bool()>& done) {

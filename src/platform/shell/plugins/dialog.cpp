@@ -1,9 +1,10 @@
-// The dialog set: a message box (GtkMessageDialog) whose answer is the
-// pressed button, and the open-file chooser (GtkFileChooserNative, which a
+// The dialog set: the desktop's message box, whose answer is the pressed
+// button, and the open-file chooser (GtkFileChooserNative, which a
 // desktop portal may draw). Both are modal over the calling window and
 // answer when the user is done; the main loop runs on meanwhile.
 #include <algorithm>
 
+#include "platform/desktop/message_box.h"
 #include "platform/shell/gtk_file_chooser.h"
 #include "platform/shell/plugins/state.h"
 
@@ -64,10 +65,10 @@ Result<std::vector<Button>> buttons_of(const PluginCall& call) {
   return fail(invalid_args_text(call, "buttons", "unknown buttons " + write_json(*buttons)));
 }
 
-GtkMessageType message_type(const std::string& kind) {
-  if (kind == "warning") return GTK_MESSAGE_WARNING;
-  if (kind == "error") return GTK_MESSAGE_ERROR;
-  return GTK_MESSAGE_INFO;
+platform::desktop::MessageKind message_kind(const std::string& kind) {
+  if (kind == "warning") return platform::desktop::MessageKind::warning;
+  if (kind == "error") return platform::desktop::MessageKind::error;
+  return platform::desktop::MessageKind::info;
 }
 
 struct PendingMessage {
@@ -101,15 +102,14 @@ void message(const std::shared_ptr<State>& state, PluginCall& call) {
   if (!kind) return call.error(kind.error());
   auto buttons = buttons_of(call);
   if (!buttons) return call.error(buttons.error());
-  GtkWindow* parent = state->host.gtk_window(call.caller());
-  GtkWidget* dialog =
-      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                             message_type(kind->value_or("info")), GTK_BUTTONS_NONE, "%s", text->c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title->value_or(state->host.settings().name).c_str());
-  for (std::size_t i = 0; i < buttons->size(); ++i) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), (*buttons)[i].shown.c_str(), static_cast<gint>(i));
-  }
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(buttons->size() - 1));
+  platform::desktop::MessageDialog box;
+  box.title = title->value_or(state->host.settings().name);
+  box.message = *text;
+  box.kind = message_kind(kind->value_or("info"));
+  for (const Button& b : *buttons) box.buttons.push_back(b.shown);
+  box.parent = state->host.gtk_window(call.caller());
+  box.default_button = static_cast<int>(buttons->size()) - 1;
+  GtkWidget* dialog = platform::desktop::build_message_dialog(box);
   auto* pending = new PendingMessage{state, std::move(*buttons), std::move(call.responder)};
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(on_message_response), pending,

@@ -40,14 +40,19 @@ Json physical_position(int x, int y) { return Json{{"x", x}, {"y", y}}; }
 
 }  // namespace
 
+bool carries_set(std::string_view set) {
+  for (const SetEntry& entry : kSets) {
+    if (entry.name == set) return true;
+  }
+  return false;
+}
+
 State::State(Host& h) : host(h), cancellable(g_cancellable_new()) {}
 
 State::~State() {
   g_cancellable_cancel(cancellable);
   g_object_unref(cancellable);
-  for (auto& [label, drop] : drops) {
-    if (drop.pending_leave != 0) g_source_remove(drop.pending_leave);
-  }
+  for (auto& [label, drop] : drops) forget_drag(drop);
   // The dialogs' responses would answer into a state that is gone: they are
   // closed here and their pending answers dropped with them.
   auto open = std::move(closers);
@@ -132,7 +137,7 @@ void Plugins::window_destroyed(std::string_view label) {
   state_->images.drop_owner(key);
   state_->listeners.erase(key);
   if (auto drop = state_->drops.find(key); drop != state_->drops.end()) {
-    if (drop->second.pending_leave != 0) g_source_remove(drop->second.pending_leave);
+    forget_drag(drop->second);
     state_->drops.erase(drop);
   }
 }

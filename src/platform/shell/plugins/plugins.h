@@ -60,6 +60,9 @@ class Host {
 
 struct State;
 
+// Whether the shell answers the commands of this set ("notification").
+bool carries_set(std::string_view set);
+
 class Plugins {
  public:
   explicit Plugins(Host& host);

@@ -18,20 +18,29 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop/autostart.h"
 #include "platform/shell/plugins/images.h"
 #include "platform/shell/plugins/plugin_call.h"
 #include "platform/shell/plugins/plugins.h"
 
 namespace zuvor::shell::plugins {
 
+// The drag of files from another program over a window's web view.
 struct DropState {
-  bool inside = false;     // a drag is over the web view
-  bool announced = false;  // its enter event went out
+  GdkDragContext* context = nullptr;  // referenced while the drag lasts
+  bool data_known = false;            // its URIs arrived
+  bool announced = false;             // its enter event went out
+  bool drop_waiting = false;          // dropped before its URIs arrived
   std::vector<std::string> paths;
   int x = 0;
   int y = 0;
+  guint32 motion_time = 0;  // of the motion the source waits to hear about
+  guint32 drop_time = 0;
   guint pending_leave = 0;  // idle source of a leave that a drop may cancel
 };
+
+// Ends the drag (its leave too) without telling the page.
+void forget_drag(DropState& drop);
 
 struct State {
   explicit State(Host& h);
@@ -50,6 +59,8 @@ struct State {
   // What closes the dialogs still on screen when the application goes, by
   // dialog; their pages are gone with it and get no answer.
   std::map<void*, std::function<void()>> closers;
+  // Start at login when the application registered none of its own.
+  std::unique_ptr<platform::desktop::Autostart> autostart;
 
   // Sends an event to one window's page.
   void emit_to(const std::string& label, std::string_view event, const Json& payload);

@@ -1,17 +1,39 @@
-// Small desktop services the tray relies on: a message box with three
-// buttons of its own that never blocks its caller, plain text on the
-// clipboard, and the per-user start at login.
+// Message boxes on GTK: the one box both the tray's questions and the
+// pages' dialog commands show, and a service that shows the tray's boxes
+// without blocking their caller.
 #pragma once
 
-#include <filesystem>
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "support/result.h"
-
 namespace zuvor::platform::desktop {
+
+enum class MessageKind { info, warning, error };
+
+struct MessageDialog {
+  std::string title;
+  std::string message;
+  MessageKind kind = MessageKind::info;
+  // Left to right, as shown; each answers to Alt and a letter of its own.
+  std::vector<std::string> buttons;
+  // Modal over this window; none: a box of its own, kept above the others.
+  GtkWindow* parent = nullptr;
+  // The button Enter presses; none when negative.
+  int default_button = -1;
+};
+
+// The box, not yet shown. Its "response" signal carries the index of the
+// pressed button (negative when it was closed without one). Main thread.
+GtkWidget* build_message_dialog(const MessageDialog& dialog);
+
+// The label a button shows: the first letter of the label not taken by a
+// button before it marked as its mnemonic, underscores kept as they are.
+// `taken` gathers the letters used.
+std::string mnemonic_label(const std::string& label, std::string& taken);
 
 struct MessageBox {
   std::string title;
@@ -41,26 +63,6 @@ class MessageBoxService {
  private:
   struct Answers;
   std::shared_ptr<Answers> answers_;
-};
-
-// Main thread. Puts the text on the clipboard (the CLIPBOARD selection).
-Status write_clipboard_text(const std::string& text);
-
-// Start at login: an XDG autostart entry in $XDG_CONFIG_HOME/autostart
-// (~/.config/autostart) that runs this program.
-class Autostart {
- public:
-  // `name` is the entry's file name without ".desktop", `title` its Name.
-  Autostart(std::string name, std::string title);
-  // The folder is looked up on every call: the environment decides.
-  Result<bool> is_enabled() const;
-  Status enable() const;
-  Status disable() const;
-  Result<std::filesystem::path> entry_path() const;
-
- private:
-  std::string name_;
-  std::string title_;
 };
 
 }  // namespace zuvor::platform::desktop

@@ -1,12 +1,16 @@
-#include "platform/shell/plugins/autostart.h"
+#include "platform/desktop/autostart.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "support/file_io.h"
 
-namespace zuvor::shell::plugins {
+namespace zuvor::platform::desktop {
 namespace {
 
 Result<std::filesystem::path> config_home() {
@@ -131,4 +135,68 @@ Result<bool> autostart_enabled(std::string_view identifier) {
   return !switched_off(*text);
 }
 
-}  // namespace zuvor::shell::plugins
+struct Autostart::Watch::Watchers {
+  std::mutex mutex;
+  std::map<std::uint64_t, Watcher> list;  // guarded by mutex
+  std::uint64_t next = 1;                 // guarded by mutex
+};
+
+Autostart::Watch& Autostart::Watch::operator=(Watch&& other) noexcept {
+  if (this != &other) {
+    end();
+    watchers_ = std::move(other.watchers_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+Autostart::Watch::~Watch() { end(); }
+
+void Autostart::Watch::end() {
+  if (auto watchers = watchers_.lock()) {
+    std::lock_guard<std::mutex> lock(watchers->mutex);
+    watchers->list.erase(id_);
+  }
+  watchers_.reset();
+}
+
+Autostart::Autostart(std::string identifier, std::string name)
+    : identifier_(std::move(identifier)), name_(std::move(name)), watchers_(std::make_shared<Watch::Watchers>()) {}
+
+Result<bool> Autostart::is_enabled() const { return autostart_enabled(identifier_); }
+
+Result<std::filesystem::path> Autostart::entry_path() const { return autostart_entry_path(identifier_); }
+
+Status Autostart::enable() {
+  std::error_code error;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail("the program's own path", error.message());
+  if (auto written = enable_autostart({identifier_, name_, program}); !written) return written;
+  changed(true);
+  return {};
+}
+
+Status Autostart::disable() {
+  if (auto removed = disable_autostart(identifier_); !removed) return removed;
+  changed(false);
+  return {};
+}
+
+Autostart::Watch Autostart::watch(Watcher watcher) {
+  std::lock_guard<std::mutex> lock(watchers_->mutex);
+  const std::uint64_t id = watchers_->next++;
+  watchers_->list.emplace(id, std::move(watcher));
+  return Watch(watchers_, id);
+}
+
+// The watchers run outside the lock: one may end its own watch.
+void Autostart::changed(bool enabled) {
+  std::vector<Watcher> copies;
+  {
+    std::lock_guard<std::mutex> lock(watchers_->mutex);
+    for (const auto& [id, watcher] : watchers_->list) copies.push_back(watcher);
+  }
+  for (const Watcher& watcher : copies) watcher(enabled);
+}
+
+}  // namespace zuvor::platform::desktop

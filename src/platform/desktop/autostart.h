@@ -4,15 +4,22 @@
 // without arguments. Enabled means the entry is there and not switched off
 // (a desktop's settings switch it off with Hidden=true or
 // X-GNOME-Autostart-enabled=false rather than deleting it).
+//
+// The tray's "Start at login" and the pages' autostart commands go through
+// one Autostart object, so that each hears of the changes the other makes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/result.h"
 
-namespace zuvor::shell::plugins {
+namespace zuvor::platform::desktop {
 
 struct AutostartEntry {
   std::string identifier;            // names the file: "<identifier>.desktop"
@@ -39,4 +46,47 @@ Status enable_autostart(const AutostartEntry& entry);
 Status disable_autostart(std::string_view identifier);
 Result<bool> autostart_enabled(std::string_view identifier);
 
-}  // namespace zuvor::shell::plugins
+// The program's own start at login: the entry runs this very program. The
+// folder is looked up on every call (the environment decides). Any thread;
+// watchers run on the thread that made the change, after it is on disk.
+class Autostart {
+ public:
+  using Watcher = std::function<void(bool enabled)>;
+
+  // Ends its watcher when it goes; it may outlive the Autostart.
+  class Watch {
+   public:
+    Watch() = default;
+    Watch(Watch&&) noexcept = default;
+    Watch& operator=(Watch&&) noexcept;
+    ~Watch();
+
+   private:
+    friend class Autostart;
+    struct Watchers;
+    Watch(std::weak_ptr<Watchers> watchers, std::uint64_t id) : watchers_(std::move(watchers)), id_(id) {}
+    void end();
+    std::weak_ptr<Watchers> watchers_;
+    std::uint64_t id_ = 0;
+  };
+
+  // `identifier` names the entry's file, `name` is its Name.
+  Autostart(std::string identifier, std::string name);
+
+  Result<bool> is_enabled() const;
+  Status enable();
+  Status disable();
+  Result<std::filesystem::path> entry_path() const;
+
+  // Called after every successful enable or disable through this object.
+  [[nodiscard]] Watch watch(Watcher watcher);
+
+ private:
+  void changed(bool enabled);
+
+  std::string identifier_;
+  std::string name_;
+  std::shared_ptr<Watch::Watchers> watchers_;
+};
+
+}  // namespace zuvor::platform::desktop
