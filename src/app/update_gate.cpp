@@ -7,7 +7,7 @@
 #include "app/quit_flow.h"
 #include "commands/app_state.h"
 #include "context/app_context.h"
-#include "platform/desktop/desktop.h"
+#include "platform/desktop/message_box.h"
 #include "platform/http/http_client.h"
 #include "support/identity.h"
 
