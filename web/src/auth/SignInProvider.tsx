@@ -9,9 +9,15 @@ import { SignInContext, type SignInState } from './signInContext';
 import type { SignInClient } from './signInClient';
 import { startSignInClient } from './startClient';
 
-async function makeClient(): Promise<SignInClient> {
+async function makeClient(): Promise<SignInClient | null> {
   // A test's client counts only outside the program, as the tests' mock bridge does.
   if (bridge().kind !== 'shell' && window.__zuvorSignInClient) return window.__zuvorSignInClient();
+  // A build without the service's key (a development or test build) has no
+  // sign-in service; the landing screen says so when it is used.
+  if (!env.signInPublishableKey) {
+    console.warn('[clerk] this build has no sign-in key; sign-in is unavailable');
+    return null;
+  }
   const { createClerkClient } = await import('./clerkClient');
   return createClerkClient(env.signInPublishableKey);
 }
@@ -23,7 +29,7 @@ export default function SignInProvider({ children }: { children: ReactNode }) {
     void (async () => {
       try {
         const client = await makeClient();
-        if (!live) return;
+        if (!live || !client) return;
         setState({ client, loaded: false });
         await startSignInClient(client);
         if (live) setState({ client, loaded: true });

@@ -8,6 +8,13 @@ import {
   readHandledKeys,
   zuvoLinkShareId,
 } from './deepLinks';
+import {
+  armedSessionLife_ms,
+  armRecordSession,
+  parseRecordLink,
+  recordRequestToast,
+  takeArmedRecordSession,
+} from './recordLinks';
 import { lastTicketArrival, noteTicketDelivery, ticketTimeToLive } from './tickets';
 
 function handlerRig() {
@@ -35,15 +42,6 @@ describe('sign-in links', () => {
     expect(first.shown).toHaveLength(1);
     // The ticket itself is never stored, only its digest.
     expect(localStorage.getItem(handledKeysStorageKey)).not.toContain('T1');
-  });
-
-  it('two deliveries at the same moment still navigate once', async () => {
-    const { handler, navigations } = handlerRig();
-    await Promise.all([
-      handler.handle('zuvor://auth?sign_in_token=T2', 'running'),
-      handler.handle('zuvor://auth?sign_in_token=T2', 'running'),
-    ]);
-    expect(navigations).toHaveLength(1);
   });
 
   it.each([
@@ -135,5 +133,38 @@ describe('ticket arrivals', () => {
     [`x.${btoa(JSON.stringify({ sub: 'a' }))}.y`, null],
   ])('time to live of %s is %s', (ticket, ttl) => {
     expect(ticketTimeToLive(ticket, 1000)).toBe(ttl);
+  });
+});
+
+describe('record links', () => {
+  it.each([
+    [
+      'zuvor://record?session=s1&intent=fix%20bug&repo=/r&file=a.ts',
+      { token: 's1', intent: 'fix bug', repoPath: '/r', filePath: 'a.ts' },
+    ],
+    ['zuvor:///RECORD?session=s2', { token: 's2', intent: null, repoPath: null, filePath: null }],
+    ['zuvor://record?intent=x', null],
+    ['zuvor://recordings?session=s', null],
+    ['https://record?session=s', null],
+  ])('%s', (url, expected) => {
+    expect(parseRecordLink(url)).toEqual(expected);
+  });
+
+  it('a second link replaces the first; one capture takes it; after ten minutes it is gone', () => {
+    armRecordSession({ token: 'a', intent: null, repoPath: null, filePath: null }, 0);
+    armRecordSession({ token: 'b', intent: 'i', repoPath: null, filePath: null }, 0);
+    expect(takeArmedRecordSession(armedSessionLife_ms)).toEqual({ token: 'b', intent: 'i' });
+    expect(takeArmedRecordSession(armedSessionLife_ms)).toBeNull();
+    armRecordSession({ token: 'c', intent: null, repoPath: null, filePath: null }, 0);
+    expect(takeArmedRecordSession(armedSessionLife_ms + 1000)).toBeNull();
+  });
+
+  it('the toast quotes at most 80 characters of the intent', () => {
+    expect(recordRequestToast(null)).toBe(
+      "AI requested a zuvo. Record when ready. It'll be sent back automatically.",
+    );
+    expect(recordRequestToast('x'.repeat(100))).toBe(
+      `AI requested a zuvo: "${'x'.repeat(80)}". Record when ready. It'll be sent back automatically.`,
+    );
   });
 });

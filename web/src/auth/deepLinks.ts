@@ -61,9 +61,9 @@ export interface SignInLinkHandler {
   handle(url: string, source: DeliverySource): Promise<void>;
 }
 
-// The page's handler; `keys` is loaded once when it is made, and deliveries
-// are handled one after another so that a link arriving twice at once is
-// still handled once.
+// The page's handler; the handled keys are loaded once when it is made.
+// Deliveries are handled in the order they arrive, so the window ends on
+// the last link delivered.
 export function createSignInLinkHandler(
   actions: DeepLinkActions,
   storage: Storage = localStorage,

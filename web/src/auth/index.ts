@@ -14,3 +14,10 @@ export { SsoCallbackPage } from './SsoCallbackPage';
 export { zuvoLinkShareId, oauthCompleteEvent } from './deepLinks';
 export { onTicketSignedIn } from './tickets';
 export { useSignIn } from './signInContext';
+export {
+  armRecordSession,
+  onArmedRecordSession,
+  parseRecordLink,
+  recordRequestToast,
+  takeArmedRecordSession,
+} from './recordLinks';

@@ -102,7 +102,8 @@
         },
         async attemptEmailAddressVerification({ code }) {
           calls.push({ op: 'signUp.attemptEmailAddressVerification' });
-          if (!signUp || code !== signUp.code) throw serviceError('form_code_incorrect', 'Incorrect code');
+          if (!signUp || code !== signUp.code)
+            throw serviceError('form_code_incorrect', 'Incorrect code');
           return { status: 'complete', createdSessionId: newSession(signUp.sessionToken) };
         },
       };

@@ -16,6 +16,9 @@ const source = readFileSync(new URL('./fake-sign-in-client.js', import.meta.url)
 
 export function fakeSignInScript(config: FakeSignInConfig): string {
   // The file's comment lines go; what is left is one arrow function.
-  const body = source.replace(/^\/\/.*$/gm, '').trim().replace(/;\s*$/, '');
+  const body = source
+    .replace(/^\/\/.*$/gm, '')
+    .trim()
+    .replace(/;\s*$/, '');
   return `(${body})(${JSON.stringify(config)});`;
 }
