@@ -15,7 +15,7 @@ async function makeClient(): Promise<SignInClient | null> {
   // A build without the service's key (a development or test build) has no
   // sign-in service; the landing screen says so when it is used.
   if (!env.signInPublishableKey) {
-    console.warn('[clerk] this build has no sign-in key; sign-in is unavailable');
+    console.info('[clerk] this build has no sign-in key; sign-in is unavailable');
     return null;
   }
   const { createClerkClient } = await import('./clerkClient');
