@@ -8,8 +8,8 @@
 //   const refresh = backend.auth.refreshToken('user_1');   // a stored account's token
 //   backend.auth.expireAccessTokens();                     // every access token now gets 401
 //   backend.auth.rejectRefreshTokens('user_1');            // its refresh tokens now get 401
-import { randomUUID } from "node:crypto";
-import { makeToken } from "./server.mjs";
+import { randomUUID } from 'node:crypto';
+import { makeToken } from './server.mjs';
 
 /**
  * @typedef {object} AuthState
@@ -105,11 +105,11 @@ export function authControls(backend) {
 
 /** @param {import('./server.mjs').LoggedRequest} request */
 const bearer = (request) =>
-  /^Bearer (.+)$/.exec(String(request.headers.authorization ?? ""))?.[1] ?? "";
+  /^Bearer (.+)$/.exec(String(request.headers.authorization ?? ''))?.[1] ?? '';
 
 const rejected = (/** @type {string} */ message) => ({
   status: 401,
-  body: { error: { message, code: "unauthorized" } },
+  body: { error: { message, code: 'unauthorized' } },
 });
 
 /**
@@ -119,24 +119,23 @@ const rejected = (/** @type {string} */ message) => ({
  * @returns {import('./server.mjs').Answer | null}
  */
 export function authEndpoint(backend, request) {
-  if (request.method !== "POST" || !request.pathname.startsWith("/api/auth/"))
-    return null;
+  if (request.method !== 'POST' || !request.pathname.startsWith('/api/auth/')) return null;
   const auth = stateOf(backend);
   const token = bearer(request);
   switch (request.pathname) {
-    case "/api/auth/session": {
+    case '/api/auth/session': {
       const userId = auth.sessions.get(token);
-      if (!userId) return rejected("Invalid session token");
+      if (!userId) return rejected('Invalid session token');
       return { status: 200, body: issuePair(backend, userId) };
     }
-    case "/api/auth/refresh": {
+    case '/api/auth/refresh': {
       const userId = auth.refresh.get(token);
-      if (!userId) return rejected("Invalid refresh token");
+      if (!userId) return rejected('Invalid refresh token');
       // Rotation: the token used is spent.
       auth.refresh.delete(token);
       return { status: 200, body: issuePair(backend, userId) };
     }
-    case "/api/auth/signout":
+    case '/api/auth/signout':
       auth.refresh.delete(token);
       return { status: 204 };
     default:
@@ -153,34 +152,30 @@ export function authEndpoint(backend, request) {
  * @returns {import('./server.mjs').Answer | null}
  */
 export function authControl(backend, request) {
-  if (
-    request.method !== "POST" ||
-    !request.pathname.startsWith("/__fake/auth/")
-  )
-    return null;
+  if (request.method !== 'POST' || !request.pathname.startsWith('/__fake/auth/')) return null;
   const body = /** @type {Record<string, any>} */ (request.json ?? {});
   const controls = authControls(backend);
-  const userId = typeof body.userId === "string" ? body.userId : undefined;
-  const token = typeof body.token === "string" ? body.token : undefined;
+  const userId = typeof body.userId === 'string' ? body.userId : undefined;
+  const token = typeof body.token === 'string' ? body.token : undefined;
   switch (request.pathname) {
-    case "/__fake/auth/session-token":
+    case '/__fake/auth/session-token':
       if (!userId)
-        return { status: 400, body: { error: { message: "userId wanted" } } };
+        return { status: 400, body: { error: { message: 'userId wanted' } } };
       return {
         status: 200,
         body: { token: controls.sessionToken(userId, token) },
       };
-    case "/__fake/auth/refresh-token":
+    case '/__fake/auth/refresh-token':
       if (!userId)
-        return { status: 400, body: { error: { message: "userId wanted" } } };
+        return { status: 400, body: { error: { message: 'userId wanted' } } };
       return {
         status: 200,
         body: { token: controls.refreshToken(userId, token) },
       };
-    case "/__fake/auth/expire-access":
+    case '/__fake/auth/expire-access':
       controls.expireAccessTokens(userId);
       return { status: 200, body: { ok: true } };
-    case "/__fake/auth/reject-refresh":
+    case '/__fake/auth/reject-refresh':
       controls.rejectRefreshTokens(userId);
       return { status: 200, body: { ok: true } };
     default:

@@ -10,8 +10,8 @@
 //   await backend.close();
 // Out of process (the program's tests): see main.mjs and the /__fake/
 // control paths below.
-import { createServer } from "node:http";
-import { authControl, authControls, authEndpoint } from "./auth.mjs";
+import { createServer } from 'node:http';
+import { authControl, authControls, authEndpoint } from './auth.mjs';
 
 /**
  * @typedef {object} LoggedRequest
@@ -130,8 +130,8 @@ const defaultPrefs = () => ({
  */
 export function makeToken(sub, serial) {
   const part = (/** @type {unknown} */ value) =>
-    Buffer.from(JSON.stringify(value)).toString("base64url");
-  return `${part({ alg: "none", typ: "JWT" })}.${part({ sub, n: serial })}.fake`;
+    Buffer.from(JSON.stringify(value)).toString('base64url');
+  return `${part({ alg: 'none', typ: 'JWT' })}.${part({ sub, n: serial })}.fake`;
 }
 
 /** @param {import('node:http').IncomingMessage} req */
@@ -139,20 +139,18 @@ function readBody(req) {
   return new Promise((resolve, reject) => {
     /** @type {Buffer[]} */
     const chunks = [];
-    req.on("data", (chunk) => chunks.push(chunk));
-    req.on("end", () => resolve(Buffer.concat(chunks)));
-    req.on("error", reject);
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
   });
 }
 
-const sleep = (/** @type {number} */ ms) =>
-  new Promise((resolve) => setTimeout(resolve, ms));
+const sleep = (/** @type {number} */ ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** @param {Fault} fault @param {LoggedRequest} request */
 function faultMatches(fault, request) {
-  if (fault.method && fault.method.toUpperCase() !== request.method)
-    return false;
-  if (typeof fault.path === "string") return fault.path === request.pathname;
+  if (fault.method && fault.method.toUpperCase() !== request.method) return false;
+  if (typeof fault.path === 'string') return fault.path === request.pathname;
   return fault.path.test(request.path);
 }
 
@@ -178,7 +176,7 @@ export async function startFakeBackend(options = {}) {
   const sockets = new Set();
   /** @type {FakeBackend} */
   const backend = {
-    origin: "",
+    origin: '',
     port: 0,
     requests: [],
     routes: [],
@@ -196,10 +194,10 @@ export async function startFakeBackend(options = {}) {
         hasStorageConnection: true,
         preferredTimezone: null,
         notificationPrefs: defaultPrefs(),
-        role: "user",
+        role: 'user',
         shareDefaults: {},
         transcriptionLanguage: null,
-        theme: "auto",
+        theme: 'auto',
         ...existing,
         ...user,
       });
@@ -218,11 +216,11 @@ export async function startFakeBackend(options = {}) {
       const id = String(fields.id ?? `share_${state.nextId++}`);
       /** @type {Share} */
       const share = {
-        contentType: "video/mp4",
+        contentType: 'video/mp4',
         sizeBytes: 1,
         durationMs: null,
         title: null,
-        status: "active",
+        status: 'active',
         viewCount: 0,
         openCount: 0,
         createdAt: new Date().toISOString(),
@@ -232,18 +230,18 @@ export async function startFakeBackend(options = {}) {
         notifyOnView: false,
         commentCount: 0,
         transcript: null,
-        transcriptStatus: "none",
+        transcriptStatus: 'none',
         transcriptError: null,
         description: null,
-        descriptionStatus: "none",
-        audioTrack: "unknown",
+        descriptionStatus: 'none',
+        audioTrack: 'unknown',
         archivedAt: null,
         deletedAt: null,
         topicIds: [],
         priorVersionCount: 0,
         hasThumbnail: false,
         thumbnailSizeClass: null,
-        fileStatus: "ok",
+        fileStatus: 'ok',
         hasVoice: false,
         voiceDurationMs: null,
         hasCam: false,
@@ -267,12 +265,10 @@ export async function startFakeBackend(options = {}) {
     seen(match = {}) {
       return backend.requests.filter(
         (r) =>
-          r.pathname.startsWith("/__fake/") === false &&
+          r.pathname.startsWith('/__fake/') === false &&
           (!match.method || r.method === match.method.toUpperCase()) &&
           (match.path === undefined ||
-            (typeof match.path === "string"
-              ? r.pathname === match.path
-              : match.path.test(r.path))),
+            (typeof match.path === 'string' ? r.pathname === match.path : match.path.test(r.path))),
       );
     },
     reset() {
@@ -293,9 +289,9 @@ export async function startFakeBackend(options = {}) {
   };
 
   const server = createServer(async (req, res) => {
-    const url = new URL(req.url ?? "/", "http://fake");
+    const url = new URL(req.url ?? '/', 'http://fake');
     const body = await readBody(req);
-    const text = body.toString("utf8");
+    const text = body.toString('utf8');
     let json;
     try {
       json = text ? JSON.parse(text) : undefined;
@@ -304,7 +300,7 @@ export async function startFakeBackend(options = {}) {
     }
     /** @type {LoggedRequest} */
     const request = {
-      method: (req.method ?? "GET").toUpperCase(),
+      method: (req.method ?? 'GET').toUpperCase(),
       path: url.pathname + url.search,
       pathname: url.pathname,
       query: Object.fromEntries(url.searchParams),
@@ -315,15 +311,13 @@ export async function startFakeBackend(options = {}) {
       at: Date.now() - started,
     };
     const cors = corsHeaders(req);
-    if (request.method === "OPTIONS") {
+    if (request.method === 'OPTIONS') {
       res.writeHead(204, cors).end();
       return;
     }
     backend.requests.push(request);
 
-    const fault = backend.faults.find(
-      (f) => (f.times ?? 0) > 0 && faultMatches(f, request),
-    );
+    const fault = backend.faults.find((f) => (f.times ?? 0) > 0 && faultMatches(f, request));
     if (fault) {
       fault.times = (fault.times ?? Infinity) - 1;
       if (fault.delayMs) await sleep(fault.delayMs);
@@ -342,10 +336,7 @@ export async function startFakeBackend(options = {}) {
     }
 
     try {
-      if (
-        request.pathname === "/api/shares/status-stream" &&
-        request.method === "POST"
-      ) {
+      if (request.pathname === '/api/shares/status-stream' && request.method === 'POST') {
         await statusStream(backend, request, res, cors);
         return;
       }
@@ -357,20 +348,18 @@ export async function startFakeBackend(options = {}) {
     } catch (error) {
       send(res, cors, {
         status: 500,
-        body: { error: { message: String(error), code: "fake" } },
+        body: { error: { message: String(error), code: 'fake' } },
       });
     }
   });
-  server.on("connection", (socket) => {
+  server.on('connection', (socket) => {
     sockets.add(socket);
-    socket.on("close", () => sockets.delete(socket));
+    socket.on('close', () => sockets.delete(socket));
   });
   await new Promise((resolve) =>
-    server.listen(options.port ?? 0, "127.0.0.1", () => resolve(null)),
+    server.listen(options.port ?? 0, '127.0.0.1', () => resolve(null)),
   );
-  const address = /** @type {import('node:net').AddressInfo} */ (
-    server.address()
-  );
+  const address = /** @type {import('node:net').AddressInfo} */ (server.address());
   backend.port = address.port;
   backend.origin = `http://127.0.0.1:${address.port}`;
   return backend;
@@ -381,15 +370,14 @@ function corsHeaders(req) {
   // The pages' own fetches (the status stream) come from the program's page
   // origin, or from the test page server's.
   return {
-    "access-control-allow-origin": String(req.headers.origin ?? "*"),
-    "access-control-allow-methods": "GET, POST, PUT, PATCH, DELETE, OPTIONS",
-    "access-control-allow-headers": String(
-      req.headers["access-control-request-headers"] ??
-        "authorization, content-type",
+    'access-control-allow-origin': String(req.headers.origin ?? '*'),
+    'access-control-allow-methods': 'GET, POST, PUT, PATCH, DELETE, OPTIONS',
+    'access-control-allow-headers': String(
+      req.headers['access-control-request-headers'] ?? 'authorization, content-type',
     ),
-    "access-control-expose-headers": "etag, retry-after",
-    "access-control-max-age": "600",
-    vary: "origin",
+    'access-control-expose-headers': 'etag, retry-after',
+    'access-control-max-age': '600',
+    vary: 'origin',
   };
 }
 
@@ -403,23 +391,19 @@ function send(res, cors, answer) {
   const headers = { ...cors, ...answer.headers };
   if (answer.bytes) {
     res.writeHead(answer.status, {
-      "content-type": "application/octet-stream",
+      'content-type': 'application/octet-stream',
       ...headers,
     });
     res.end(answer.bytes);
     return;
   }
-  if (
-    answer.body === undefined ||
-    answer.status === 204 ||
-    answer.status === 304
-  ) {
+  if (answer.body === undefined || answer.status === 204 || answer.status === 304) {
     res.writeHead(answer.status, headers).end();
     return;
   }
-  const isText = typeof answer.body === "string";
+  const isText = typeof answer.body === 'string';
   res.writeHead(answer.status, {
-    "content-type": isText ? "text/plain; charset=utf-8" : "application/json",
+    'content-type': isText ? 'text/plain; charset=utf-8' : 'application/json',
     ...headers,
   });
   res.end(isText ? answer.body : JSON.stringify(answer.body));
@@ -427,15 +411,15 @@ function send(res, cors, answer) {
 
 const notFound = () => ({
   status: 404,
-  body: { error: { message: "Not found", code: "not_found" } },
+  body: { error: { message: 'Not found', code: 'not_found' } },
 });
 const ok = (/** @type {unknown} */ body, status = 200) => ({ status, body });
 
 /** @param {FakeBackend} backend @param {LoggedRequest} request */
 function userOf(backend, request) {
-  const auth = String(request.headers.authorization ?? "");
+  const auth = String(request.headers.authorization ?? '');
   const match = /^Bearer (.+)$/.exec(auth);
-  const id = match ? backend.state.tokens.get(match[1] ?? "") : undefined;
+  const id = match ? backend.state.tokens.get(match[1] ?? '') : undefined;
   return id ? (backend.state.users.get(id) ?? null) : null;
 }
 
@@ -458,50 +442,47 @@ async function builtIn(backend, request) {
   const state = backend.state;
   const origin = backend.origin;
 
-  if (pathname.startsWith("/__fake/"))
+  if (pathname.startsWith('/__fake/')) {
     return authControl(backend, request) ?? control(backend, request);
-  if (method === "GET" && pathname === "/healthz") return ok({ ok: true });
+  }
+  if (method === 'GET' && pathname === '/healthz') return ok({ ok: true });
 
   // Presigned uploads land here; the key is the capability.
   const storage = /^\/storage\/([\w.-]+)$/.exec(pathname);
-  if (storage && method === "PUT") {
-    state.storage.set(storage[1] ?? "", request.body);
-    return { status: 200, body: "" };
+  if (storage && method === 'PUT') {
+    state.storage.set(storage[1] ?? '', request.body);
+    return { status: 200, body: '' };
   }
 
   // Share content is read with the owner token in the query.
   const content = /^\/v\/([^/]+)\/content$/.exec(pathname);
-  if (content && method === "GET") {
-    const share = state.shares.get(decodeURIComponent(content[1] ?? ""));
+  if (content && method === 'GET') {
+    const share = state.shares.get(decodeURIComponent(content[1] ?? ''));
     if (!share || request.query.ot !== share.ownerToken) return notFound();
     return {
       status: 200,
       bytes: share.stored ?? Buffer.alloc(0),
-      headers: { "content-type": String(share.contentType) },
+      headers: { 'content-type': String(share.contentType) },
     };
   }
 
-  if (!pathname.startsWith("/api/") && !pathname.startsWith("/v/")) return null;
+  if (!pathname.startsWith('/api/') && !pathname.startsWith('/v/')) return null;
   const auth = authEndpoint(backend, request);
   if (auth) return auth;
   const user = userOf(backend, request);
-  if (!user) return { status: 401, body: "" };
-  const mine = () =>
-    [...state.shares.values()].filter((s) => s.ownerId === user.id);
-  const segments = pathname.split("/").slice(1).map(decodeURIComponent);
+  if (!user) return { status: 401, body: '' };
+  const mine = () => [...state.shares.values()].filter((s) => s.ownerId === user.id);
+  const segments = pathname.split('/').slice(1).map(decodeURIComponent);
   const [, area, id, sub] = segments;
 
-  if (pathname === "/api/user/me" && method === "GET") {
+  if (pathname === '/api/user/me' && method === 'GET') {
     const { theme: _theme, ...me } = user;
     return ok(me);
   }
-  if (pathname === "/api/user/me/preferences") {
-    if (method === "PATCH") {
-      const change = /** @type {Record<string, unknown>} */ (
-        request.json ?? {}
-      );
-      if (change.theme !== undefined)
-        user.theme = /** @type {User['theme']} */ (change.theme);
+  if (pathname === '/api/user/me/preferences') {
+    if (method === 'PATCH') {
+      const change = /** @type {Record<string, unknown>} */ (request.json ?? {});
+      if (change.theme !== undefined) user.theme = /** @type {User['theme']} */ (change.theme);
       if (change.notificationPrefs !== undefined) {
         user.notificationPrefs = /** @type {User['notificationPrefs']} */ (
           change.notificationPrefs
@@ -510,43 +491,34 @@ async function builtIn(backend, request) {
     }
     return ok({ theme: user.theme, notificationPrefs: user.notificationPrefs });
   }
-  if (pathname === "/api/user/account/export" && method === "GET") {
+  if (pathname === '/api/user/account/export' && method === 'GET') {
     return ok({ user, shares: mine().map((s) => shareRecord(s, origin)) });
   }
-  if (pathname === "/api/storage/connections" && method === "GET")
-    return ok([]);
-  if (pathname === "/api/connections/calendar" && method === "GET")
-    return ok([]);
-  if (pathname === "/api/feedback" && method === "POST")
-    return ok({ ok: true });
+  if (pathname === '/api/storage/connections' && method === 'GET') return ok([]);
+  if (pathname === '/api/connections/calendar' && method === 'GET') return ok([]);
+  if (pathname === '/api/feedback' && method === 'POST') return ok({ ok: true });
 
-  if (area === "shares") {
+  if (area === 'shares') {
     if (id === undefined) {
-      if (method === "GET") {
+      if (method === 'GET') {
         const shares = mine().filter((s) =>
-          request.query.trash === "true"
+          request.query.trash === 'true'
             ? s.deletedAt
-            : !s.deletedAt &&
-              (request.query.archived === "true") === Boolean(s.archivedAt),
+            : !s.deletedAt && (request.query.archived === 'true') === Boolean(s.archivedAt),
         );
         return ok({
           shares: shares.map((s) => shareRecord(s, origin)),
           nextCursor: null,
         });
       }
-      if (method === "POST") {
-        const body = /** @type {Record<string, unknown>} */ (
-          request.json ?? {}
-        );
-        if (
-          typeof body.contentType !== "string" ||
-          !(Number(body.sizeBytes) > 0)
-        ) {
+      if (method === 'POST') {
+        const body = /** @type {Record<string, unknown>} */ (request.json ?? {});
+        if (typeof body.contentType !== 'string' || !(Number(body.sizeBytes) > 0)) {
           return ok(
             {
               error: {
-                message: "contentType and sizeBytes are required",
-                code: "invalid",
+                message: 'contentType and sizeBytes are required',
+                code: 'invalid',
               },
             },
             400,
@@ -554,7 +526,7 @@ async function builtIn(backend, request) {
         }
         const share = backend.addShare({
           ownerId: user.id,
-          status: "pending",
+          status: 'pending',
           contentType: body.contentType,
           sizeBytes: body.sizeBytes,
           durationMs: body.durationMs ?? null,
@@ -564,15 +536,15 @@ async function builtIn(backend, request) {
         return ok({
           shareId: share.id,
           upload: {
-            kind: "presigned-put",
+            kind: 'presigned-put',
             url: `${origin}/storage/${key}`,
-            headers: { "content-type": String(body.contentType) },
+            headers: { 'content-type': String(body.contentType) },
             storageRef: key,
           },
         });
       }
     }
-    if (id === "counts" && method === "GET") {
+    if (id === 'counts' && method === 'GET') {
       const all = mine();
       return ok({
         mine: all.filter((s) => !s.deletedAt && !s.archivedAt).length,
@@ -580,93 +552,77 @@ async function builtIn(backend, request) {
         trash: all.filter((s) => s.deletedAt).length,
       });
     }
-    if (id === "status" && method === "POST") {
+    if (id === 'status' && method === 'POST') {
       const items =
-        /** @type {{ items?: Array<{ id: string }> }} */ (request.json ?? {})
-          .items ?? [];
+        /** @type {{ items?: Array<{ id: string }> }} */ (request.json ?? {}).items ?? [];
       /** @type {Record<string, unknown>} */
       const shares = {};
       for (const item of items) {
         const share = state.shares.get(item.id);
-        if (share && share.ownerId === user.id)
-          shares[item.id] = statusOf(share);
+        if (share && share.ownerId === user.id) shares[item.id] = statusOf(share);
       }
       return ok({ shares });
     }
     const share = id === undefined ? undefined : state.shares.get(id);
     if (!share || share.ownerId !== user.id) return notFound();
     if (sub === undefined) {
-      if (method === "GET") return ok(shareRecord(share, origin));
-      if (method === "PATCH") {
+      if (method === 'GET') return ok(shareRecord(share, origin));
+      if (method === 'PATCH') {
         Object.assign(share, request.json ?? {});
         share.etagVersion++;
         return ok(shareRecord(share, origin));
       }
-      if (method === "DELETE") {
+      if (method === 'DELETE') {
         share.deletedAt = new Date().toISOString();
         return { status: 204 };
       }
     }
-    if (sub === "complete" && method === "PATCH") {
+    if (sub === 'complete' && method === 'PATCH') {
       const storageRef =
-        /** @type {{ storageRef?: string }} */ (request.json ?? {})
-          .storageRef ?? "";
+        /** @type {{ storageRef?: string }} */ (request.json ?? {}).storageRef ?? '';
       share.stored = state.storage.get(storageRef) ?? null;
-      share.status = "active";
+      share.status = 'active';
       share.etagVersion++;
       return ok({ storageRef });
     }
-    if (sub === "restore" && method === "POST") {
+    if (sub === 'restore' && method === 'POST') {
       share.deletedAt = null;
       return ok(shareRecord(share, origin));
     }
-    if (sub === "permanent" && method === "POST") {
+    if (sub === 'permanent' && method === 'POST') {
       state.shares.delete(share.id);
       return { status: 204 };
     }
-    if (sub === "status" && method === "GET") {
+    if (sub === 'status' && method === 'GET') {
       const etag = etagOf(share);
-      if (request.headers["if-none-match"] === etag)
-        return { status: 304, headers: { etag } };
+      if (request.headers['if-none-match'] === etag) return { status: 304, headers: { etag } };
       return {
         status: 200,
         body: { ...shareRecord(share, origin), ...statusOf(share) },
         headers: { etag },
       };
     }
-    if (sub === "audio-peaks" && method === "GET")
+    if (sub === 'audio-peaks' && method === 'GET')
       return ok({ peaks: [], durationMs: share.durationMs });
-    if (sub === "topics" && method === "PUT") {
-      share.topicIds =
-        /** @type {{ topicIds?: string[] }} */ (request.json ?? {}).topicIds ??
-        [];
+    if (sub === 'topics' && method === 'PUT') {
+      share.topicIds = /** @type {{ topicIds?: string[] }} */ (request.json ?? {}).topicIds ?? [];
       return ok(shareRecord(share, origin));
     }
     return null;
   }
 
-  if (area === "topics") {
-    const topics = [...state.topics.values()].filter(
-      (t) => t.ownerId === user.id,
-    );
-    const view = (
-      /** @type {{ id: string, name: string, pinned: boolean }} */ t,
-    ) => ({
+  if (area === 'topics') {
+    const topics = [...state.topics.values()].filter((t) => t.ownerId === user.id);
+    const view = (/** @type {{ id: string, name: string, pinned: boolean }} */ t) => ({
       id: t.id,
       name: t.name,
       pinned: t.pinned,
     });
-    if (id === undefined && method === "GET") return ok(topics.map(view));
-    if (id === "all" && method === "GET") return ok(topics.map(view));
-    if (id === undefined && method === "POST") {
-      const name = String(
-        /** @type {{ name?: string }} */ (request.json ?? {}).name ?? "",
-      ).trim();
-      if (!name)
-        return ok(
-          { error: { message: "A topic needs a name", code: "invalid" } },
-          400,
-        );
+    if (id === undefined && method === 'GET') return ok(topics.map(view));
+    if (id === 'all' && method === 'GET') return ok(topics.map(view));
+    if (id === undefined && method === 'POST') {
+      const name = String(/** @type {{ name?: string }} */ (request.json ?? {}).name ?? '').trim();
+      if (!name) return ok({ error: { message: 'A topic needs a name', code: 'invalid' } }, 400);
       const topic = {
         id: `topic_${state.nextId++}`,
         ownerId: user.id,
@@ -678,55 +634,47 @@ async function builtIn(backend, request) {
     }
     const topic = id === undefined ? undefined : state.topics.get(id);
     if (!topic || topic.ownerId !== user.id) return notFound();
-    if (sub === undefined && method === "PATCH") {
-      topic.name = String(
-        /** @type {{ name?: string }} */ (request.json ?? {}).name ??
-          topic.name,
-      );
+    if (sub === undefined && method === 'PATCH') {
+      topic.name = String(/** @type {{ name?: string }} */ (request.json ?? {}).name ?? topic.name);
       return ok(view(topic));
     }
-    if (sub === undefined && method === "DELETE") {
+    if (sub === undefined && method === 'DELETE') {
       state.topics.delete(topic.id);
       return { status: 204 };
     }
-    if ((sub === "pin" || sub === "unpin") && method === "POST") {
-      topic.pinned = sub === "pin";
+    if ((sub === 'pin' || sub === 'unpin') && method === 'POST') {
+      topic.pinned = sub === 'pin';
       return ok(view(topic));
     }
     return null;
   }
 
-  if (area === "notifications") {
-    const list = [...state.notifications.values()].filter(
-      (n) => n.ownerId === user.id,
-    );
+  if (area === 'notifications') {
+    const list = [...state.notifications.values()].filter((n) => n.ownerId === user.id);
     const view = (/** @type {Record<string, unknown>} */ n) => {
       const { ownerId: _o, ...rest } = n;
       return rest;
     };
-    if (id === undefined && method === "GET") {
-      const archived = request.query.archived === "true";
+    if (id === undefined && method === 'GET') {
+      const archived = request.query.archived === 'true';
       return ok({
-        notifications: list
-          .filter((n) => Boolean(n.archivedAt) === archived)
-          .map(view),
+        notifications: list.filter((n) => Boolean(n.archivedAt) === archived).map(view),
         hasMore: false,
       });
     }
-    if (id === "unread-count" && method === "GET") {
+    if (id === 'unread-count' && method === 'GET') {
       return ok({
         count: list.filter((n) => !n.readAt && !n.archivedAt).length,
       });
     }
-    if (id === "read-all" && method === "POST") {
+    if (id === 'read-all' && method === 'POST') {
       const now = new Date().toISOString();
       for (const n of list) n.readAt ??= now;
       return ok({ ok: true });
     }
-    const notification =
-      id === undefined ? undefined : state.notifications.get(id);
+    const notification = id === undefined ? undefined : state.notifications.get(id);
     if (!notification || notification.ownerId !== user.id) return notFound();
-    if (method === "PATCH") {
+    if (method === 'PATCH') {
       Object.assign(notification, request.json ?? {});
       return ok(view(notification));
     }
@@ -745,19 +693,17 @@ async function builtIn(backend, request) {
  */
 async function statusStream(backend, request, res, cors) {
   const user = userOf(backend, request);
-  if (!user) return send(res, cors, { status: 401, body: "" });
-  const items =
-    /** @type {{ items?: Array<{ id: string }> }} */ (request.json ?? {})
-      .items ?? [];
+  if (!user) return send(res, cors, { status: 401, body: '' });
+  const items = /** @type {{ items?: Array<{ id: string }> }} */ (request.json ?? {}).items ?? [];
   const plan = { ...backend.statusStream };
   res.writeHead(200, {
     ...cors,
-    "content-type": "text/event-stream",
-    "cache-control": "no-store",
+    'content-type': 'text/event-stream',
+    'cache-control': 'no-store',
   });
   res.flushHeaders();
   let closed = false;
-  res.on("close", () => (closed = true));
+  res.on('close', () => (closed = true));
   if (plan.firstEventDelayMs) await sleep(plan.firstEventDelayMs);
   /** @type {Map<string, string>} */
   const sent = new Map();
@@ -771,8 +717,7 @@ async function statusStream(backend, request, res, cors) {
       const share = backend.state.shares.get(item.id);
       if (!share || share.ownerId !== user.id) continue;
       const status = statusOf(share);
-      if (!share.snapshot.processingDone && !share.snapshot.processingFailed)
-        allDone = false;
+      if (!share.snapshot.processingDone && !share.snapshot.processingFailed) allDone = false;
       if (sent.get(item.id) !== status.etag) {
         shares[item.id] = status;
         sent.set(item.id, status.etag);
@@ -798,38 +743,32 @@ async function statusStream(backend, request, res, cors) {
 function control(backend, request) {
   const body = /** @type {Record<string, any>} */ (request.json ?? {});
   switch (`${request.method} ${request.pathname}`) {
-    case "GET /__fake/requests":
-      return ok(
-        backend
-          .seen()
-          .map(({ body: _bytes, json: _json, ...logged }) => logged),
-      );
-    case "POST /__fake/faults":
+    case 'GET /__fake/requests':
+      return ok(backend.seen().map(({ body: _bytes, json: _json, ...logged }) => logged));
+    case 'POST /__fake/faults':
       backend.fault({
         ...body,
-        path: body.pattern
-          ? new RegExp(String(body.pattern))
-          : String(body.path ?? ""),
+        path: body.pattern ? new RegExp(String(body.pattern)) : String(body.path ?? ''),
       });
       return ok({ ok: true });
-    case "DELETE /__fake/faults":
+    case 'DELETE /__fake/faults':
       backend.faults.length = 0;
       return ok({ ok: true });
-    case "POST /__fake/users": {
+    case 'POST /__fake/users': {
       const token = backend.signIn(body.user);
-      if (typeof body.token === "string") {
+      if (typeof body.token === 'string') {
         backend.state.tokens.delete(token);
         backend.state.tokens.set(body.token, body.user.id);
         return ok({ token: body.token });
       }
       return ok({ token });
     }
-    case "POST /__fake/shares":
+    case 'POST /__fake/shares':
       return ok(backend.addShare(body.share));
-    case "POST /__fake/status-stream":
+    case 'POST /__fake/status-stream':
       Object.assign(backend.statusStream, body);
       return ok(backend.statusStream);
-    case "POST /__fake/reset":
+    case 'POST /__fake/reset':
       backend.reset();
       return ok({ ok: true });
     default:
