@@ -31,9 +31,7 @@ import { makeToken } from './server.mjs';
 
 /** @param {import('./server.mjs').FakeBackend} backend @returns {AuthState} */
 function stateOf(backend) {
-  const state = /** @type {{ auth?: AuthState }} */ (
-    /** @type {unknown} */ (backend.state)
-  );
+  const state = /** @type {{ auth?: AuthState }} */ (/** @type {unknown} */ (backend.state));
   state.auth ??= {
     sessions: new Map(),
     refresh: new Map(),
@@ -80,10 +78,7 @@ export function authControls(backend) {
     expireAccessTokens(userId) {
       const auth = stateOf(backend);
       for (const token of [...auth.access]) {
-        if (
-          userId === undefined ||
-          backend.state.tokens.get(token) === userId
-        ) {
+        if (userId === undefined || backend.state.tokens.get(token) === userId) {
           backend.state.tokens.delete(token);
           auth.access.delete(token);
         }
@@ -92,8 +87,7 @@ export function authControls(backend) {
     rejectRefreshTokens(userId) {
       const auth = stateOf(backend);
       for (const [token, owner] of [...auth.refresh]) {
-        if (userId === undefined || owner === userId)
-          auth.refresh.delete(token);
+        if (userId === undefined || owner === userId) auth.refresh.delete(token);
       }
     },
     setExpiresIn(seconds) {
@@ -159,15 +153,13 @@ export function authControl(backend, request) {
   const token = typeof body.token === 'string' ? body.token : undefined;
   switch (request.pathname) {
     case '/__fake/auth/session-token':
-      if (!userId)
-        return { status: 400, body: { error: { message: 'userId wanted' } } };
+      if (!userId) return { status: 400, body: { error: { message: 'userId wanted' } } };
       return {
         status: 200,
         body: { token: controls.sessionToken(userId, token) },
       };
     case '/__fake/auth/refresh-token':
-      if (!userId)
-        return { status: 400, body: { error: { message: 'userId wanted' } } };
+      if (!userId) return { status: 400, body: { error: { message: 'userId wanted' } } };
       return {
         status: 200,
         body: { token: controls.refreshToken(userId, token) },

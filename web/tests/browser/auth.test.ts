@@ -256,8 +256,13 @@ const focusRequests = (open: OpenPage) =>
   open.calls.filter((c) => c.command === 'plugin:window|set_focus').length;
 
 async function deliveredAll(open: OpenPage) {
-  await open.fire('zuvor:deeplink', { url: 'zuvor://auth-callback?error=probe' });
-  await open.page.getByText('Sign-in failed: probe').waitFor();
+  await open.page.evaluate(() => {
+    window.addEventListener('zuvor:oauth-complete', () => {
+      (window as unknown as { __probed: boolean }).__probed = true;
+    });
+  });
+  await open.fire('zuvor:deeplink', { url: 'zuvor://oauth-complete?service=probe' });
+  await open.page.waitForFunction(() => (window as unknown as { __probed?: boolean }).__probed);
 }
 
 describe('sign-in links', () => {
