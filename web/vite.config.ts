@@ -27,6 +27,9 @@ export default defineConfig({
         : { index: 'index.html' },
       output: {
         manualChunks(id) {
+          // The sign-in service's library is large and only the main window
+          // needs it, after its first paint: a chunk of its own.
+          if (id.includes('/node_modules/@clerk/')) return 'sign-in-service';
           if (id.includes('/node_modules/')) return 'vendor';
           if (id.endsWith('/src/env.ts')) return 'env';
           return undefined;

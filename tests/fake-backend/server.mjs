@@ -11,6 +11,7 @@
 // Out of process (the program's tests): see main.mjs and the /__fake/
 // control paths below.
 import { createServer } from 'node:http';
+import { authControl, authControls, authEndpoint } from './auth.mjs';
 import { consentPage, storageRoutes } from './storage.mjs';
 
 /**
@@ -71,6 +72,7 @@ import { consentPage, storageRoutes } from './storage.mjs';
  * @property {(match?: { method?: string, path?: string | RegExp }) => LoggedRequest[]} seen
  * @property {() => void} reset
  * @property {() => Promise<void>} close
+ * @property {import('./auth.mjs').AuthControls} auth  the account endpoints' tokens (auth.mjs)
  */
 
 /**
@@ -277,6 +279,9 @@ export async function startFakeBackend(options = {}) {
       backend.state = emptyState();
       backend.statusStream = { firstEventDelayMs: 0, holdOpen: false };
     },
+    get auth() {
+      return authControls(backend);
+    },
     close: () =>
       new Promise((resolve) => {
         for (const socket of sockets) socket.destroy();
@@ -438,7 +443,9 @@ async function builtIn(backend, request) {
   const state = backend.state;
   const origin = backend.origin;
 
-  if (pathname.startsWith('/__fake/')) return control(backend, request);
+  if (pathname.startsWith('/__fake/')) {
+    return authControl(backend, request) ?? control(backend, request);
+  }
   if (method === 'GET' && pathname === '/healthz') return ok({ ok: true });
   const consent = consentPage(backend, request);
   if (consent) return consent;
@@ -463,6 +470,8 @@ async function builtIn(backend, request) {
   }
 
   if (!pathname.startsWith('/api/') && !pathname.startsWith('/v/')) return null;
+  const auth = authEndpoint(backend, request);
+  if (auth) return auth;
   const user = userOf(backend, request);
   if (!user) return { status: 401, body: '' };
   const answered = storageRoutes(backend, request, user);

@@ -1,6 +1,6 @@
 // What the main window needs to know about sign-in: the auth state, the
-// stored accounts and the actions on them. The accounts work provides the
-// value; until it is connected, the window is signed out.
+// stored accounts and the actions on them. `AccountsSession` provides it
+// from the page's accounts; without a provider the window is signed out.
 import { createContext, useContext } from 'react';
 import type { TokenProvider } from '../api';
 
@@ -33,9 +33,7 @@ export interface Session {
 }
 
 // Thrown by `switchAccount` when the chosen account must sign in again.
-export class AccountNeedsReauthError extends Error {
-  override readonly name = 'AccountNeedsReauthError';
-}
+export { AccountNeedsReauthError } from '../auth/accounts';
 
 const noToken: TokenProvider = async () => null;
 const nothing = async () => {};

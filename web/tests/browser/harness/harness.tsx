@@ -3,6 +3,7 @@
 import * as Sentry from '@sentry/browser';
 import { createRoot } from 'react-dom/client';
 import { api, ApiError } from '../../../src/api';
+import { getAccessToken } from '../../../src/auth/pageAccounts';
 import { ShareButton } from '../../../src/components/ShareButton';
 import { startCrashReporting } from '../../../src/telemetry/crashReporting';
 import { reportFailure } from '../../../src/telemetry/report';
@@ -37,6 +38,8 @@ const harness = {
     token = value;
   },
   getMe: () => outcome(() => api.getMe(tokens)),
+  // The same call with the page's accounts as the token provider.
+  accountsGetMe: () => outcome(() => api.getMe(getAccessToken)),
   getShare: (id: string) => outcome(() => api.getShare(tokens, id)),
   attachThumbnail: (id: string, bytes: number[], type: string) =>
     outcome(() => api.attachThumbnail(tokens, id, new Uint8Array(bytes), type)),

@@ -48,7 +48,7 @@ function HarnessSession({ start }: { start: ShellOptions }) {
       },
       switchAccount: async (id) => {
         log.push(['switchAccount', id]);
-        if (accounts.find((a) => a.id === id)?.needsReauth) throw new AccountNeedsReauthError(id);
+        if (accounts.find((a) => a.id === id)?.needsReauth) throw new AccountNeedsReauthError(id, null);
         setActiveId(id);
         setGeneration((g) => g + 1);
       },
