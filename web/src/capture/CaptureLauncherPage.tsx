@@ -74,7 +74,7 @@ export function CaptureLauncherPage() {
             borderBottom: '1px solid var(--border)',
           }}
         >
-          <Logo variant="wordmark" size={22} />
+          <Logo variant="wordmark" size={26} />
           <button
             type="button"
             aria-label="Close"
@@ -100,13 +100,13 @@ export function CaptureLauncherPage() {
             <section key={group.title}>
               {index > 0 && (
                 <hr
-                  style={{ border: 0, borderTop: '1px solid var(--border)', margin: '6px 8px' }}
+                  style={{ border: 0, borderTop: '1px solid var(--border)', margin: '4px 8px' }}
                 />
               )}
               <div
                 style={{
-                  padding: '8px 8px 4px',
-                  fontSize: 11,
+                  padding: '6px 8px 2px',
+                  fontSize: 10,
                   fontWeight: 600,
                   letterSpacing: 0.6,
                   textTransform: 'uppercase',
@@ -129,7 +129,7 @@ export function CaptureLauncherPage() {
                       alignItems: 'center',
                       gap: 10,
                       width: '100%',
-                      padding: '7px 8px',
+                      padding: '5px 8px',
                       border: 'none',
                       borderRadius: 8,
                       background: opening ? 'var(--panel-2)' : 'transparent',

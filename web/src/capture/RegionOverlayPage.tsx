@@ -34,6 +34,8 @@ import { useLatest } from './useLatest';
 type Phase = 'drawing' | 'marker-armed' | 'marker-locked';
 
 const accent = '#F03F1C';
+// Thick enough to see on any content, thin enough not to hide its edge.
+const kOutline_px = 2;
 const lockingStates = new Set(['recording', 'paused', 'stopping']);
 
 interface Drag {
@@ -253,6 +255,11 @@ export function RegionOverlayPage({ search = window.location.search }: { search?
 
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
+  // A locked region is being recorded: clicks go through to what is recorded.
+  useEffect(() => {
+    if (phase === 'marker-locked') void win.setIgnoreCursorEvents(true).catch(() => {});
+  }, [phase, win]);
+
   const applyPending = useCallback(() => {
     frame.current = 0;
     const point = pendingPoint.current;
@@ -351,7 +358,7 @@ export function RegionOverlayPage({ search = window.location.search }: { search?
     ? 0
     : confirm && barTop > localRegion.y
       ? barTop + kConfirmBarHeight_px + 8
-      : localRegion.y + localRegion.h + 10;
+      : localRegion.y + localRegion.h + 6;
 
   return (
     <div
@@ -432,12 +439,15 @@ export function RegionOverlayPage({ search = window.location.search }: { search?
               position: 'absolute',
               left: 0,
               top: 0,
-              transform: `translate(${localRegion.x}px, ${localRegion.y}px)`,
-              width: localRegion.w,
-              height: localRegion.h,
+              // The outline lies just outside the region: the overlay stays
+              // over a region while it is recorded, and the recording must
+              // not show it.
+              transform: `translate(${localRegion.x - kOutline_px}px, ${localRegion.y - kOutline_px}px)`,
+              width: localRegion.w + 2 * kOutline_px,
+              height: localRegion.h + 2 * kOutline_px,
               boxSizing: 'border-box',
-              border: `2px solid ${accent}`,
-              background: 'rgba(240, 63, 28, 0.04)',
+              border: `${kOutline_px}px solid ${accent}`,
+              background: 'transparent',
               cursor: phase === 'marker-armed' ? 'move' : 'default',
               willChange: 'transform, width, height',
             }}
@@ -474,26 +484,42 @@ export function RegionOverlayPage({ search = window.location.search }: { search?
               );
             })}
           {phase === 'marker-armed' && (
+            // Across the whole window so that a long hint wraps instead of
+            // being cut off by a window shrunk around a small region.
             <div
               data-zuvor-part="hint"
               style={{
                 ...chip,
                 position: 'absolute',
-                left: localRegion.x + localRegion.w / 2,
+                left: 4,
+                right: 4,
                 top: hintTop,
-                transform: 'translateX(-50%)',
+                background: 'none',
+                padding: 0,
+                textAlign: 'center',
+                whiteSpace: 'normal',
               }}
             >
-              {confirm ? (
-                'Move or resize, then capture'
-              ) : armedAnnounced ? (
-                'Region locked · Click the red record button at the bottom to start ↓'
-              ) : (
-                <>
-                  Drag to move · Corners to resize · Arrows to nudge ·{' '}
-                  <b style={{ color: accent }}>Z</b> for zoom · Esc cancels
-                </>
-              )}
+              <span
+                style={{
+                  ...chip,
+                  display: 'inline-block',
+                  whiteSpace: 'normal',
+                  padding: '3px 7px',
+                  font: '500 11px/14px var(--font-sans)',
+                }}
+              >
+                {confirm ? (
+                  'Move or resize, then capture'
+                ) : armedAnnounced ? (
+                  'Region locked · Click the red record button at the bottom to start ↓'
+                ) : (
+                  <>
+                    Drag to move · Corners to resize · Arrows to nudge ·{' '}
+                    <b style={{ color: accent }}>Z</b> for zoom · Esc cancels
+                  </>
+                )}
+              </span>
             </div>
           )}
           {phase === 'marker-armed' && confirm && (

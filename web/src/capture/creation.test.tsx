@@ -1,6 +1,6 @@
 // The main page's capture dispatch over a mock bridge: what each entry
 // point asks of the program, and what it ignores.
-import { act, type ReactElement } from 'react';
+import { act, StrictMode, type ReactElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MockAnswer, MockCall, MockHost } from '../native/types';
@@ -8,7 +8,7 @@ import { recordReports, type Recorded } from '../telemetry/testSink';
 import { CaptureLauncherPage } from './CaptureLauncherPage';
 import { CaptureCreationProvider } from './creation';
 import type { CaptureFlows } from './creationTypes';
-import { WindowPicker } from './selectors';
+import { RegionSelector, WindowPicker } from './selectors';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -180,7 +180,7 @@ describe('hotkey entry', () => {
     hotkey('image.capture.everything');
     hotkey('image.capture.everything');
     await until(() => reports.exceptions.length > 0, 'the report');
-    expect(reports.exceptions.map((e) => [e.error.message, e.tags?.tag ?? e.tag])).toHaveLength(1);
+    expect(reports.exceptions.map((e) => e.error.message)).toEqual(['unknown menu leaf']);
     expect(commands().filter((c) => c.startsWith('capture_') || c.startsWith('begin_'))).toEqual(
       [],
     );
@@ -228,6 +228,45 @@ describe('creation context', () => {
     expect(document.querySelector('[data-zuvor-part="new-zuvo-menu"]')).toBeNull();
     press(document.body);
     expect(document.querySelector('[data-zuvor-part="new-zuvo-menu"]')).not.toBeNull();
+  });
+});
+
+describe('region selection (main page side)', () => {
+  it('opens one picker per selection even when the main page mounts it twice', async () => {
+    answers.list_monitors = twoDisplays;
+    const onSelect = vi.fn();
+    render(
+      <StrictMode>
+        <RegionSelector keepOverlayAfterSelect={false} onSelect={onSelect} onCancel={vi.fn()} />
+      </StrictMode>,
+    );
+    await called('begin_monitor_selection');
+    deliver('monitor:selected', { id: 1 });
+    await called('begin_region_selection');
+    deliver('region:selected', { x: 1, y: 2, w: 30, h: 40 });
+    expect(onSelect).toHaveBeenCalledExactlyOnceWith({ x: 1, y: 2, w: 30, h: 40 });
+    expect(argsOf('begin_monitor_selection')).toHaveLength(1);
+    expect(argsOf('close_monitor_selection')).toHaveLength(1);
+    expect(argsOf('begin_region_selection')).toHaveLength(1);
+  });
+
+  it('unmounted while the displays are listed, it opens no picker', async () => {
+    let release!: () => void;
+    answers.list_monitors = () =>
+      new Promise<MockAnswer>((resolve) => {
+        release = () => resolve(twoDisplays);
+      });
+    const container = render(
+      <RegionSelector keepOverlayAfterSelect={false} onSelect={vi.fn()} onCancel={vi.fn()} />,
+    );
+    await called('list_monitors');
+    const entry = mounted.find((m) => m.container === container)!;
+    act(() => entry.root.unmount());
+    mounted.splice(mounted.indexOf(entry), 1);
+    release();
+    await called('close_region_selection');
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(commands()).not.toContain('begin_monitor_selection');
   });
 });
 

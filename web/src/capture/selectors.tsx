@@ -30,16 +30,20 @@ function unlistenAll(stops: Array<Promise<Unlisten>>): void {
 }
 
 // The display to capture: undefined with one display (the default one),
-// "cancelled" when the user backed out.
+// "cancelled" when the user backed out or the caller gave up (`signal`);
+// a caller that gave up leaves no picker open.
 export async function pickDisplay(
   purpose: MonitorPurpose,
+  signal?: AbortSignal,
 ): Promise<number | undefined | 'cancelled'> {
   const monitors = await listMonitors();
+  if (signal?.aborted) return 'cancelled';
   if (monitors.length <= 1) return undefined;
   let settle!: (answer: number | 'cancelled') => void;
   const answered = new Promise<number | 'cancelled'>((resolve) => {
     settle = resolve;
   });
+  signal?.addEventListener('abort', () => settle('cancelled'), { once: true });
   const stops = [
     listen<{ id?: unknown } | null>('monitor:selected', ({ payload }) => {
       const id = payload?.id;
@@ -49,6 +53,7 @@ export async function pickDisplay(
   ];
   try {
     await Promise.all(stops);
+    if (signal?.aborted) return 'cancelled';
     await Promise.race([beginMonitorSelection(purpose), answered]);
     return await answered;
   } finally {
@@ -75,6 +80,7 @@ export function RegionSelector({
     let done = false;
     let delivered = false;
     const stops: Array<Promise<Unlisten>> = [];
+    const gone = new AbortController();
     const cancel = () => {
       if (done) return;
       done = true;
@@ -83,7 +89,7 @@ export function RegionSelector({
     void (async () => {
       let displayId: number | undefined;
       try {
-        const picked = await pickDisplay('region');
+        const picked = await pickDisplay('region', gone.signal);
         if (picked === 'cancelled') return cancel();
         displayId = picked;
       } catch (error) {
@@ -111,6 +117,7 @@ export function RegionSelector({
     })();
     return () => {
       done = true;
+      gone.abort();
       unlistenAll(stops);
       if (!(delivered && keepOverlayAfterSelect)) void closeRegionSelection().catch(() => {});
     };
