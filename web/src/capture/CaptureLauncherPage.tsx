@@ -129,7 +129,7 @@ export function CaptureLauncherPage() {
                       alignItems: 'center',
                       gap: 10,
                       width: '100%',
-                      padding: '5px 8px',
+                      padding: '6px 8px',
                       border: 'none',
                       borderRadius: 8,
                       background: opening ? 'var(--panel-2)' : 'transparent',

@@ -191,7 +191,7 @@ export function WindowPickerPage({ purpose, onPick, onCancel }: WindowPickerPage
   let body: ReactNode;
   if (listing.state === 'failed' && listing.message.startsWith('permission_denied:')) {
     return (
-      <Frame onCancel={onCancel}>
+      <Frame purpose={purpose} onCancel={onCancel}>
         <PermissionPanel
           retries={retries}
           onRetry={() => {
@@ -239,7 +239,7 @@ export function WindowPickerPage({ purpose, onPick, onCancel }: WindowPickerPage
   }
 
   return (
-    <Frame onCancel={onCancel}>
+    <Frame purpose={purpose} onCancel={onCancel}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 12, marginBottom: 8 }}>
         <h2 style={{ margin: 0, fontSize: 17, flex: 1 }}>
           {purpose === 'meeting' ? 'Choose meeting source' : 'Pick a window'}
@@ -277,10 +277,19 @@ export function WindowPickerPage({ purpose, onPick, onCancel }: WindowPickerPage
 
 // The window is transparent; the panel sits inside it with a margin, and a
 // click on that margin cancels.
-function Frame({ children, onCancel }: { children: ReactNode; onCancel: () => void }) {
+function Frame({
+  children,
+  purpose,
+  onCancel,
+}: {
+  children: ReactNode;
+  purpose: PickerPurpose;
+  onCancel: () => void;
+}) {
   return (
     <div
       data-zuvor-page="window-picker"
+      data-purpose={purpose}
       onClick={(e) => {
         if (e.target === e.currentTarget) onCancel();
       }}

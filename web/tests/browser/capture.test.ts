@@ -62,6 +62,55 @@ async function openMain() {
 const hotkey = (main: OpenPage, id: string) =>
   main.page.evaluate((leaf) => window.__zuvorHotkeyCapture!(leaf), id);
 
+describe('region overlay', () => {
+  it('moves, resizes and nudges the region, telling the main page each time', async () => {
+    const overlay = await open({
+      path: '/index.html?overlay=region&monitorX=0&monitorY=0&monitorW=1280&monitorH=720&scale=1&confirm=0',
+      label: 'region-overlay-0',
+      size: { width: 1280, height: 720 },
+      answers: placedWindow(0, 0, 1),
+    });
+    const page = overlay.page;
+    const sent = () =>
+      (argsOf(overlay, '__event_emit') as Array<{ event: string; payload: unknown }>).map((e) => [
+        e.event,
+        e.payload,
+      ]);
+    await page.waitForSelector('[data-phase="drawing"]');
+    // Too small: drawing goes on.
+    await page.mouse.move(100, 100);
+    await page.mouse.down();
+    await page.mouse.move(109, 300, { steps: 3 });
+    await page.mouse.up();
+    await page.waitForSelector('[data-phase="drawing"]');
+    await page.mouse.move(100, 100);
+    await page.mouse.down();
+    await page.mouse.move(400, 300, { steps: 5 });
+    await page.mouse.up();
+    await expect.poll(sent).toEqual([['region:selected', { x: 100, y: 100, w: 300, h: 200 }]]);
+    await expect
+      .poll(() => argsOf(overlay, 'plugin:window|set_size').at(-1))
+      .toEqual({ label: 'region-overlay-0', value: { Logical: { width: 336, height: 274 } } });
+
+    const corner = await page.locator('[data-zuvor-handle="se"]').boundingBox();
+    await page.mouse.move(corner!.x + 6, corner!.y + 6);
+    await page.mouse.down();
+    await page.mouse.move(corner!.x + 56, corner!.y + 36, { steps: 5 });
+    await page.mouse.up();
+    await expect.poll(sent).toContainEqual(['region:updated', { x: 100, y: 100, w: 350, h: 230 }]);
+    await page.keyboard.down('Shift');
+    for (let i = 0; i < 12; i++) await page.keyboard.press('ArrowLeft');
+    await page.keyboard.up('Shift');
+    await expect
+      .poll(() => sent().at(-1))
+      .toEqual(['region:updated', { x: 0, y: 100, w: 350, h: 230 }]);
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => argsOf(overlay, 'plugin:window|close').length).toBe(1);
+    expect(sent().filter(([e]) => e === 'region:cancelled')).toHaveLength(1);
+  });
+});
+
 describe('region screenshot from the hotkey', () => {
   it('picks the display, draws 300x200 on its overlay and captures exactly that region', async () => {
     const main = await openMain();
@@ -103,7 +152,15 @@ describe('region screenshot from the hotkey', () => {
     await page.waitForSelector('[data-zuvor-page="region-selector"][data-phase="drawing"]');
     await page.screenshot({ path: join(artifactsDir, 'region-overlay-drawing-empty.png') });
 
-    // Frame times while dragging, from inside the page.
+    await page.mouse.move(200, 150);
+    await page.mouse.down();
+    await page.mouse.move(350, 250, { steps: 30 });
+    await expect
+      .poll(() => page.locator('[data-zuvor-part="size"]').textContent())
+      .toBe('150 × 100');
+    await page.screenshot({ path: join(artifactsDir, 'region-overlay-drawing.png') });
+    // Frame times while the drag goes on, from inside the page (recorded
+    // for reading, not judged here).
     await page.evaluate(() => {
       const w = window as unknown as { __frames: number[] };
       w.__frames = [];
@@ -115,13 +172,6 @@ describe('region screenshot from the hotkey', () => {
       };
       requestAnimationFrame(tick);
     });
-    await page.mouse.move(200, 150);
-    await page.mouse.down();
-    await page.mouse.move(350, 250, { steps: 30 });
-    await expect
-      .poll(() => page.locator('[data-zuvor-part="size"]').textContent())
-      .toBe('150 × 100');
-    await page.screenshot({ path: join(artifactsDir, 'region-overlay-drawing.png') });
     await page.mouse.move(500, 350, { steps: 30 });
     await page.mouse.up();
     const frames = await page.evaluate(
