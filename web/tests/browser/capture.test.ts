@@ -104,6 +104,14 @@ describe('region overlay', () => {
     await expect
       .poll(() => sent().at(-1))
       .toEqual(['region:updated', { x: 0, y: 100, w: 350, h: 230 }]);
+    // Z: the magnifier grabs the 30-pixel square around the pointer
+    // (desktop position: the shrunk window's corner 0,66 plus the pointer).
+    await page.keyboard.press('z');
+    await page.mouse.move(100, 100);
+    await expect
+      .poll(() => argsOf(overlay, 'capture_region').at(-1))
+      .toEqual({ x: 85, y: 151, w: 30, h: 30 });
+    await page.waitForSelector('[data-zuvor-part="magnifier"] img');
     await page.keyboard.press('Escape');
     await page.keyboard.press('Escape');
     await expect.poll(() => argsOf(overlay, 'plugin:window|close').length).toBe(1);
@@ -139,8 +147,9 @@ describe('region screenshot from the hotkey', () => {
     expect(argsOf(main, 'begin_region_selection')).toEqual([
       { displayId: 12, confirmBeforeSelect: true },
     ]);
-    expect(argsOf(main, 'close_monitor_selection').length).toBe(1);
-    expect(argsOf(pickers[1]!, 'plugin:window|close').length).toBe(1);
+    await expect.poll(() => argsOf(main, 'close_monitor_selection').length).toBe(1);
+    // The picker closes itself once its answer is out.
+    await expect.poll(() => argsOf(pickers[1]!, 'plugin:window|close').length).toBe(1);
 
     const overlay = await open({
       path: '/index.html?overlay=region&monitorX=1280&monitorY=0&monitorW=1280&monitorH=720&scale=1&confirm=1',
