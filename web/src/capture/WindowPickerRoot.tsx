@@ -1,6 +1,7 @@
-import { useState } from 'react';
-import { emit, invoke } from '../native';
-import { WindowPicker, type PickerPurpose, type WindowInfo } from './WindowPicker';
+import { useCallback, useRef, useState } from 'react';
+import { emit } from '../native';
+import { closeWindowPicker, type WindowInfo } from '../native/capture';
+import { WindowPickerPage, type PickerPurpose } from './WindowPickerPage';
 
 export interface PickerQuery {
   requestId: string;
@@ -24,23 +25,29 @@ async function finish(event: string, payload: unknown): Promise<void> {
     // The picker closes even when the main window could not be told.
   }
   try {
-    await invoke('close_window_picker');
+    await closeWindowPicker();
   } catch {
     // A failed close leaves nothing for the page to undo.
   }
 }
 
-// The window picker in its own window ("window-picker-<request id>").
+// The window picker in its own window ("window-picker-<request id>"); it
+// answers once.
 export function WindowPickerRoot({ search }: { search: string }) {
   const [{ requestId, purpose }] = useState(() => readPickerQuery(search));
-  return (
-    <WindowPicker
-      purpose={purpose}
-      standalone
-      onPick={(window: WindowInfo) =>
-        void finish('zuvor:window-picker-picked', { requestId, window })
-      }
-      onCancel={() => void finish('zuvor:window-picker-cancelled', { requestId })}
-    />
+  const answered = useRef(false);
+  const once = useCallback((event: string, payload: unknown) => {
+    if (answered.current) return;
+    answered.current = true;
+    void finish(event, payload);
+  }, []);
+  const onPick = useCallback(
+    (window: WindowInfo) => once('zuvor:window-picker-picked', { requestId, window }),
+    [once, requestId],
   );
+  const onCancel = useCallback(
+    () => once('zuvor:window-picker-cancelled', { requestId }),
+    [once, requestId],
+  );
+  return <WindowPickerPage purpose={purpose} onPick={onPick} onCancel={onCancel} />;
 }

@@ -1,10 +1,4 @@
-import { Placeholder } from '../components/Placeholder';
-
-// The pages a capture starts from; each comes with the capture pages work.
-export const RegionSelectorPage = () => (
-  <Placeholder page="region-selector" title="Region selector" />
-);
-export const MonitorPickerPage = () => <Placeholder page="monitor-picker" title="Monitor picker" />;
-export const CaptureLauncherPage = () => (
-  <Placeholder page="capture-launcher" title="Capture launcher" />
-);
+// The pages a capture starts from, one per overlay surface.
+export { CaptureLauncherPage } from './CaptureLauncherPage';
+export { MonitorPickerPage } from './MonitorPickerPage';
+export { RegionOverlayPage as RegionSelectorPage } from './RegionOverlayPage';

@@ -3,6 +3,7 @@
 import { useEffect } from 'react';
 import { env } from '../env';
 import { AuthGate } from '../auth';
+import { CaptureCreationProvider } from '../capture';
 import { suppressNativeContextMenu } from '../helpers/contextMenu';
 import { startInputHardening } from '../helpers/inputHardening';
 import { invoke } from '../native';
@@ -45,7 +46,13 @@ export function AppRoot() {
     <div className="zuvor-app-root" data-zuvor-page="app-root">
       <HealthGate origin={env.backendOrigin}>
         <AccountsSession>
-          <AuthGate signedIn={<SignedInShell />} />
+          <AuthGate
+            signedIn={
+              <CaptureCreationProvider>
+                <SignedInShell />
+              </CaptureCreationProvider>
+            }
+          />
         </AccountsSession>
       </HealthGate>
     </div>

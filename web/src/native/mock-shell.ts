@@ -2,6 +2,7 @@
 // command names, arguments and answers as the shell, over a small desktop
 // kept in memory. A test's mock host answers plugin calls with it (and
 // reads what the page did from `desktop`).
+import { answerCapture, defaultCaptureDesktop, type MockCaptureDesktop } from './mock-capture';
 import type { MockAnswer, MockCall } from './types';
 
 export interface MockWindow {
@@ -16,7 +17,7 @@ export interface MockWindow {
   title: string;
 }
 
-export interface MockDesktop {
+export interface MockDesktop extends MockCaptureDesktop {
   windows: Record<string, MockWindow>;
   clipboardText: string | null;
   clipboardImage: { width: number; height: number; rgba: number[] } | null;
@@ -100,6 +101,7 @@ export function createMockShell(start: Partial<MockDesktop> = {}) {
     version: '0.0.0',
     exitCode: null,
     restarted: false,
+    ...defaultCaptureDesktop(),
     ...start,
   };
   const images = new Map<number, { width: number; height: number; rgba: number[] }>();
@@ -115,7 +117,7 @@ export function createMockShell(start: Partial<MockDesktop> = {}) {
   };
 
   function answer(call: MockCall, caller: string): MockAnswer | undefined {
-    if (!call.command.startsWith('plugin:')) return undefined;
+    if (!call.command.startsWith('plugin:')) return answerCapture(call, desktop);
     const [set, command] = call.command.slice('plugin:'.length).split('|');
     const args = (call.args ?? {}) as Record<string, unknown>;
     const ok = (json: unknown = null): MockAnswer => ({ json });

@@ -188,10 +188,12 @@ describe('standalone window picker', () => {
     });
     try {
       await open.page.getByRole('button', { name: 'Cancel' }).click();
+      // Besides listing what it offers, the page answers once, then closes.
+      const answering = () => open.calls.filter((c) => !c.command.startsWith('list_'));
       await expect
-        .poll(() => open.calls.map((c) => c.command))
+        .poll(() => answering().map((c) => c.command))
         .toEqual(['__event_emit', 'close_window_picker']);
-      expect(open.calls[0]!.args).toEqual({
+      expect(answering()[0]!.args).toEqual({
         event: 'zuvor:window-picker-cancelled',
         payload: { requestId },
         target: null,

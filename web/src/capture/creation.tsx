@@ -1,0 +1,545 @@
+// The main page's creation context: every request for a capture (hotkey,
+// tray, launcher, New Zuvo menu, recorder controls) arrives here as a window
+// event, and the context runs the matching flow one at a time.
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from 'react';
+import {
+  captureRegion,
+  captureScreenshot,
+  captureWindow,
+  getHotkeys,
+  getZuvoDefaults,
+  isVideoRecording,
+  setRecordingState,
+  type Region,
+  type WindowInfo,
+} from '../native/capture';
+import { errorMessage, reportFailure } from '../telemetry/report';
+import {
+  acceleratorsOf,
+  leafEvent,
+  mapLegacyId,
+  quickStartIds,
+  stopRecordingActionId,
+  videoPreset,
+  type VideoCaptureDefaults,
+} from './catalogue';
+import type {
+  CaptureCaps,
+  CaptureFlows,
+  CaptureHandlers,
+  CaptureMode,
+  CaptureScope,
+  CreatedZuvo,
+  CreationContextValue,
+  ScreenshotSource,
+  TargetPurpose,
+  VideoScope,
+} from './creationTypes';
+import { NewZuvoMenu } from './NewZuvoMenu';
+import { useLatest } from './useLatest';
+import { MonitorPickerCancelled, pickDisplay, RegionSelector, WindowPicker } from './selectors';
+
+declare global {
+  interface Window {
+    __zuvorHotkeyCapture?: (id?: string) => void;
+  }
+}
+
+// Long enough to read a short line, short enough not to sit over the next one.
+const kToast_ms = 3000;
+const kHotkeyMessage_ms = 3500;
+const kBusyMessage = 'Zuvor is still finishing the current capture. Try again in a moment.';
+const kSwitchRefused = 'Stop or cancel the current recording before switching modes.';
+
+const prefKeys = { mode: 'ss.mode', scope: 'ss.scope', audio: 'ss.audio' } as const;
+
+function readPrefs(): { mode: CaptureMode; scope: CaptureScope; audio: boolean } {
+  const get = (key: string) => {
+    try {
+      return localStorage.getItem(key);
+    } catch {
+      return null;
+    }
+  };
+  const mode = get(prefKeys.mode);
+  const scope = get(prefKeys.scope);
+  return {
+    mode: mode === 'video' || mode === 'audio' ? mode : 'screenshot',
+    scope: scope === 'window' || scope === 'region' ? scope : 'fullscreen',
+    audio: get(prefKeys.audio) === 'true',
+  };
+}
+
+function writePref(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // A full or refused store keeps the choice for this session only.
+  }
+}
+
+export function kilobytes(bytes: number): string {
+  return `${Math.round(bytes / 1024)} KB`;
+}
+
+interface Toast {
+  text: string;
+  kind: 'ok' | 'error' | 'info';
+}
+
+const CreationContext = createContext<CreationContextValue | null>(null);
+
+export function useZuvoCreation(): CreationContextValue {
+  const value = useContext(CreationContext);
+  if (!value) throw new Error('useZuvoCreation must be used inside a CaptureCreationProvider');
+  return value;
+}
+
+export function useOptionalZuvoCreation(): CreationContextValue | null {
+  return useContext(CreationContext);
+}
+
+function fire(name: string, detail?: unknown): void {
+  window.dispatchEvent(new CustomEvent(name, { detail }));
+}
+
+export interface CaptureCreationProviderProps {
+  flows?: CaptureFlows;
+  children?: ReactNode;
+}
+
+export function CaptureCreationProvider({ flows = {}, children }: CaptureCreationProviderProps) {
+  const flowsRef = useLatest(flows);
+
+  const [prefs, setPrefs] = useState(readPrefs);
+  const prefsRef = useLatest(prefs);
+  const [busy, setBusyState] = useState(false);
+  const busyRef = useRef(false);
+  const [recording, setRecording] = useState(false);
+  const recordingRef = useLatest(recording);
+  const [target, setTarget] = useState<TargetPurpose | null>(null);
+  const [toast, setToast] = useState<Toast | null>(null);
+  const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [accelerators, setAccelerators] = useState<Map<string, string>>(() => new Map());
+  const [cameraOverlayVisible, setCameraOverlayVisible] = useState(
+    () => flows.cameraOverlay?.isVisible() ?? false,
+  );
+  const subscribers = useRef(new Set<(shareId: string) => void>());
+  const hotkeyCaptureRunning = useRef(false);
+
+  const setBusy = (value: boolean) => {
+    busyRef.current = value;
+    setBusyState(value);
+  };
+
+  const show = useCallback((text: string, kind: Toast['kind'], duration_ms = kToast_ms) => {
+    clearTimeout(toastTimer.current);
+    setToast({ text, kind });
+    toastTimer.current = setTimeout(() => setToast(null), duration_ms);
+  }, []);
+  useEffect(() => () => clearTimeout(toastTimer.current), []);
+
+  const updatePrefs = useCallback((change: Partial<typeof prefs>) => {
+    setPrefs((current) => {
+      const next = { ...current, ...change };
+      writePref(prefKeys.mode, next.mode);
+      writePref(prefKeys.scope, next.scope);
+      writePref(prefKeys.audio, String(next.audio));
+      return next;
+    });
+  }, []);
+
+  const created = useCallback(
+    (bytes: number, zuvo: CreatedZuvo | void) => {
+      show(`${zuvo?.label ?? 'Captured'} • ${kilobytes(bytes)}`, 'ok');
+      if (zuvo?.shareId) for (const callback of subscribers.current) callback(zuvo.shareId);
+    },
+    [show],
+  );
+
+  // Takes the image, sends it on, says how it went.
+  const screenshot = useCallback(
+    async (source: ScreenshotSource, take: () => Promise<Uint8Array>) => {
+      setBusy(true);
+      try {
+        const bytes = await take();
+        const zuvo = await flowsRef.current.uploadImage?.(bytes, source);
+        created(bytes.byteLength, zuvo);
+        fire('zuvor:capture-complete');
+      } catch (error) {
+        if (error instanceof MonitorPickerCancelled) return;
+        show(`Capture failed: ${errorMessage(error)}`, 'error');
+      } finally {
+        setBusy(false);
+      }
+    },
+    [created, flowsRef, show],
+  );
+
+  const startVideo = useCallback(
+    async (scope: VideoScope, withAudio: boolean) => {
+      const start = flowsRef.current.startVideoRecording;
+      if (!start) return;
+      try {
+        await start(scope, withAudio);
+      } catch (error) {
+        show(errorMessage(error), 'error');
+      }
+    },
+    [flowsRef, show],
+  );
+
+  const handlers = useMemo<CaptureHandlers>(() => {
+    const quickStartRecording = (withAudio: boolean) => {
+      if (busyRef.current || recordingRef.current) return;
+      updatePrefs({ mode: 'video', scope: 'fullscreen', audio: withAudio });
+      void startVideo({ kind: 'full_screen' }, withAudio);
+    };
+    return {
+      quickFullscreenScreenshot: () => {
+        if (busyRef.current) return show(kBusyMessage, 'info');
+        updatePrefs({ mode: 'screenshot', scope: 'fullscreen' });
+        void screenshot('full_screen', async () => {
+          const display = await pickDisplay('shot');
+          if (display === 'cancelled') throw new MonitorPickerCancelled();
+          return captureScreenshot(display);
+        });
+      },
+      onScreenshotWindow: () => {
+        updatePrefs({ mode: 'screenshot', scope: 'window' });
+        setTarget('window-for-screenshot');
+      },
+      onScreenshotRegion: () => {
+        updatePrefs({ mode: 'screenshot', scope: 'region' });
+        setTarget('region-for-screenshot');
+      },
+      quickStartRecording,
+      quickStartMeetingWindow: () => {
+        updatePrefs({ mode: 'video', scope: 'window', audio: true });
+        const chooser = flowsRef.current.openMeetingChooser;
+        if (chooser) chooser();
+        else setTarget('window-for-meeting');
+      },
+      onVideoWindow: (withAudio) => {
+        updatePrefs({ mode: 'video', scope: 'window', audio: withAudio });
+        setTarget('window-for-video');
+      },
+      onVideoRegion: (withAudio) => {
+        updatePrefs({ mode: 'video', scope: 'region', audio: withAudio });
+        setTarget('region-for-video');
+      },
+      quickStartVoice: () => {
+        if (busyRef.current || recordingRef.current) return;
+        updatePrefs({ mode: 'audio' });
+        flowsRef.current.openAudioRecorder?.();
+      },
+      startCameraCapture: () => flowsRef.current.openCameraRecorder?.(),
+      startCameraPhoto: () => flowsRef.current.openPhotoDialog?.(),
+      onImportFile: () => flowsRef.current.importFile?.(),
+      createFromClipboard: () => flowsRef.current.createFromClipboard?.(),
+      toggleCameraOverlay: () => {
+        const overlay = flowsRef.current.cameraOverlay;
+        if (!overlay) return;
+        setCameraOverlayVisible((visible) => {
+          if (visible) overlay.hide();
+          else overlay.show();
+          return !visible;
+        });
+      },
+    };
+  }, [flowsRef, recordingRef, screenshot, show, startVideo, updatePrefs]);
+  const handlersRef = useLatest(handlers);
+
+  const runPreset = useCallback(
+    (preset: string) => {
+      const h = handlersRef.current;
+      const audio = prefsRef.current.audio;
+      switch (preset) {
+        case 'tray:shot:window':
+          return h.onScreenshotWindow();
+        case 'tray:shot:region':
+          return h.onScreenshotRegion();
+        case 'tray:rec:window':
+          return h.onVideoWindow(audio);
+        case 'tray:rec:region':
+          return h.onVideoRegion(audio);
+        case 'tray:rec:fullscreen':
+        case 'tray:rec:fullscreen+audio':
+          return h.quickStartRecording(preset.endsWith('+audio'));
+      }
+    },
+    [handlersRef, prefsRef],
+  );
+
+  // The window events every entry point ends in.
+  useEffect(() => {
+    const h = () => handlersRef.current;
+    const table: Record<string, (detail: unknown) => void> = {
+      'zuvor:capture-image': (detail) => {
+        const geometry = (detail as { geometry?: unknown } | null)?.geometry;
+        if (geometry === 'window') runPreset('tray:shot:window');
+        else if (geometry === 'region') runPreset('tray:shot:region');
+      },
+      'zuvor:start-video-capture': (detail) =>
+        runPreset(videoPreset((detail ?? {}) as { source?: unknown; mic_device_id?: unknown })),
+      'zuvor:tray-preset': (detail) => {
+        if (typeof detail === 'string') runPreset(detail);
+      },
+      'zuvor:start-audio-capture': () => {
+        updatePrefs({ mode: 'audio' });
+        flowsRef.current.openAudioRecorder?.();
+      },
+      'zuvor:start-meeting-capture': () => h().quickStartMeetingWindow(),
+      'zuvor:start-camera-capture': () => h().startCameraCapture(),
+      'zuvor:start-camera-photo': () => h().startCameraPhoto(),
+      'zuvor:import-file': () => h().onImportFile(),
+      'zuvor:create-from-clipboard': () => h().createFromClipboard(),
+      'zuvor:open-new-zuvo': () => setMenuOpen(true),
+      'zuvor:switch-mode': (detail) => {
+        if (recordingRef.current || busyRef.current) return show(kSwitchRefused, 'error');
+        flowsRef.current.closeRecorders?.();
+        const mode = (detail as { mode?: unknown } | null)?.mode;
+        if (mode === 'audio') fire('zuvor:start-audio-capture');
+        else if (mode === 'camera') fire('zuvor:start-camera-capture');
+        else if (mode === 'video') {
+          fire('zuvor:start-video-capture', { source: 'full_screen', mic_device_id: null });
+        }
+      },
+      'zuvor:recorder-session-started': () => setRecording(true),
+      'zuvor:recorder-session-ended': () => setRecording(false),
+    };
+    const listeners = Object.entries(table).map(([name, run]) => {
+      const listener = (event: Event) => run((event as CustomEvent).detail);
+      window.addEventListener(name, listener);
+      return [name, listener] as const;
+    });
+    return () => {
+      for (const [name, listener] of listeners) window.removeEventListener(name, listener);
+    };
+  }, [flowsRef, handlersRef, recordingRef, runPreset, show, updatePrefs]);
+
+  // The hotkey entry: the program calls it with an action id.
+  useEffect(() => {
+    const leafDispatch = async (id: string) => {
+      let defaults: VideoCaptureDefaults = {};
+      if (id === 'video.capture') {
+        try {
+          const all = await getZuvoDefaults();
+          defaults = (all['video.capture'] ?? {}) as VideoCaptureDefaults;
+        } catch {
+          // Missing defaults mean a full-screen recording.
+        }
+      }
+      const event = leafEvent(id, { source: 'full_screen', ...defaults });
+      if (!event) {
+        reportFailure(new Error('unknown menu leaf'), 'leaf_dispatch', { id, trigger: 'hotkey' });
+        return;
+      }
+      fire(event.name, event.detail);
+    };
+    const fullScreen = async () => {
+      if (hotkeyCaptureRunning.current) return;
+      hotkeyCaptureRunning.current = true;
+      show('Capturing…', 'info', 60_000);
+      try {
+        const display = await pickDisplay('shot');
+        if (display === 'cancelled') throw new MonitorPickerCancelled();
+        const bytes = await captureScreenshot(display);
+        await flowsRef.current.uploadImage?.(bytes, 'full_screen');
+        show(`Captured • ${kilobytes(bytes.byteLength)}`, 'ok', kHotkeyMessage_ms);
+        fire('zuvor:capture-complete');
+      } catch (error) {
+        if (error instanceof MonitorPickerCancelled) {
+          clearTimeout(toastTimer.current);
+          setToast(null);
+        } else {
+          reportFailure(error, 'hotkey_capture', { leafId: 'image.capture.full_screen' });
+          show(`Failed: ${errorMessage(error)}`, 'error', kHotkeyMessage_ms);
+        }
+      } finally {
+        hotkeyCaptureRunning.current = false;
+      }
+    };
+    window.__zuvorHotkeyCapture = (raw = 'image.capture.full_screen') => {
+      if (quickStartIds.has(raw)) {
+        handlersRef.current.quickStartRecording(raw.endsWith('+audio'));
+        return;
+      }
+      const id = mapLegacyId(raw);
+      if (id === stopRecordingActionId) return void leafDispatch(id);
+      if (id === 'image.capture.full_screen') return void fullScreen();
+      void leafDispatch(id);
+    };
+    return () => {
+      delete window.__zuvorHotkeyCapture;
+    };
+  }, [flowsRef, handlersRef, show]);
+
+  // The recording flag, mirrored to the program (tray, quit guard).
+  useEffect(() => {
+    let live = true;
+    isVideoRecording()
+      .then((value) => {
+        if (live && value) setRecording(true);
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+  useEffect(() => {
+    void setRecordingState(recording).catch(() => {});
+  }, [recording]);
+
+  // Accelerator labels: at mount, when the bindings change, on focus.
+  useEffect(() => {
+    let live = true;
+    const load = () =>
+      void getHotkeys()
+        .then((statuses) => {
+          if (live) setAccelerators(acceleratorsOf(statuses));
+        })
+        .catch(() => {});
+    load();
+    window.addEventListener('zuvor:hotkeys-changed', load);
+    window.addEventListener('focus', load);
+    return () => {
+      live = false;
+      window.removeEventListener('zuvor:hotkeys-changed', load);
+      window.removeEventListener('focus', load);
+    };
+  }, []);
+
+  // Ctrl+Shift+K (or the command key) outside text entry opens the menu.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || !event.shiftKey) return;
+      if (event.code !== 'KeyK' && event.key.toLowerCase() !== 'k') return;
+      const el = event.target as HTMLElement | null;
+      if (el && (el.closest('input, textarea') || el.isContentEditable)) return;
+      event.preventDefault();
+      setMenuOpen(true);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const onWindowPicked = useCallback(
+    (purpose: TargetPurpose, window: WindowInfo) => {
+      setTarget(null);
+      const audio = prefsRef.current.audio;
+      if (purpose === 'window-for-screenshot') {
+        void screenshot('window', () => captureWindow(window.id));
+      } else if (purpose === 'window-for-video') {
+        void startVideo({ kind: 'window', window_id: window.id }, audio);
+      } else if (purpose === 'window-for-meeting') {
+        const start = flowsRef.current.startMeetingRecording;
+        if (start) start(window).catch((error: unknown) => show(errorMessage(error), 'error'));
+      }
+    },
+    [flowsRef, prefsRef, screenshot, show, startVideo],
+  );
+
+  const onRegionSelected = useCallback(
+    (purpose: TargetPurpose, region: Region) => {
+      setTarget(null);
+      if (purpose === 'region-for-screenshot') {
+        void screenshot('region', () => captureRegion(region));
+      } else {
+        void startVideo({ kind: 'region', ...region }, prefsRef.current.audio);
+      }
+    },
+    [prefsRef, screenshot, startVideo],
+  );
+
+  const f = flows;
+  const bridged = true;
+  const media = f.hasMediaDevices ?? Boolean(globalThis.navigator?.mediaDevices?.getUserMedia);
+  const caps: CaptureCaps = {
+    canScreenshot: bridged,
+    canScreenshotWindow: bridged,
+    canScreenshotRegion: bridged,
+    canVideoRecord: Boolean(f.startVideoRecording),
+    canVideoWindow: Boolean(f.startVideoRecording),
+    canVideoRegion: Boolean(f.startVideoRecording),
+    canMeetingCapture: Boolean(f.openMeetingChooser ?? f.startMeetingRecording),
+    canScreenAudio: Boolean(f.startVideoRecording),
+    canCameraPhoto: media && Boolean(f.openPhotoDialog),
+    canCameraVideo: media && Boolean(f.openCameraRecorder),
+    canVoiceNote: media && Boolean(f.openAudioRecorder),
+    canImportFile: Boolean(f.importFile),
+    canCreateFromClipboard: Boolean(f.createFromClipboard),
+  };
+
+  const value: CreationContextValue = {
+    caps,
+    handlers,
+    onZuvoCreated: (callback) => {
+      subscribers.current.add(callback);
+      return () => subscribers.current.delete(callback);
+    },
+    cameraOverlayVisible,
+    supportsCameraOverlay: Boolean(f.cameraOverlay),
+    menuOpen,
+    setMenuOpen,
+    accelerators,
+  };
+
+  return (
+    <CreationContext.Provider value={value}>
+      <div data-zuvor-part="creation" data-busy={busy} data-recording={recording} hidden />
+      {children}
+      {menuOpen && <NewZuvoMenu />}
+      {target === 'window-for-screenshot' ||
+      target === 'window-for-video' ||
+      target === 'window-for-meeting' ? (
+        <WindowPicker
+          key={target}
+          purpose={target === 'window-for-meeting' ? 'meeting' : 'capture'}
+          onPick={(window) => onWindowPicked(target, window)}
+          onCancel={() => setTarget(null)}
+        />
+      ) : target ? (
+        <RegionSelector
+          key={target}
+          keepOverlayAfterSelect={target === 'region-for-video'}
+          onSelect={(region) => onRegionSelected(target, region)}
+          onCancel={() => setTarget(null)}
+        />
+      ) : null}
+      {toast && (
+        <div
+          role="status"
+          data-zuvor-part="capture-toast"
+          style={{
+            position: 'fixed',
+            right: 16,
+            bottom: 16,
+            zIndex: 1000,
+            padding: '10px 14px',
+            borderRadius: 10,
+            background: 'var(--panel)',
+            color: 'var(--text)',
+            border: `1px solid ${
+              toast.kind === 'ok' ? '#3bae7a' : toast.kind === 'error' ? '#e5484d' : 'var(--border)'
+            }`,
+            boxShadow: '0 8px 24px rgba(0,0,0,0.2)',
+            fontSize: 13,
+          }}
+        >
+          {toast.text}
+        </div>
+      )}
+    </CreationContext.Provider>
+  );
+}
