@@ -37,6 +37,9 @@ class UpdateGate {
   // Looks for an update before the main window comes up, and shows the main
   // window when it is done.
   virtual void spawn(shell::App& app) = 0;
+  // At the exit, before the application goes: ends what the gate still
+  // waits for and what it would do next; it reaches the application no more.
+  virtual void stop() {}
 };
 
 // Until the tray and its hotkeys land. There is no menu and no question to

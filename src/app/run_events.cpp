@@ -81,6 +81,9 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
     case shell::RunEventKind::exit:
       // Nothing may ask for another exit from here on.
       if (auto* quit = app.state<QuitFlow>()) quit->shutdown();
+      // A gate still checking or asking must not outlive the application
+      // it reaches.
+      if (UpdateGate* gate = update_gate_of(app)) gate->stop();
       break;
   }
 }

@@ -18,10 +18,18 @@ namespace {
 // main thread and the gate waits for its answer, or for the program to end.
 constexpr std::chrono::milliseconds kDialogPoll_ms{100};
 
+}  // namespace
+
+struct AppUpdateGate::Boxes {
+  std::unique_ptr<platform::desktop::MessageBoxService> service;
+};
+
+namespace {
+
 class ProgramGateHost final : public updates::GateHost {
  public:
-  ProgramGateHost(shell::App& app, std::stop_token stop)
-      : app_(app), stop_(std::move(stop)), settings_(program_update_settings()) {
+  ProgramGateHost(shell::App& app, std::stop_token stop, std::shared_ptr<AppUpdateGate::Boxes> boxes)
+      : app_(app), stop_(std::move(stop)), settings_(program_update_settings()), boxes_(std::move(boxes)) {
     platform::http::Settings http;
     // The gate bounds every wait itself and cancels what it gives up on.
     http.whole_timeout.reset();
@@ -68,9 +76,9 @@ class ProgramGateHost final : public updates::GateHost {
   std::string box(const std::string& title, const std::string& message, std::vector<std::string> buttons) {
     auto answer = std::make_shared<std::promise<std::string>>();
     auto future = answer->get_future();
-    auto posted = app_.main_thread().post([this, answer, title, message, buttons = std::move(buttons)] {
-      if (!boxes_) boxes_ = std::make_unique<platform::desktop::MessageBoxService>();
-      boxes_->show({title, message, buttons}, [answer](const std::string& label) { answer->set_value(label); });
+    auto posted = app_.main_thread().post([boxes = boxes_, answer, title, message, buttons = std::move(buttons)] {
+      if (!boxes->service) boxes->service = std::make_unique<platform::desktop::MessageBoxService>();
+      boxes->service->show({title, message, buttons}, [answer](const std::string& label) { answer->set_value(label); });
     });
     if (!posted) return {};
     while (future.wait_for(kDialogPoll_ms) != std::future_status::ready) {
@@ -83,7 +91,7 @@ class ProgramGateHost final : public updates::GateHost {
   std::stop_token stop_;
   updates::UpdateSettings settings_;
   std::shared_ptr<platform::http::Client> client_;
-  std::unique_ptr<platform::desktop::MessageBoxService> boxes_;  // main thread only
+  std::shared_ptr<AppUpdateGate::Boxes> boxes_;
 };
 
 }  // namespace
@@ -98,7 +106,9 @@ updates::UpdateSettings program_update_settings() {
   return settings;
 }
 
-AppUpdateGate::~AppUpdateGate() {
+AppUpdateGate::~AppUpdateGate() { stop(); }
+
+void AppUpdateGate::stop() {
   if (thread_.joinable()) {
     thread_.request_stop();
     (void)thread_.join();
@@ -107,11 +117,14 @@ AppUpdateGate::~AppUpdateGate() {
 
 void AppUpdateGate::spawn(shell::App& app) {
   if (thread_.joinable()) return;
-  thread_ = OwnedThread<>([this, &app](std::stop_token stop) {
+  if (!boxes_) boxes_ = std::make_shared<Boxes>();
+  thread_ = OwnedThread<>([this, &app, boxes = boxes_](std::stop_token stop) {
     {
-      ProgramGateHost host(app, stop);
-      updates::run_update_gate(host, timings_);
+      ProgramGateHost host(app, stop, boxes);
+      updates::run_update_gate(host, timings_, stop);
     }
+    // Stopped at the exit: the application is going.
+    if (stop.stop_requested()) return;
     auto posted = app.main_thread().post([&app] {
       if (auto shown = show_main_window(app, true); !shown)
         std::cerr << "[update] show main window failed: " << shown.error() << "\n";

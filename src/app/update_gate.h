@@ -22,9 +22,17 @@ class AppUpdateGate final : public UpdateGate {
   ~AppUpdateGate() override;
   // Main thread, once (at Ready).
   void spawn(shell::App& app) override;
+  // Main thread: stops the gate thread and joins it.
+  void stop() override;
+
+  // The gate's message boxes: made and used on the main thread only, and
+  // kept by every box request still queued there, so that a request that
+  // runs after the gate gave up finds them.
+  struct Boxes;
 
  private:
   updates::GateTimings timings_;
+  std::shared_ptr<Boxes> boxes_;
   OwnedThread<> thread_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -29,15 +30,16 @@ class OneValue {
     closed_ = true;
     changed_.notify_all();
   }
-  std::optional<T> receive(std::chrono::milliseconds wait) {
+  // Nothing when the wait ends, the worker closes or `stop` is requested.
+  std::optional<T> receive(std::chrono::milliseconds wait, std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, wait, [&] { return value_.has_value() || closed_; });
+    changed_.wait_for(lock, stop, wait, [&] { return value_.has_value() || closed_; });
     return std::move(value_);
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::optional<T> value_;
   bool closed_ = false;
 };
@@ -63,9 +65,12 @@ std::int64_t now_s(const GateTimings& timings) {
   return seconds < 0 ? 0 : seconds;
 }
 
-void pause(const GateTimings& timings, std::chrono::milliseconds wait) {
+void pause(const GateTimings& timings, std::chrono::milliseconds wait, const std::stop_token& stop) {
   if (timings.sleep) return timings.sleep(wait);
-  std::this_thread::sleep_for(wait);
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, wait, [] { return false; });
 }
 
 std::string seconds_text(std::chrono::milliseconds wait) {
@@ -89,10 +94,16 @@ void snooze(GateHost& host, const GateTimings& timings, const std::string& offer
   (void)write_snooze(*path, state);
 }
 
-void install(GateHost& host, const GateTimings& timings, OfferedUpdate update) {
+void install(GateHost& host, const GateTimings& timings, OfferedUpdate update, const std::stop_token& stop) {
   auto [channel, worker] = start_worker<Status>(
       [&host, update = std::move(update)](std::stop_token stop) { return host.install(update, stop); });
-  auto answer = channel->receive(timings.install_wait);
+  auto answer = channel->receive(timings.install_wait, stop);
+  if (stop.stop_requested()) {
+    // The program is exiting: the install is cancelled, never finished
+    // behind its back.
+    worker.request_stop();
+    return;
+  }
   if (!answer) {
     // Cancelled, so that it cannot replace the program later, while the
     // user works; joined when `worker` goes.
@@ -151,7 +162,7 @@ Status write_snooze(const std::filesystem::path& path, const SnoozeState& state)
   return write_file_atomically(path, write_json(document));
 }
 
-void run_update_gate(GateHost& host, const GateTimings& timings) {
+void run_update_gate(GateHost& host, const GateTimings& timings, std::stop_token stop) {
   std::string last_failure;
   std::optional<OfferedUpdate> offered;
   // Workers given up on; each was cancelled and is joined when the gate ends.
@@ -159,7 +170,11 @@ void run_update_gate(GateHost& host, const GateTimings& timings) {
   for (int attempt = 1; attempt <= timings.attempts && !offered; ++attempt) {
     auto [channel, worker] =
         start_worker<CheckAnswer>([&host](std::stop_token stop) { return host.check(std::move(stop)); });
-    auto answer = channel->receive(timings.check_wait);
+    auto answer = channel->receive(timings.check_wait, stop);
+    if (stop.stop_requested()) {
+      worker.request_stop();
+      return;
+    }
     std::string message = "attempt=" + std::to_string(attempt) + ": ";
     if (answer && std::holds_alternative<NoUpdate>(*answer)) return;
     if (answer && std::holds_alternative<OfferedUpdate>(*answer)) {
@@ -176,7 +191,8 @@ void run_update_gate(GateHost& host, const GateTimings& timings) {
     }
     abandoned.push_back(std::move(worker));
     last_failure = message;
-    if (attempt < timings.attempts) pause(timings, timings.pause_base * (1 << (attempt - 1)));
+    if (attempt < timings.attempts) pause(timings, timings.pause_base * (1 << (attempt - 1)), stop);
+    if (stop.stop_requested()) return;
   }
   if (!offered) {
     host.failure("update_gate_check_exhausted",
@@ -192,11 +208,13 @@ void run_update_gate(GateHost& host, const GateTimings& timings) {
   if (snoozed(host, timings, offered->version)) return;
   const std::string question = "Zuvor " + offered->version + " is available, you're on " + offered->current_version +
                                ".\n\nWe'll ask again in 24 hours if you snooze.";
-  if (host.ask("Update Zuvor", question) != UpdateChoice::update_now) {
+  const UpdateChoice choice = host.ask("Update Zuvor", question);
+  if (stop.stop_requested()) return;
+  if (choice != UpdateChoice::update_now) {
     snooze(host, timings, offered->version);
     return;
   }
-  install(host, timings, std::move(*offered));
+  install(host, timings, std::move(*offered), stop);
 }
 
 }  // namespace zuvor::updates

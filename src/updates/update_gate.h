@@ -74,6 +74,8 @@ std::optional<SnoozeState> read_snooze(const std::filesystem::path& path);
 Status write_snooze(const std::filesystem::path& path, const SnoozeState& state);
 
 // The gate; every outcome is handled inside. May end the process (restart).
-void run_update_gate(GateHost& host, const GateTimings& timings = {});
+// `stop` ends the gate at once (the program is exiting): a check or an
+// install still running is cancelled, nothing more is asked or done.
+void run_update_gate(GateHost& host, const GateTimings& timings = {}, std::stop_token stop = {});
 
 }  // namespace zuvor::updates

@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "signing.h"
 
@@ -35,11 +36,13 @@ class FakeHost final : public GateHost {
 
   std::vector<std::string> records;  // "kind tag level: message"
   std::vector<std::string> dialogs;
+  std::atomic<int> checks_started{0};
   std::atomic<int> installs_started{0};
   std::atomic<int> cancelled{0};
   bool restarted = false;
 
   CheckAnswer check(std::stop_token cancel) override {
+    ++checks_started;
     Scripted next = [&] {
       std::lock_guard lock(mutex_);
       Scripted s = checks.front();
@@ -147,6 +150,43 @@ TEST(UpdateGate, AllAttemptsFailing) {
             "out after 0s");
   EXPECT_EQ(timing.pauses_ms, (std::vector<long>{250, 500}));
   EXPECT_TRUE(host.dialogs.empty());
+}
+
+// The program exits while the gate waits on a check that hangs, or on an
+// install: the gate ends at once, cancels the work, and records, asks and
+// installs nothing more.
+TEST(UpdateGate, AStopEndsTheGateAtOnceAndCancelsItsWork) {
+  struct Case {
+    const char* name;
+    std::deque<Scripted> checks;
+    bool install_hangs;
+  };
+  const Case cases[] = {
+      {"a hung check", {Hang{}, CheckAnswer(offer("0.0.698"))}, false},
+      {"a hung install", {CheckAnswer(offer("0.0.698"))}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    host.checks = c.checks;
+    host.choice = UpdateChoice::update_now;
+    if (c.install_hangs) host.install_result = Hang{};
+    Timing timing;
+    auto timings = timing.timings();
+    // Waits far longer than the test: only the stop can end them.
+    timings.check_wait = std::chrono::minutes(10);
+    timings.install_wait = std::chrono::minutes(10);
+    std::stop_source stop;
+    std::thread gate([&] { run_update_gate(host, timings, stop.get_token()); });
+    // Each hang counts as started once its worker waits for the cancel.
+    while ((c.install_hangs ? host.installs_started : host.checks_started).load() == 0) std::this_thread::yield();
+    stop.request_stop();
+    gate.join();
+    EXPECT_EQ(host.cancelled, 1) << "the work in flight is cancelled";
+    EXPECT_TRUE(host.records.empty()) << host.records.front();
+    EXPECT_FALSE(host.restarted);
+    EXPECT_EQ(host.dialogs.size(), c.install_hangs ? 1u : 0u);
+  }
 }
 
 TEST(UpdateGate, StaleOffer) {
