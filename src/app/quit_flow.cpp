@@ -7,6 +7,7 @@
 #include "audio_only/recorder.h"
 #include "support/json.h"
 #include "support/panic.h"
+#include "support/stop_wait.h"
 #include "telemetry/telemetry.h"
 #include "video/recorder.h"
 #include "video/records.h"
@@ -27,12 +28,7 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 }
 
 // Waits `period` unless `stop` is requested first.
-void pause_for(std::chrono::milliseconds period, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any never;
-  std::unique_lock<std::mutex> lock(mutex);
-  never.wait_for(lock, stop, period, [] { return false; });
-}
+void pause_for(std::chrono::milliseconds period, std::stop_token stop) { (void)wait_unless_stopped(period, stop); }
 
 }  // namespace
 

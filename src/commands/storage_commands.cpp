@@ -2,6 +2,7 @@
 // and the blocking task; the transfers, the cancel registry and the temp
 // folder are the transfer layer's.
 #include "commands/call.h"
+#include "transfer/backend_request.h"
 #include "transfer/storage_upload.h"
 #include "transfer/upload_temp_files.h"
 
@@ -21,26 +22,6 @@ Result<platform::http::Headers> decode_header_map(const Json& value) {
     headers.emplace_back(name, std::move(*decoded));
   }
   return headers;
-}
-
-// `bytes`: an array of integers from 0 to 255.
-Result<platform::http::Bytes> decode_byte_array(const Json& value) {
-  if (!value.is_array()) return fail("invalid type: " + describe_json(value) + ", expected a sequence");
-  platform::http::Bytes bytes;
-  bytes.reserve(value.size());
-  for (const Json& element : value) {
-    if (element.is_number_unsigned() && element.get<std::uint64_t>() <= 255) {
-      bytes.push_back(static_cast<std::uint8_t>(element.get<std::uint64_t>()));
-      continue;
-    }
-    if (element.is_number_integer()) {
-      const std::string digits = element.is_number_unsigned() ? std::to_string(element.get<std::uint64_t>())
-                                                              : std::to_string(element.get<std::int64_t>());
-      return fail("invalid value: integer `" + digits + "`, expected u8");
-    }
-    return fail("invalid type: " + describe_json(element) + ", expected u8");
-  }
-  return bytes;
 }
 
 shell::InvokeAnswer answer_of_upload(Result<transfer::StorageUploadResponse> result) {
@@ -82,7 +63,7 @@ void upload_to_storage(Call& call) {
   if (!url) return call.error(url.error());
   auto headers = args.required("headers", decode_header_map);
   if (!headers) return call.error(headers.error());
-  auto bytes = args.required("bytes", decode_byte_array);
+  auto bytes = args.required("bytes", transfer::decode_byte_array);
   if (!bytes) return call.error(bytes.error());
   auto temp_id = args.optional("tempId", decode_string);
   if (!temp_id) return call.error(temp_id.error());

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "support/identity.h"
+#include "support/stop_wait.h"
 #include "transfer/failure.h"
 
 namespace zuvor::transfer {
@@ -30,26 +31,6 @@ Result<Headers> decode_headers(const Json& value) {
   return headers;
 }
 
-Result<Bytes> decode_body(const Json& value) {
-  if (value.is_null()) return Bytes{};
-  if (!value.is_array()) return fail("invalid type: " + describe_json(value) + ", expected a sequence");
-  Bytes body;
-  body.reserve(value.size());
-  for (const Json& element : value) {
-    if (element.is_number_unsigned() && element.get<std::uint64_t>() <= 255) {
-      body.push_back(static_cast<std::uint8_t>(element.get<std::uint64_t>()));
-      continue;
-    }
-    if (element.is_number_integer()) {
-      const std::string digits = element.is_number_unsigned() ? std::to_string(element.get<std::uint64_t>())
-                                                              : std::to_string(element.get<std::int64_t>());
-      return fail("invalid value: integer `" + digits + "`, expected u8");
-    }
-    return fail("invalid type: " + describe_json(element) + ", expected u8");
-  }
-  return body;
-}
-
 // The fields of a request record as read so far.
 struct Fields {
   std::optional<std::string> method;
@@ -69,7 +50,7 @@ Status read_field(Fields& fields, std::string_view key, const Json& value) {
     if (!headers) return fail(headers.error());
     fields.headers = std::move(*headers);
   } else if (key == "body") {
-    auto body = decode_body(value);
+    auto body = decode_byte_array(value);
     if (!body) return fail(body.error());
     fields.body = std::move(*body);
   }
@@ -135,16 +116,27 @@ bool is_forwardable_method(std::string_view method) {
   return method == "GET" || method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
-// Sleeps unless the cancel comes first; false when it did.
-bool wait_unless_cancelled(std::chrono::milliseconds delay, const std::stop_token& cancel) {
-  std::mutex mutex;
-  std::condition_variable_any woken;
-  std::unique_lock lock(mutex);
-  woken.wait_for(lock, cancel, delay, [] { return false; });
-  return !cancel.stop_requested();
-}
-
 }  // namespace
+
+Result<Bytes> decode_byte_array(const Json& value) {
+  if (value.is_null()) return Bytes{};
+  if (!value.is_array()) return fail("invalid type: " + describe_json(value) + ", expected a sequence");
+  Bytes body;
+  body.reserve(value.size());
+  for (const Json& element : value) {
+    if (element.is_number_unsigned() && element.get<std::uint64_t>() <= 255) {
+      body.push_back(static_cast<std::uint8_t>(element.get<std::uint64_t>()));
+      continue;
+    }
+    if (element.is_number_integer()) {
+      const std::string digits = element.is_number_unsigned() ? std::to_string(element.get<std::uint64_t>())
+                                                              : std::to_string(element.get<std::int64_t>());
+      return fail("invalid value: integer `" + digits + "`, expected u8");
+    }
+    return fail("invalid type: " + describe_json(element) + ", expected u8");
+  }
+  return body;
+}
 
 Result<BackendHttpRequest> decode_backend_http_request(const Json& value) {
   auto fields = read_record(value, {"method", "url", "headers", "body"}, "BackendHttpRequest", false);
@@ -257,7 +249,7 @@ Result<BackendHttpResponse> BackendForwarder::request(std::string_view method_gi
       failure += outcome.error().description;
     }
     if (!should_retry(method, failure, attempt) ||
-        !wait_unless_cancelled(backoff_after(attempt, options_.first_backoff), cancel)) {
+        !wait_unless_stopped(backoff_after(attempt, options_.first_backoff), cancel)) {
       return fail(failure + failure_marker(failure, attempt));
     }
   }

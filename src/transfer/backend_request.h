@@ -55,6 +55,10 @@ struct BackendHttpResponse {
 // The inner texts of the JSON reader: "missing field `url`", "invalid length
 // 3, expected struct BackendHttpRequest with 4 elements", "invalid type: ...".
 Result<BackendHttpRequest> decode_backend_http_request(const Json& value);
+
+// A body given as an array of byte values (each 0 to 255), in serde's
+// texts for anything else.
+Result<Bytes> decode_byte_array(const Json& value);
 // Parses the whole text as one JSON document first; a field given twice is
 // "duplicate field `...`".
 Result<BackendHttpRawMeta> parse_backend_http_raw_meta(std::string_view text);

@@ -14,6 +14,7 @@
 #include "platform/shell/plugins/path_functions.h"
 #include "support/file_io.h"
 #include "support/json.h"
+#include "support/stop_wait.h"
 #include "support/unique_fd.h"
 #include "telemetry/telemetry.h"
 #include "transfer/failure.h"
@@ -162,15 +163,6 @@ class AttemptFile {
 };
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
-// Sleeps unless the cancel comes first; false when it did.
-bool wait_unless_cancelled(std::chrono::milliseconds delay, const std::stop_token& cancel) {
-  std::mutex mutex;
-  std::condition_variable_any woken;
-  std::unique_lock lock(mutex);
-  woken.wait_for(lock, cancel, delay, [] { return false; });
-  return !cancel.stop_requested();
-}
 
 // One GET into the target; the failure text, or nothing on success.
 std::optional<std::string> attempt_download(const std::string& url, AttemptFile& file,
@@ -324,7 +316,7 @@ Result<std::string> download_to_downloads(const std::string& url, const std::str
     if (!failure) return lossy_utf8(target.native());
     file.discard();
     if (!should_retry("GET", *failure, attempt) ||
-        !wait_unless_cancelled(backoff_after(attempt, settings.first_backoff), settings.cancel)) {
+        !wait_unless_stopped(backoff_after(attempt, settings.first_backoff), settings.cancel)) {
       if (attempt >= kMaxAttempts) *failure += failure_marker(*failure, attempt);
       return fail(std::move(*failure));
     }

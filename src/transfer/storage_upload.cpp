@@ -12,6 +12,7 @@
 #include <map>
 
 #include "support/poison.h"
+#include "support/stop_wait.h"
 #include "telemetry/telemetry.h"
 #include "transfer/failure.h"
 #include "transfer/resumable_upload.h"
@@ -272,10 +273,7 @@ std::chrono::milliseconds upload_backoff(int failed_attempt, std::chrono::system
 
 void UploadTiming::wait(std::chrono::milliseconds duration, std::stop_token stop) const {
   if (sleep) return sleep(duration, stop);
-  std::mutex mutex;
-  std::condition_variable_any woken;
-  std::unique_lock lock(mutex);
-  woken.wait_for(lock, stop, duration, [] { return false; });
+  (void)wait_unless_stopped(duration, stop);
 }
 
 bool is_retryable_upload_status(std::uint16_t status) { return status == 408 || status == 429 || status >= 500; }

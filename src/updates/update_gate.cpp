@@ -9,6 +9,7 @@
 #include "support/file_io.h"
 #include "support/json.h"
 #include "support/owned_thread.h"
+#include "support/stop_wait.h"
 
 namespace zuvor::updates {
 namespace {
@@ -67,10 +68,7 @@ std::int64_t now_s(const GateTimings& timings) {
 
 void pause(const GateTimings& timings, std::chrono::milliseconds wait, const std::stop_token& stop) {
   if (timings.sleep) return timings.sleep(wait);
-  std::mutex mutex;
-  std::condition_variable_any woken;
-  std::unique_lock lock(mutex);
-  woken.wait_for(lock, stop, wait, [] { return false; });
+  (void)wait_unless_stopped(wait, stop);
 }
 
 std::string seconds_text(std::chrono::milliseconds wait) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 
+#include "app/assembled_app.h"
 #include "app/command_hook.h"
 #include "app/main_hidden_state.h"
 #include "app/main_visibility.h"
@@ -37,27 +38,7 @@ namespace {
 
 using zuvor::testing::LiveApp;
 
-struct AppFixture : ::testing::Test {
-  zuvor::testing::TempDir home;
-  zuvor::testing::ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "data").string()};
-  zuvor::testing::ScopedEnv config_home{"XDG_CONFIG_HOME", (home.path() / "config").string()};
-  zuvor::testing::ScopedEnv validation{"ZUVOR_CAPTURE_VALIDATION_MODE", std::nullopt};
-
-  AppFixture() {
-    // No global hotkey: these tests type no keys, and the default
-    // combination belongs to the tests that do (they hold the keyboard).
-    std::filesystem::create_directories(home.path() / "config" / "com.tarvelin.zuvor");
-    std::ofstream(home.path() / "config" / "com.tarvelin.zuvor" / "hotkeys.json") << "[]";
-  }
-
-  std::unique_ptr<shell::RunnableApp> build() {
-    auto context =
-        std::make_shared<const context::AppContext>(context::build_app_context(context::embedded_web_assets()));
-    auto app = build_app(make_app_builder(false), context);
-    if (!app) throw std::runtime_error(app.error());
-    return std::move(*app);
-  }
-};
+struct AppFixture : testing::AssembledAppTest {};
 
 // A page-side call of `command` with a JSON body, as the pages' bridge makes it.
 std::string ipc_call(const std::string& command, const std::string& body) {

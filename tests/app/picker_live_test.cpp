@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/assembled_app.h"
 #include "app/run_events.h"
 #include "app/startup.h"
 #include "context/web_assets.h"
@@ -19,26 +20,7 @@ namespace {
 
 using zuvor::testing::LiveApp;
 
-struct PickerFixture : ::testing::Test {
-  zuvor::testing::TempDir home;
-  zuvor::testing::ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "data").string()};
-  zuvor::testing::ScopedEnv config_home{"XDG_CONFIG_HOME", (home.path() / "config").string()};
-  zuvor::testing::ScopedEnv validation{"ZUVOR_CAPTURE_VALIDATION_MODE", std::nullopt};
-
-  PickerFixture() {
-    // No global hotkey: the keys this test types are the dialog's.
-    std::filesystem::create_directories(home.path() / "config" / "com.tarvelin.zuvor");
-    std::ofstream(home.path() / "config" / "com.tarvelin.zuvor" / "hotkeys.json") << "[]";
-  }
-
-  std::unique_ptr<shell::RunnableApp> build() {
-    auto context =
-        std::make_shared<const context::AppContext>(context::build_app_context(context::embedded_web_assets()));
-    auto app = build_app(make_app_builder(false), context);
-    if (!app) throw std::runtime_error(app.error());
-    return std::move(*app);
-  }
-};
+struct PickerFixture : testing::AssembledAppTest {};
 
 // Starts the command in the page without waiting for it; its answer lands
 // in window.__picked.

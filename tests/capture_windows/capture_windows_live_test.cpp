@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 
+#include "app/assembled_app.h"
 #include "app/run_events.h"
 #include "app/startup.h"
 #include "context/web_assets.h"
@@ -86,25 +87,7 @@ std::size_t magenta_pixels(const std::uint8_t* rgba, std::size_t count, std::siz
   return n;
 }
 
-struct CaptureWindowsLive : ::testing::Test {
-  zuvor::testing::TempDir home;
-  zuvor::testing::ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "data").string()};
-  zuvor::testing::ScopedEnv config_home{"XDG_CONFIG_HOME", (home.path() / "config").string()};
-  zuvor::testing::ScopedEnv validation{"ZUVOR_CAPTURE_VALIDATION_MODE", std::nullopt};
-
-  CaptureWindowsLive() {
-    std::filesystem::create_directories(home.path() / "config" / "com.tarvelin.zuvor");
-    std::ofstream(home.path() / "config" / "com.tarvelin.zuvor" / "hotkeys.json") << "[]";
-  }
-
-  std::unique_ptr<shell::RunnableApp> build() {
-    auto context =
-        std::make_shared<const context::AppContext>(context::build_app_context(context::embedded_web_assets()));
-    auto app = build_app(make_app_builder(false), context);
-    if (!app) throw std::runtime_error(app.error());
-    return std::move(*app);
-  }
-};
+struct CaptureWindowsLive : testing::AssembledAppTest {};
 
 TEST_F(CaptureWindowsLive, RegionOverlaysCoverEachMonitorAndStayOutOfScreenshots) {
   ASSERT_EQ(run("xrandr --listmonitors | head -1"), "Monitors: 2") << "run under split_screen.sh";

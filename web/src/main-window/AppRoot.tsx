@@ -1,6 +1,6 @@
 // The main window's application root: the health gate over everything,
 // then what the auth state calls for.
-import { useEffect } from 'react';
+import { useEffect, type ReactNode } from 'react';
 import { env } from '../env';
 import { AuthGate } from '../auth';
 import { CaptureCreationProvider } from '../capture';
@@ -40,21 +40,32 @@ function useRootSetup() {
   }, []);
 }
 
-export function AppRoot() {
+// The root's frame: its set-up, and the health gate over whatever it holds.
+export function RootFrame({ children }: { children: ReactNode }) {
   useRootSetup();
   return (
     <div className="zuvor-app-root" data-zuvor-page="app-root">
-      <HealthGate origin={env.backendOrigin}>
-        <AccountsSession>
-          <AuthGate
-            signedIn={
-              <CaptureCreationProvider>
-                <SignedInShell />
-              </CaptureCreationProvider>
-            }
-          />
-        </AccountsSession>
-      </HealthGate>
+      <HealthGate origin={env.backendOrigin}>{children}</HealthGate>
     </div>
+  );
+}
+
+// What a signed-in user gets: the shell, with the capture dispatch that
+// hotkeys, the tray, the launcher and the New menu reach.
+export function SignedInTree() {
+  return (
+    <CaptureCreationProvider>
+      <SignedInShell />
+    </CaptureCreationProvider>
+  );
+}
+
+export function AppRoot() {
+  return (
+    <RootFrame>
+      <AccountsSession>
+        <AuthGate signedIn={<SignedInTree />} />
+      </AccountsSession>
+    </RootFrame>
   );
 }

@@ -4,6 +4,7 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Navigate, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { api, ApiError, invalidateCaches } from '../api';
+import { zuvoLinkShareId } from '../auth/deepLinks';
 import { LoadingScreen } from '../components/LoadingScreen';
 import { TimezoneProvider } from '../components/TimezoneProvider';
 import { emit, invoke, listen, type EventHandler } from '../native';
@@ -17,7 +18,7 @@ import { useTheme } from '../theme/themeContext';
 import { lastCrashEventId } from './crashEvent';
 import { AccountMenu } from './AccountMenu';
 import { Frame, NavButtons, VersionPill } from './Frame';
-import { openShareInLibrary, openShareRequest, zuvoLinkShareId } from './openShare';
+import { openShareInLibrary, openShareRequest } from './openShare';
 import { ProcessingCard } from './ProcessingCard';
 import { useSession } from './session';
 import { useSignedInUser } from './signedInUser';

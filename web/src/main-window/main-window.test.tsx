@@ -10,7 +10,8 @@ import {
 import { signOutMessage } from './AccountMenu';
 import { unseenBadge, versionPillName } from './Frame';
 import { healthPoller, kAvailableDelay_ms, kUnavailableDelay_ms } from './health';
-import { openShareRequest, zuvoLinkShareId } from './openShare';
+import { zuvoLinkShareId } from '../auth/deepLinks';
+import { openShareRequest } from './openShare';
 import { processingLabel } from './ProcessingCard';
 import { taskbarState } from './taskbar';
 

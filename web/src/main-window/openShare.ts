@@ -50,25 +50,3 @@ export function openShareInLibrary(
     0,
   );
 }
-
-// "zuvor://zuvo/<id>": the share id, or null for any other link.
-export function zuvoLinkShareId(url: string): string | null {
-  let parsed: URL;
-  try {
-    parsed = new URL(url);
-  } catch {
-    return null;
-  }
-  if (parsed.protocol !== 'zuvor:') return null;
-  const parts = [parsed.host, ...parsed.pathname.split('/')]
-    .map((part) => {
-      try {
-        return decodeURIComponent(part).trim();
-      } catch {
-        return '';
-      }
-    })
-    .filter((part) => part !== '');
-  if (parts.length < 2 || parts[0]!.toLowerCase() !== 'zuvo') return null;
-  return /^[A-Za-z0-9_-]{6,64}$/.test(parts[1]!) ? parts[1]! : null;
-}

@@ -6,12 +6,13 @@ import { useEffect, useMemo, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { HashRouter } from 'react-router';
 import { invalidateCurrentUser } from '../../../src/api';
-import { AppRoot } from '../../../src/main-window/AppRoot';
+import { RootFrame, SignedInTree } from '../../../src/main-window/AppRoot';
 import {
   AccountNeedsReauthError,
   SessionContext,
   type Session,
   type SessionAccount,
+  useSession,
 } from '../../../src/main-window/session';
 import { CrashBoundary } from '../../../src/telemetry/CrashBoundary';
 import { ThemeProvider } from '../../../src/theme/ThemeProvider';
@@ -48,7 +49,8 @@ function HarnessSession({ start }: { start: ShellOptions }) {
       },
       switchAccount: async (id) => {
         log.push(['switchAccount', id]);
-        if (accounts.find((a) => a.id === id)?.needsReauth) throw new AccountNeedsReauthError(id, null);
+        if (accounts.find((a) => a.id === id)?.needsReauth)
+          throw new AccountNeedsReauthError(id, null);
         setActiveId(id);
         setGeneration((g) => g + 1);
       },
@@ -78,10 +80,22 @@ function HarnessSession({ start }: { start: ShellOptions }) {
   return (
     <SessionContext.Provider value={session}>
       <HashRouter>
-        <AppRoot key={generation} />
+        <RootFrame key={generation}>
+          <SessionSwitch />
+        </RootFrame>
       </HashRouter>
     </SessionContext.Provider>
   );
+}
+
+// The root's switch over the harness's session; signed out (or adding an
+// account) is a marked stand-in, the sign-in screen being another suite's.
+function SessionSwitch() {
+  const session = useSession();
+  if (session.status === 'checking') return <div data-zuvor-screen="checking" />;
+  if (session.status === 'anon' || session.adding)
+    return <div data-zuvor-screen="sign-in">Sign in</div>;
+  return <SignedInTree />;
 }
 
 function Broken(): never {
