@@ -54,9 +54,11 @@ export function RootFrame({ children }: { children: ReactNode }) {
 // hotkeys, the tray, the launcher and the New menu reach.
 export function SignedInTree() {
   return (
-    <CaptureCreationProvider>
-      <SignedInShell />
-    </CaptureCreationProvider>
+    <div data-zuvor-page="signed-in" style={{ display: 'contents' }}>
+      <CaptureCreationProvider>
+        <SignedInShell />
+      </CaptureCreationProvider>
+    </div>
   );
 }
 

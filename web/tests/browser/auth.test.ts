@@ -106,7 +106,11 @@ describe('password sign-in', () => {
       await page.keyboard.press('Enter');
       await signedIn(page).waitFor();
 
-      const seen = rig.backend.seen().map((r) => `${r.method} ${r.pathname}`);
+      // The health checks run at their own pace beside the sign-in.
+      const seen = rig.backend
+        .seen()
+        .filter((r) => r.pathname !== '/healthz')
+        .map((r) => `${r.method} ${r.pathname}`);
       expect(seen.slice(0, 2)).toEqual(['POST /api/auth/session', 'GET /api/user/me']);
       const saved = commands(open, 'save_refresh_token') as Array<{ token: string }>;
       expect(saved).toHaveLength(1);
@@ -134,12 +138,11 @@ describe('password sign-in', () => {
       rig.backend.requests.length = 0;
       await page.reload({ waitUntil: 'domcontentloaded' });
       await signedIn(page).waitFor();
-      expect(rig.backend.seen().map((r) => `${r.method} ${r.pathname}`)).toEqual([
-        'POST /api/auth/refresh',
-      ]);
-      expect(rig.backend.seen()[0]!.headers.authorization).toBe(
-        `Bearer ${doc.accounts[0].refreshToken}`,
-      );
+      // Of the sign-in's calls only the refresh; the signed-in shell makes
+      // its own.
+      const authCalls = rig.backend.seen().filter((r) => r.pathname.startsWith('/api/auth/'));
+      expect(authCalls.map((r) => `${r.method} ${r.pathname}`)).toEqual(['POST /api/auth/refresh']);
+      expect(authCalls[0]!.headers.authorization).toBe(`Bearer ${doc.accounts[0].refreshToken}`);
       // The rotated token is what the keyring holds now.
       expect(JSON.parse(ring.value!).accounts[0].refreshToken).not.toBe(
         doc.accounts[0].refreshToken,

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mockPicture } from '../../src/native/mock-capture';
 import type { MockCall } from '../../src/native/types';
+import { keyring } from './support/keyring';
 import { artifactsDir, startRig, type OpenOptions, type OpenPage, type Rig } from './support/rig';
 
 declare global {
@@ -53,8 +54,30 @@ const argsOf = (page: OpenPage, command: string) =>
 const waitForCall = (page: OpenPage, command: string) =>
   expect.poll(() => argsOf(page, command).length, { timeout: 10_000 }).toBeGreaterThan(0);
 
+// The main page signed in through a stored account: the capture dispatch
+// lives in the signed-in page.
 async function openMain() {
-  const main = await open({ path: '/index.html', label: 'main', answers: displayList });
+  const user = 'user_capture';
+  rig.backend.signIn({ id: user, email: 'capture@example.test' });
+  const ring = keyring(
+    JSON.stringify({
+      active: user,
+      accounts: [
+        {
+          userId: user,
+          refreshToken: rig.backend.auth.refreshToken(user),
+          email: 'capture@example.test',
+          displayName: null,
+          avatarUrl: null,
+        },
+      ],
+    }),
+  );
+  const main = await open({
+    path: '/index.html',
+    label: 'main',
+    answers: { ...displayList, ...ring.answers },
+  });
   await main.page.waitForFunction(() => typeof window.__zuvorHotkeyCapture === 'function');
   return main;
 }
