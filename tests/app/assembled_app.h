@@ -5,12 +5,14 @@
 // and hold the keyboard).
 #pragma once
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "app/startup.h"
 #include "context/web_assets.h"
@@ -37,5 +39,25 @@ struct AssembledAppTest : ::testing::Test {
     return std::move(*app);
   }
 };
+
+// What a shell command printed on both outputs, its trailing line breaks
+// removed (the tools these tests run: xdotool, xwininfo, xrandr, the tray host).
+inline std::string shell_output(const std::string& command) {
+  std::string out = zuvor::testing::command_output(command + " 2>&1");
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A page call from the main window, as a script body for `LiveApp::eval`:
+// the parsed answer, or {error: text}.
+// The command is escaped for the path ("plugin:autostart|enable").
+inline std::string page_ipc(const std::string& command, const std::string& body) {
+  gchar* escaped = g_uri_escape_string(command.c_str(), nullptr, FALSE);
+  const std::string path = escaped;
+  g_free(escaped);
+  return "const r = await fetch('/ipc/" + path +
+         "', {method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify(" + body +
+         ")}); const t = await r.text(); return r.status === 200 ? JSON.parse(t) : {error: t};";
+}
 
 }  // namespace zuvor::app::testing

@@ -16,6 +16,7 @@
 #include <future>
 #include <thread>
 
+#include "app/assembled_app.h"
 #include "app/run_events.h"
 #include "app/startup.h"
 #include "context/web_assets.h"
@@ -30,32 +31,13 @@
 namespace zuvor::app {
 namespace {
 
+using testing::page_ipc;
+using testing::shell_output;
 using zuvor::testing::LiveApp;
 namespace hk = platform::hotkeys;
 
-// The output of a shell command, its trailing line breaks removed.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-std::string sni_host(const std::string& args) { return run(std::string(std::getenv("ZUVOR_SNI_HOST")) + " " + args); }
-
-// A page call from the main window, answering the parsed JSON or the error.
-std::string ipc(const std::string& command, const std::string& body) {
-  gchar* escaped = g_uri_escape_string(command.c_str(), nullptr, FALSE);  // "plugin:autostart|enable"
-  const std::string path = escaped;
-  g_free(escaped);
-  return "const r = await fetch('/ipc/" + path +
-         "', {method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify(" + body +
-         ")}); const t = await r.text(); return r.status === 200 ? JSON.parse(t) : {error: t};";
+std::string sni_host(const std::string& args) {
+  return shell_output(std::string(std::getenv("ZUVOR_SNI_HOST")) + " " + args);
 }
 
 // Each look at the bus takes a round trip of a new process; this bounds
@@ -119,7 +101,7 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
         ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
 
         // The statuses after start-up, then after the other client let go.
-        auto statuses = l.eval("main", ipc("get_hotkeys", "{}"));
+        auto statuses = l.eval("main", page_ipc("get_hotkeys", "{}"));
         ASSERT_TRUE(statuses) << statuses.error();
         ASSERT_EQ(statuses->size(), 10u) << statuses->dump();
         EXPECT_EQ((*statuses)[0]["status"], "ok");
@@ -127,7 +109,7 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
         EXPECT_EQ((*statuses)[1]["error"], hk::kTakenByAnotherProgram);
         EXPECT_EQ((*statuses)[2]["status"], "disabled");
         ASSERT_TRUE((*other)->unregister_all());
-        auto refreshed = l.eval("main", ipc("refresh_hotkeys", "{}"));
+        auto refreshed = l.eval("main", page_ipc("refresh_hotkeys", "{}"));
         ASSERT_TRUE(refreshed) << refreshed.error();
         EXPECT_EQ((*refreshed)[1]["status"], "ok") << refreshed->dump();
 
@@ -135,7 +117,7 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
         ASSERT_TRUE(l.eval("main",
                            "window.__got = []; window.__zuvorHotkeyCapture = (id) => window.__got.push(id); "
                            "return true;"));
-        ASSERT_EQ(run("xdotool key super+shift+1"), "");
+        ASSERT_EQ(shell_output("xdotool key super+shift+1"), "");
         ASSERT_TRUE(l.wait_until("main", "return window.__got.length > 0;"));
         EXPECT_EQ(l.eval("main", "return window.__got;").value(), Json::array({"image.capture.full_screen"}));
 
@@ -153,7 +135,7 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
         const auto entry = home.path() / "config" / "autostart" / "com.tarvelin.zuvor.desktop";
         auto checked = [](bool on) { return [on](const Json& m) { return m.size() == 5 && m[2]["checked"] == on; }; };
         ASSERT_FALSE(layout[2]["checked"]) << layout;
-        ASSERT_EQ(l.eval("main", ipc("plugin:autostart|enable", "{}")).value(), Json(nullptr));
+        ASSERT_EQ(l.eval("main", page_ipc("plugin:autostart|enable", "{}")).value(), Json(nullptr));
         layout = layout_when(item, checked(true));
         EXPECT_EQ(layout.size(), 5u) << "the tray's check item did not follow the page";
         auto page_entry = zuvor::testing::read_file(entry);
@@ -162,16 +144,16 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
         layout = layout_when(item, checked(false));
         EXPECT_EQ(layout.size(), 5u) << "the tray's toggle did not turn it off";
         EXPECT_FALSE(std::filesystem::exists(entry));
-        EXPECT_EQ(l.eval("main", ipc("plugin:autostart|is_enabled", "{}")).value(), Json(false));
+        EXPECT_EQ(l.eval("main", page_ipc("plugin:autostart|is_enabled", "{}")).value(), Json(false));
         ASSERT_EQ(sni_host("click " + item + " 'Start at login'"), "");
         layout_when(item, checked(true));
-        EXPECT_EQ(l.eval("main", ipc("plugin:autostart|is_enabled", "{}")).value(), Json(true));
+        EXPECT_EQ(l.eval("main", page_ipc("plugin:autostart|is_enabled", "{}")).value(), Json(true));
         EXPECT_EQ(zuvor::testing::read_file(entry), page_entry) << "the tray wrote another entry than the page";
-        ASSERT_EQ(l.eval("main", ipc("plugin:autostart|disable", "{}")).value(), Json(nullptr));
+        ASSERT_EQ(l.eval("main", page_ipc("plugin:autostart|disable", "{}")).value(), Json(nullptr));
         layout_when(item, checked(false));
 
         // Signed in: the 22 entries, the hotkey beside its item.
-        ASSERT_TRUE(l.eval("main", ipc("set_auth_state", "{signedIn: true}")));
+        ASSERT_TRUE(l.eval("main", page_ipc("set_auth_state", "{signedIn: true}")));
         layout = layout_when(item, [](const Json& m) { return m.size() == 22; });
         ASSERT_EQ(layout.size(), 22u);
         EXPECT_EQ(layout[2]["label"], "Screenshot");
@@ -182,7 +164,7 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
         // A recording shown: the recording layout and the red image.
         auto before = parse_json(sni_host("props " + item));
         ASSERT_TRUE(before);
-        ASSERT_TRUE(l.eval("main", ipc("set_recording_state", "{recording: true, kind: 'Screen'}")));
+        ASSERT_TRUE(l.eval("main", page_ipc("set_recording_state", "{recording: true, kind: 'Screen'}")));
         layout = layout_when(item, [](const Json& m) { return m.size() == 5; });
         ASSERT_EQ(layout.size(), 5u);
         EXPECT_TRUE(layout[0]["label"].get<std::string>().starts_with("Stop Recording (Screen \u00b7 0:0"))
@@ -198,20 +180,20 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
 
         // "Quit Zuvor" while the engine records opens the quit guard's
         // dialog; closing it without a button keeps the program running.
-        ASSERT_EQ(l.eval("main",
-                         ipc("start_video_recording", "{scope: ['fullscreen'], withAudio: false, audioOptions: null}"))
+        ASSERT_EQ(l.eval("main", page_ipc("start_video_recording",
+                                          "{scope: ['fullscreen'], withAudio: false, audioOptions: null}"))
                       .value(),
                   Json(nullptr));
         ASSERT_EQ(sni_host("click " + item + " 'Quit Zuvor'"), "");
         std::string dialog;
         for (int i = 0; i < 200 && dialog.empty(); ++i) {
-          dialog =
-              run("xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) + " --name '^Quit Zuvor$'");
+          dialog = shell_output("xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) +
+                                " --name '^Quit Zuvor$'");
           if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_FALSE(dialog.empty()) << "no quit dialog";
-        ASSERT_EQ(run("xdotool windowactivate --sync " + dialog + " key Escape"), "");
-        EXPECT_EQ(l.eval("main", ipc("is_video_recording", "{}")).value(), Json(true));
+        ASSERT_EQ(shell_output("xdotool windowactivate --sync " + dialog + " key Escape"), "");
+        EXPECT_EQ(l.eval("main", page_ipc("is_video_recording", "{}")).value(), Json(true));
 
         // Asked again and answered "Stop and Save" (Alt+S): the main page
         // stops and saves the take, then asks for the exit.
@@ -223,12 +205,12 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
         ASSERT_EQ(sni_host("click " + item + " 'Quit Zuvor'"), "");
         dialog.clear();
         for (int i = 0; i < 200 && dialog.empty(); ++i) {
-          dialog = run("xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) +
-                       " --name '^Quit Zuvor$' | head -n 1");
+          dialog = shell_output("xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) +
+                                " --name '^Quit Zuvor$' | head -n 1");
           if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_FALSE(dialog.empty()) << "no second quit dialog";
-        ASSERT_EQ(run("xdotool windowactivate --sync " + dialog + " key alt+s"), "");
+        ASSERT_EQ(shell_output("xdotool windowactivate --sync " + dialog + " key alt+s"), "");
         ASSERT_EQ(exited.wait_for(std::chrono::seconds(90)), std::future_status::ready);
       },
       [&](shell::App& a, shell::RunEvent& event) {
@@ -247,8 +229,8 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
     if (entry.path().extension() == ".mp4") takes.push_back(entry.path());
   }
   ASSERT_EQ(takes.size(), 1u);
-  const std::string duration =
-      run("ffprobe -v error -select_streams v -show_entries format=duration -of csv=p=0 '" + takes[0].string() + "'");
+  const std::string duration = shell_output(
+      "ffprobe -v error -select_streams v -show_entries format=duration -of csv=p=0 '" + takes[0].string() + "'");
   EXPECT_GT(std::atof(duration.c_str()), 0.3) << takes[0] << ": " << duration;
 }
 

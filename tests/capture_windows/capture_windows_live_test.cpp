@@ -23,26 +23,9 @@
 namespace zuvor::app {
 namespace {
 
+using testing::page_ipc;
+using testing::shell_output;
 using zuvor::testing::LiveApp;
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-// A page call from the main window: the parsed answer, or {error: text}.
-std::string ipc(const std::string& command, const std::string& body) {
-  return "const r = await fetch('/ipc/" + command +
-         "', {method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify(" + body +
-         ")}); const t = await r.text(); return r.status === 200 ? JSON.parse(t) : {error: t};";
-}
 
 struct OnScreen {
   std::string id;
@@ -52,12 +35,12 @@ struct OnScreen {
 // The mapped top-level windows titled `title`, as the X server has them.
 std::vector<OnScreen> on_screen(const std::string& title) {
   std::vector<OnScreen> out;
-  const std::string tree = run("xwininfo -root -tree");
+  const std::string tree = shell_output("xwininfo -root -tree");
   const std::regex line("(0x[0-9a-f]+) \"" + title +
                         "\": \\([^)]*\\)\\s+(\\d+x\\d+)[+-]-?\\d+[+-]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)");
   for (auto it = std::sregex_iterator(tree.begin(), tree.end(), line); it != std::sregex_iterator(); ++it) {
     const std::string id = (*it)[1];
-    if (run("xwininfo -id " + id).find("Map State: IsViewable") == std::string::npos) continue;
+    if (shell_output("xwininfo -id " + id).find("Map State: IsViewable") == std::string::npos) continue;
     out.push_back({id, std::string((*it)[2]) + "+" + std::string((*it)[3]) + "+" + std::string((*it)[4])});
   }
   std::ranges::sort(out, {}, &OnScreen::geometry);
@@ -90,15 +73,16 @@ std::size_t magenta_pixels(const std::uint8_t* rgba, std::size_t count, std::siz
 struct CaptureWindowsLive : testing::AssembledAppTest {};
 
 TEST_F(CaptureWindowsLive, RegionOverlaysCoverEachMonitorAndStayOutOfScreenshots) {
-  ASSERT_EQ(run("xrandr --listmonitors | head -1"), "Monitors: 2") << "run under split_screen.sh";
+  ASSERT_EQ(shell_output("xrandr --listmonitors | head -1"), "Monitors: 2") << "run under split_screen.sh";
   auto app = build();
   LiveApp live(*app);
   auto code = live.run([&](LiveApp& l) {
     ASSERT_TRUE(l.wait_loaded("main"));
-    ASSERT_EQ(l.eval("main", ipc("begin_region_selection", "{confirmBeforeSelect: false}")).value(), Json(nullptr));
+    ASSERT_EQ(l.eval("main", page_ipc("begin_region_selection", "{confirmBeforeSelect: false}")).value(),
+              Json(nullptr));
     EXPECT_EQ(geometries_when("Zuvor region selector", {"1280x1080+0+0", "640x1080+1280+0"}),
               (std::vector<std::string>{"1280x1080+0+0", "640x1080+1280+0"}))
-        << run("xwininfo -root -tree | grep -i zuvor") << l.on_main([&] {
+        << shell_output("xwininfo -root -tree | grep -i zuvor") << l.on_main([&] {
              std::string labels;
              for (shell::Window* w : l.app().windows()) labels += w->label() + " ";
              return labels;
@@ -112,7 +96,7 @@ TEST_F(CaptureWindowsLive, RegionOverlaysCoverEachMonitorAndStayOutOfScreenshots
     ASSERT_EQ(overlays.size(), 2u);
     std::string active;
     for (int i = 0; i < 200 && active != overlays[0].id; ++i) {
-      active = run("printf '0x%x' $(xdotool getactivewindow)");
+      active = shell_output("printf '0x%x' $(xdotool getactivewindow)");
     }
     EXPECT_EQ(active, overlays[0].id);
 
@@ -148,7 +132,7 @@ TEST_F(CaptureWindowsLive, RegionOverlaysCoverEachMonitorAndStayOutOfScreenshots
       EXPECT_EQ(magenta_pixels(shot->rgba.data(), std::size_t{shot->width} * shot->height, 4), 0u);
     }
 
-    ASSERT_EQ(l.eval("main", ipc("close_region_selection", "{}")).value(), Json(nullptr));
+    ASSERT_EQ(l.eval("main", page_ipc("close_region_selection", "{}")).value(), Json(nullptr));
     EXPECT_EQ(geometries_when("Zuvor region selector", {}), std::vector<std::string>{});
     l.app().request_exit(0);
   });
@@ -156,38 +140,39 @@ TEST_F(CaptureWindowsLive, RegionOverlaysCoverEachMonitorAndStayOutOfScreenshots
 }
 
 TEST_F(CaptureWindowsLive, LauncherCentresUnderThePointerAndItsRowsReachTheMainPage) {
-  ASSERT_EQ(run("xrandr --listmonitors | head -1"), "Monitors: 2") << "run under split_screen.sh";
+  ASSERT_EQ(shell_output("xrandr --listmonitors | head -1"), "Monitors: 2") << "run under split_screen.sh";
   auto app = build();
   LiveApp live(*app);
   auto code = live.run([&](LiveApp& l) {
     ASSERT_TRUE(l.wait_loaded("main"));
-    ASSERT_EQ(run("xdotool mousemove 1500 500"), "");
-    ASSERT_EQ(l.eval("main", ipc("show_capture_launcher", "{}")).value(), Json(nullptr));
+    ASSERT_EQ(shell_output("xdotool mousemove 1500 500"), "");
+    ASSERT_EQ(l.eval("main", page_ipc("show_capture_launcher", "{}")).value(), Json(nullptr));
     // The right monitor is 640 wide: (1280 + (640 - 430) / 2, (1080 - 650) / 2).
     EXPECT_EQ(geometries_when("New Zuvo", {"430x650+1385+215"}), std::vector<std::string>{"430x650+1385+215"});
-    ASSERT_EQ(run("xdotool mousemove 100 100"), "");
-    ASSERT_EQ(l.eval("main", ipc("show_capture_launcher", "{}")).value(), Json(nullptr));
+    ASSERT_EQ(shell_output("xdotool mousemove 100 100"), "");
+    ASSERT_EQ(l.eval("main", page_ipc("show_capture_launcher", "{}")).value(), Json(nullptr));
     EXPECT_EQ(geometries_when("New Zuvo", {"430x650+425+215"}), std::vector<std::string>{"430x650+425+215"});
 
     ASSERT_TRUE(l.eval("main",
                        "window.__got = []; window.__zuvorHotkeyCapture = (id) => window.__got.push(id); "
                        "return true;"));
-    ASSERT_EQ(l.eval("main", ipc("trigger_capture_from_launcher", "{leafId: 'image.capture.region'}")).value(),
+    ASSERT_EQ(l.eval("main", page_ipc("trigger_capture_from_launcher", "{leafId: 'image.capture.region'}")).value(),
               Json(nullptr));
     ASSERT_TRUE(l.wait_until("main", "return window.__got.length > 0;"));
     EXPECT_EQ(l.eval("main", "return window.__got;").value(), Json::array({"image.capture.region"}));
     EXPECT_EQ(geometries_when("New Zuvo", {}), std::vector<std::string>{});  // hidden
 
     // The launcher's own id opens it again instead of reaching the page.
-    ASSERT_EQ(l.eval("main", ipc("trigger_capture_from_launcher", "{leafId: 'zuvo.new_menu'}")).value(), Json(nullptr));
+    ASSERT_EQ(l.eval("main", page_ipc("trigger_capture_from_launcher", "{leafId: 'zuvo.new_menu'}")).value(),
+              Json(nullptr));
     EXPECT_EQ(geometries_when("New Zuvo", {"430x650+425+215"}), std::vector<std::string>{"430x650+425+215"});
     EXPECT_EQ(l.eval("main", "return window.__got;").value(), Json::array({"image.capture.region"}));
 
     // A picker with a request id that would change its page is refused.
     EXPECT_EQ(
-        l.eval("main", ipc("show_window_picker", "{requestId: 'a&purpose=meeting'}")).value(),
+        l.eval("main", page_ipc("show_window_picker", "{requestId: 'a&purpose=meeting'}")).value(),
         (Json{{"error", "show window picker: invalid request id: only letters, digits, '_' and '-' are allowed"}}));
-    ASSERT_EQ(l.eval("main", ipc("show_window_picker", "{requestId: 'r1', purpose: 'meeting'}")).value(),
+    ASSERT_EQ(l.eval("main", page_ipc("show_window_picker", "{requestId: 'r1', purpose: 'meeting'}")).value(),
               Json(nullptr));
     ASSERT_TRUE(l.wait_loaded("window-picker-r1"));
     EXPECT_EQ(l.eval("window-picker-r1", "return location.search;").value(),
@@ -202,14 +187,14 @@ TEST_F(CaptureWindowsLive, DefaultsRoundTripThroughTheCommands) {
   LiveApp live(*app);
   auto code = live.run([&](LiveApp& l) {
     ASSERT_TRUE(l.wait_loaded("main"));
-    auto first = l.eval("main", ipc("get_zuvo_defaults", "{}"));
+    auto first = l.eval("main", page_ipc("get_zuvo_defaults", "{}"));
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["main.window"]["visible_on_start"], true);
     ASSERT_EQ(
-        l.eval("main", ipc("set_zuvo_defaults", "{defaults: {'main.window': {visible_on_start: false}}}")).value(),
+        l.eval("main", page_ipc("set_zuvo_defaults", "{defaults: {'main.window': {visible_on_start: false}}}")).value(),
         Json(nullptr));
-    EXPECT_EQ(l.eval("main", ipc("get_zuvo_defaults", "{}")).value()["main.window"]["visible_on_start"], false);
-    EXPECT_EQ(l.eval("main", ipc("set_zuvo_defaults", "{defaults: null}")).value(),
+    EXPECT_EQ(l.eval("main", page_ipc("get_zuvo_defaults", "{}")).value()["main.window"]["visible_on_start"], false);
+    EXPECT_EQ(l.eval("main", page_ipc("set_zuvo_defaults", "{defaults: null}")).value(),
               (Json{{"error",
                      "invalid args `defaults` for command `set_zuvo_defaults`: invalid type: null, expected struct "
                      "ZuvoDefaults"}}));

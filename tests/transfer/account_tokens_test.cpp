@@ -26,17 +26,6 @@ namespace fs = std::filesystem;
     if (std::getenv("ZUVOR_SESSION_KEYRING_PASSWORD") == nullptr) GTEST_SKIP() << "no session"; \
   } while (0)
 
-// The output of a shell command (arguments are the test's own).
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::array<char, 4096> buffer{};
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-  ::pclose(pipe);
-  return out;
-}
-
 struct KeyringFixture : ::testing::Test {
   // An entry of this case's own, so that cases never see each other's.
   CredentialEntryName name{"com.tarvelin.test." +
@@ -87,13 +76,15 @@ TEST_F(KeyringFixture, TheSizeLimitCountsUtf16UnitsAndKeepsTheOldValue) {
 
 TEST_F(KeyringFixture, TheItemIsTheDesktopsOwnUnderTheServiceName) {
   ASSERT_TRUE(save_refresh_token("visible-to-the-desktop", name));
-  const std::string found = output_of("secret-tool search --all service '" + name.service + "' 2>&1");
+  const std::string found =
+      zuvor::testing::command_output("secret-tool search --all service '" + name.service + "' 2>&1");
   EXPECT_NE(found.find("attribute.account = refresh_token"), std::string::npos) << found;
   EXPECT_NE(found.find("attribute.service = " + name.service), std::string::npos) << found;
   EXPECT_NE(found.find("secret = visible-to-the-desktop"), std::string::npos) << found;
   // One entry, also after a second save.
   ASSERT_TRUE(save_refresh_token("again", name));
-  const std::string again = output_of("secret-tool search --all service '" + name.service + "' 2>&1");
+  const std::string again =
+      zuvor::testing::command_output("secret-tool search --all service '" + name.service + "' 2>&1");
   EXPECT_EQ(again.find("visible-to-the-desktop"), std::string::npos) << again;
   EXPECT_NE(again.find("secret = again"), std::string::npos) << again;
   // An entry written by another program is read the same way.

@@ -68,16 +68,7 @@ std::string plugin_call(const std::string& command, const Json& args) {
 nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value.dump()); }
 
 // Runs a shell command and gives its standard output.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
+std::string run(const std::string& command) { return zuvor::testing::command_output(command); }
 
 // Lines of a file that grows as a helper writes it, once `found` accepts one.
 std::optional<std::string> wait_for_line(const std::filesystem::path& file,

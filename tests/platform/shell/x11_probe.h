@@ -16,6 +16,8 @@
 #include <string_view>
 #include <thread>
 
+#include "support/test_env.h"
+
 namespace zuvor::testing {
 
 // The GTK window of a label, found through the role the shell gives it
@@ -38,18 +40,6 @@ inline unsigned long xid_of(std::string_view label) {
   if (window == nullptr) return 0;
   gtk_widget_realize(GTK_WIDGET(window));
   return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
-}
-
-// The standard output of a shell command.
-inline std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
 }
 
 // An X window as xwininfo and xprop report it.
