@@ -53,13 +53,21 @@ TEST_F(AppFixture, MainPageIsOursAndTalksToTheNativeSide) {
   auto code = live.run(
       [&](LiveApp& l) {
         ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
-        auto windows = l.on_main([&] {
-          Json out = Json::object();
-          for (shell::Window* w : app->windows()) out[w->label()] = w->is_visible();
-          return out;
-        });
-        // Ready showed the main window; the other two stay hidden, and load
-        // their pages once the main page is up.
+        // The main window comes up once the start-up update check is over
+        // (here: its attempts fail, the build's update host being out of
+        // reach); the other two stay hidden, and load their pages once the
+        // main page is up.
+        Json windows;
+        zuvor::testing::eventually(
+            [&] {
+              windows = l.on_main([&] {
+                Json out = Json::object();
+                for (shell::Window* w : app->windows()) out[w->label()] = w->is_visible();
+                return out;
+              });
+              return windows["main"] == true;
+            },
+            std::chrono::seconds(30));
         EXPECT_EQ(windows, (Json{{"camera-overlay", false}, {"main", true}, {"recorder-controls", false}}));
         ASSERT_TRUE(l.wait_loaded("camera-overlay"));
         ASSERT_TRUE(l.wait_loaded("recorder-controls"));
