@@ -1,11 +1,15 @@
 // The file pickers of the assembled application on the session's display:
-// a page's call opens the real dialog, which this test drives as a user
-// would (Ctrl+L, type a path, click Open; or click Cancel), and the call
-// answers the chosen path or null.
+// a page's call opens the real dialog, which this test answers through the
+// dialog itself (its Cancel, or a path chosen in it and its Open), and the
+// call answers the chosen path or null. The dialog is driven in-process
+// rather than by typed keys: other tests open windows on the same display
+// at the same time and take the focus from under typed input.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/assembled_app.h"
 #include "app/run_events.h"
@@ -19,8 +23,14 @@ namespace zuvor::app {
 namespace {
 
 using zuvor::testing::LiveApp;
+using namespace std::chrono_literals;
 
 struct PickerFixture : testing::AssembledAppTest {};
+
+// The dialog takes a moment to appear and a chosen file a moment to be
+// selected once its folder is read; 30 s bounds a lost one.
+constexpr auto kDialogTimeout = 30s;
+constexpr auto kPoll = 100ms;
 
 // Starts the command in the page without waiting for it; its answer lands
 // in window.__picked.
@@ -30,13 +40,37 @@ std::string start_pick(const std::string& command, const std::string& args) {
          "}).then(async (r) => { window.__picked = {status: r.status, text: await r.text()}; }); return true;";
 }
 
-// Waits for the dialog of this title to be on screen and focused, then
-// sends it the keys. The dialog takes a moment to appear; 30 s bounds a
-// lost one.
-int drive_dialog(const std::string& title, const std::string& keys) {
-  const std::string command =
-      "timeout 30 xdotool search --sync --onlyvisible --name '^" + title + "$' windowactivate --sync " + keys;
-  return std::system(command.c_str());
+// The shown file dialog of this title, on the main thread; null while there
+// is none.
+GtkWidget* shown_dialog(const std::string& title) {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* at = windows; at != nullptr; at = at->next) {
+    GtkWidget* window = GTK_WIDGET(at->data);
+    const char* shown_title = gtk_window_get_title(GTK_WINDOW(window));
+    if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_visible(window) && shown_title != nullptr &&
+        title == shown_title) {
+      found = window;
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Waits for the dialog of this title, then gives it `act` on the main
+// thread until `act` says it is done (false: not yet, try again).
+::testing::AssertionResult drive_dialog(LiveApp& live, const std::string& title,
+                                        const std::function<bool(GtkWidget*)>& act) {
+  const auto deadline = std::chrono::steady_clock::now() + kDialogTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool done = live.on_main([&] {
+      GtkWidget* dialog = shown_dialog(title);
+      return dialog != nullptr && act(dialog);
+    });
+    if (done) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(kPoll);
+  }
+  return ::testing::AssertionFailure() << "the dialog \"" << title << "\" was not shown or did not take the answer";
 }
 
 TEST_F(PickerFixture, TheChosenPathComesBackAndCancelAnswersNull) {
@@ -49,8 +83,10 @@ TEST_F(PickerFixture, TheChosenPathComesBackAndCancelAnswersNull) {
         ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
 
         ASSERT_TRUE(l.eval("main", start_pick("pick_import_file", "'{}'")));
-        // Cancel, at the bottom right of the dialog GTK centres on the screen.
-        ASSERT_EQ(drive_dialog("Import to Zuvor", "mousemove 1369 947 sleep 0.5 click 1"), 0);
+        ASSERT_TRUE(drive_dialog(l, "Import to Zuvor", [](GtkWidget* dialog) {
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+          return true;
+        }));
         ASSERT_TRUE(l.wait_until("main", "return window.__picked !== null;"));
         auto cancelled = l.eval("main", "return window.__picked;");
         ASSERT_TRUE(cancelled) << cancelled.error();
@@ -58,11 +94,20 @@ TEST_F(PickerFixture, TheChosenPathComesBackAndCancelAnswersNull) {
         EXPECT_EQ((*cancelled)["text"], "null") << *cancelled;
 
         ASSERT_TRUE(l.eval("main", start_pick("pick_import_file", "'{}'")));
-        ASSERT_EQ(drive_dialog("Import to Zuvor",
-                               "key --clearmodifiers ctrl+l sleep 2 type --delay 60 '" + picture.string() + "'"),
-                  0);
-        // Open, beside Cancel.
-        ASSERT_EQ(drive_dialog("Import to Zuvor", "sleep 1 mousemove 1458 947 sleep 0.5 click 1"), 0);
+        // The file is chosen in the dialog (selected once its folder is
+        // read), then its Open is pressed.
+        ASSERT_TRUE(drive_dialog(l, "Import to Zuvor", [&](GtkWidget* dialog) {
+          GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+          gchar* selected = gtk_file_chooser_get_filename(chooser);
+          const bool chosen = selected != nullptr && picture == selected;
+          g_free(selected);
+          if (!chosen) {
+            gtk_file_chooser_select_filename(chooser, picture.c_str());
+            return false;
+          }
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+          return true;
+        }));
         ASSERT_TRUE(l.wait_until("main", "return window.__picked !== null;"));
         auto chosen = l.eval("main", "return window.__picked;");
         ASSERT_TRUE(chosen) << chosen.error();

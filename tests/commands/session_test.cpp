@@ -225,8 +225,10 @@ TEST_F(SessionTest, PauseResumeShareIdAndTheRefusalsOfAScreenRecording) {
   ASSERT_TRUE(crumb);
   EXPECT_NE(crumb->find("\"share_id\":\"draft-7\""), std::string::npos) << *crumb;
 
-  // Long enough for keyframes: recordings of 2 s or less get none.
-  std::this_thread::sleep_for(2500ms);
+  // Long enough for keyframes: recordings of 2 s or less get none. The
+  // file's timeline starts at its first frame, which comes up to a second
+  // late on a loaded two-core machine.
+  std::this_thread::sleep_for(4000ms);
   EXPECT_EQ(text_of(call(d, "pause_video_recording").answer), "null");
   EXPECT_EQ(text_of(call(d, "pause_video_recording").answer), "null");
   EXPECT_EQ(text_of(call(d, "is_video_paused").answer), "true");

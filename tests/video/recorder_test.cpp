@@ -495,7 +495,9 @@ class EarlierTakeTest : public RecorderTest {
     EXPECT_NE(running->path, first.path);
     EXPECT_FALSE(offered()) << "nothing is offered while a recording runs";
     ASSERT_TRUE(set_recording_share_id("second-share"));
-    std::this_thread::sleep_for(500ms);
+    // A loaded machine may take longer than any fixed wait for the first
+    // frame: the stop waits for a whole fragment, so it has frames to keep.
+    ASSERT_TRUE(wait_for_whole_fragment(running->path));
     auto stopped = stop_windows_recording();
     ASSERT_TRUE(stopped) << stopped.error();
 

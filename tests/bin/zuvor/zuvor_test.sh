@@ -60,6 +60,12 @@ wait_exit() {
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
+# A runtime folder of its own: the program's single-instance socket lives
+# there, and the other modes and tests of the session start programs at the
+# same time (with a shared one, a later start hands over to the first and
+# ends).
+mkdir -m 700 "$home/run"
+export XDG_RUNTIME_DIR=$home/run
 # Only the tray mode takes the default global hotkey: the other modes run
 # beside tests that type it.
 if [[ $mode != tray ]]; then
