@@ -103,6 +103,9 @@ shell::AppSettings shell_settings(std::shared_ptr<const context::AppContext> con
     return std::nullopt;
   };
   settings.deep_link_schemes = deep_link_schemes(*context);
+  if (std::string origins = context::test_origins_script(); !origins.empty()) {
+    settings.page_scripts.push_back(std::move(origins));
+  }
   return settings;
 }
 

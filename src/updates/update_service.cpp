@@ -11,6 +11,7 @@
 #include <iostream>
 #include <regex>
 
+#include "support/endpoints.h"
 #include "support/file_io.h"
 #include "support/unique_fd.h"
 #include "updates/minisign.h"
@@ -78,7 +79,11 @@ int compare_part(const std::string& a, const std::string& b) {
 }
 
 bool allowed_url(std::string_view url, const UpdateSettings& settings) {
-  return url.starts_with("https://") || (settings.allow_http && url.starts_with("http://"));
+  if (url.starts_with("https://")) return true;
+  constexpr std::string_view kHttp = "http://";
+  if (!settings.allow_http || !url.starts_with(kHttp)) return false;
+  const std::string_view rest = url.substr(kHttp.size());
+  return endpoints::loopback_host(rest.substr(0, rest.find('/')));
 }
 
 Status check_pub_date(const Json& value) {

@@ -31,8 +31,8 @@ struct UpdateSettings {
   std::string target = "linux";
   std::string arch = "x86_64";
   std::string bundle_type = "tar";
-  // Test builds point the feed at a loopback server over http; every other
-  // build accepts https only.
+  // Test builds point the feed at a loopback server over http (plain http
+  // is accepted for 127.0.0.1 only); every other build accepts https only.
   bool allow_http = false;
   // The program file an install replaces.
   std::filesystem::path install_path;
