@@ -11,6 +11,7 @@ export default defineConfig({
   plugins: [react(), rootScripts(constants)],
   define: {
     __ZUVOR_BUILD__: JSON.stringify(constants),
+    __ZUVOR_TEST_BUILD__: JSON.stringify(process.env.ZUVOR_TEST_BUILD === '1'),
   },
   server: { port: 1420, strictPort: true },
   build: {

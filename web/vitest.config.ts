@@ -17,6 +17,7 @@ export default defineConfig({
             release: 'zuvor@0.0.0-test',
             environment: 'test',
           }),
+          __ZUVOR_TEST_BUILD__: 'false',
         },
         test: {
           name: 'unit',

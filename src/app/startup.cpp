@@ -16,6 +16,7 @@
 #include "app/stack_thread.h"
 #include "app/tray_host.h"
 #include "app/update_gate.h"
+#include "app/updater_service.h"
 #include "context/app_context.h"
 #include "context/web_assets.h"
 #include "platform/reporting/redact.h"
@@ -65,7 +66,7 @@ void add_services(shell::AppBuilder& builder, bool validation_mode,
   builder.service(std::make_unique<PluginSetService>("opener"));
   builder.service(std::make_unique<ClipboardService>());
   builder.service(std::make_unique<PluginSetService>("process"));
-  builder.service(std::make_unique<PlannedService>("updater"));
+  builder.service(std::make_unique<PluginSetService>("updater"));
   builder.service(std::make_unique<PluginSetService>("dialog"));
   builder.service(std::make_unique<AutostartService>());
   builder.service(std::make_unique<GlobalShortcutService>());
@@ -75,9 +76,18 @@ void add_services(shell::AppBuilder& builder, bool validation_mode,
 shell::AppBuilder make_app_builder(bool validation_mode, std::unique_ptr<platform::instance::Primary> instance) {
   shell::AppBuilder builder;
   builder.manage(std::make_shared<MainHiddenState>());
-  builder.manage(std::make_shared<QuitFlow>());
+  auto quit = std::make_shared<QuitFlow>();
+  builder.manage(quit);
   builder.manage(std::shared_ptr<Tray>(std::make_shared<AppTray>()));
   builder.manage(std::shared_ptr<UpdateGate>(std::make_shared<AppUpdateGate>()));
+  // The in-page updater installs under the same rule as the start-up gate:
+  // never while a recording runs or is being saved.
+  auto install_allowed = [weak = std::weak_ptr<QuitFlow>(quit)] {
+    auto flow = weak.lock();
+    return flow == nullptr || (!flow->recording() && flow->engine().saves_in_flight() == 0);
+  };
+  builder.manage(std::shared_ptr<shell::Updater>(
+      std::make_shared<AppUpdater>(program_update_settings(), std::move(install_allowed))));
   add_services(builder, validation_mode, std::move(instance));
   auto handle = std::make_shared<ShellAppHandle>();
   builder.manage(handle);
@@ -103,6 +113,9 @@ shell::AppSettings shell_settings(std::shared_ptr<const context::AppContext> con
     return std::nullopt;
   };
   settings.deep_link_schemes = deep_link_schemes(*context);
+  if (std::string origins = context::test_origins_script(); !origins.empty()) {
+    settings.page_scripts.push_back(std::move(origins));
+  }
   return settings;
 }
 

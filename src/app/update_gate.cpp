@@ -9,6 +9,7 @@
 #include "context/app_context.h"
 #include "platform/desktop/message_box.h"
 #include "platform/http/http_client.h"
+#include "support/endpoints.h"
 #include "support/identity.h"
 
 namespace zuvor::app {
@@ -101,6 +102,7 @@ updates::UpdateSettings program_update_settings() {
   settings.endpoints = {context::updater_endpoint_template()};
   settings.pubkey = std::string(context::updater_public_key());
   settings.current_version = std::string(identity::kVersion);
+  settings.allow_http = endpoints::test_build();
   std::error_code error;
   settings.install_path = std::filesystem::read_symlink("/proc/self/exe", error);
   return settings;

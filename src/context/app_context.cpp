@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "support/endpoints.h"
 #include "support/panic.h"
 
 #ifndef ZUVOR_BUILD_UPDATE_PUBKEY
@@ -97,10 +98,15 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
 }
 
 std::string updater_endpoint_template() {
-  return deployment_origins().web + "/updater/{{target}}/{{arch}}/{{current_version}}";
+  return deployment_origins().update_feed + "/updater/{{target}}/{{arch}}/{{current_version}}";
 }
 
-std::string_view updater_public_key() { return ZUVOR_BUILD_UPDATE_PUBKEY; }
+std::string_view updater_public_key() {
+  // A test build verifies the packages its test signed, with the test's key.
+  static const std::string key = endpoints::test_build() ? endpoints::test_variable(endpoints::kUpdatePubkeyVariable)
+                                                         : std::string(ZUVOR_BUILD_UPDATE_PUBKEY);
+  return key;
+}
 
 AppContext build_app_context(EmbeddedAssetTable assets) {
   AppContext context;

@@ -85,7 +85,8 @@ struct AppContext {
 // The built-in application context around the embedded assets.
 AppContext build_app_context(EmbeddedAssetTable assets);
 
-// The update feed's endpoint template: the maker's web origin followed by
+// The update feed's endpoint template: the maker's web origin (a test
+// build's update server) followed by
 // "/updater/{{target}}/{{arch}}/{{current_version}}".
 std::string updater_endpoint_template();
 // The update-signature public key (-DZUVOR_UPDATE_PUBKEY): Base64 of a

@@ -4,7 +4,7 @@
 # rebuilt only then.
 #
 #   cmake -DWEB_DIR=... -DOUT_DIR=... -DLISTING=... -DNPM=... \
-#         -DBACKEND_ORIGIN=... -DSENTRY_DSN=... -P build_web.cmake
+#         -DBACKEND_ORIGIN=... -DSENTRY_DSN=... -DTEST_BUILD=0|1 -P build_web.cmake
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var WEB_DIR OUT_DIR LISTING NPM)
@@ -19,7 +19,7 @@ set(marker "${OUT_DIR}.built")
 set(settings_file "${OUT_DIR}.settings")
 # The version is read by the pages from CMakeLists.txt itself; it is listed
 # here so a new version rebuilds them.
-set(settings "ZUVOR_BACKEND_ORIGIN=${BACKEND_ORIGIN}\nZUVOR_SENTRY_DSN=${SENTRY_DSN}\nZUVOR_SIGN_IN_KEY=${SIGN_IN_KEY}\nVERSION=${VERSION}\n")
+set(settings "ZUVOR_BACKEND_ORIGIN=${BACKEND_ORIGIN}\nZUVOR_SENTRY_DSN=${SENTRY_DSN}\nZUVOR_SIGN_IN_KEY=${SIGN_IN_KEY}\nZUVOR_TEST_BUILD=${TEST_BUILD}\nVERSION=${VERSION}\n")
 
 # A fresh clone: scripts/setup normally installs the packages; a build
 # without it installs them exactly as the lock file pins them.
@@ -84,7 +84,7 @@ if(stale)
   execute_process(
     COMMAND "${CMAKE_COMMAND}" -E env
       "ZUVOR_WEB_OUT_DIR=${OUT_DIR}" "ZUVOR_BACKEND_ORIGIN=${BACKEND_ORIGIN}" "ZUVOR_SENTRY_DSN=${SENTRY_DSN}"
-      "ZUVOR_SIGN_IN_KEY=${SIGN_IN_KEY}" "${NPM}" run build
+      "ZUVOR_SIGN_IN_KEY=${SIGN_IN_KEY}" "ZUVOR_TEST_BUILD=${TEST_BUILD}" "${NPM}" run build
     WORKING_DIRECTORY "${WEB_DIR}" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "[web] npm run build failed (${rc})")

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/reporting/dsn.h"
+#include "support/endpoints.h"
 
 #ifndef ZUVOR_BUILD_BACKEND_ORIGIN
 #error "ZUVOR_BUILD_BACKEND_ORIGIN must be defined by the build"
@@ -25,9 +26,11 @@ namespace {
 
 DeploymentOrigins make_origins() {
   DeploymentOrigins origins;
-  origins.web = ZUVOR_BUILD_BACKEND_ORIGIN;
-  origins.sign_in = ZUVOR_BUILD_SIGN_IN_ORIGIN;
-  origins.sign_in_images = ZUVOR_BUILD_SIGN_IN_IMAGE_ORIGIN;
+  origins.web = endpoints::origin(ZUVOR_BUILD_BACKEND_ORIGIN, endpoints::kBackendVariable);
+  origins.sign_in = endpoints::origin(ZUVOR_BUILD_SIGN_IN_ORIGIN, endpoints::kSignInVariable);
+  // A test build's sign-in stand-in serves its images itself.
+  origins.sign_in_images = endpoints::test_build() ? origins.sign_in : std::string(ZUVOR_BUILD_SIGN_IN_IMAGE_ORIGIN);
+  origins.update_feed = endpoints::origin(origins.web, endpoints::kUpdateVariable, origins.web);
   origins.user_content_images = "https://*.googleusercontent.com";
   // The build refuses a DSN that does not parse, so an empty one is the only
   // way to have none.
@@ -216,6 +219,14 @@ std::string with_lower_scheme(std::string_view url) {
 const DeploymentOrigins& deployment_origins() {
   static const DeploymentOrigins origins = make_origins();
   return origins;
+}
+
+std::string test_origins_script() {
+  if (!endpoints::test_build()) return {};
+  // The origin passed the loopback check: digits, dots and a colon only, so
+  // it needs no escaping inside the string literal.
+  return "Object.defineProperty(window, '__zuvorTestOrigins', {value: Object.freeze({backendOrigin: '" +
+         deployment_origins().web + "'}), writable: false, configurable: false});";
 }
 
 CspPolicy content_security_policy() {

@@ -33,8 +33,11 @@ inline constexpr std::string_view kDevServerWsOrigin = "ws://localhost:1420";
 
 // The origins the pages talk to; settings of the build (-DZUVOR_BACKEND_ORIGIN,
 // -DZUVOR_SIGN_IN_ORIGIN, -DZUVOR_SIGN_IN_IMAGE_ORIGIN, -DZUVOR_SENTRY_DSN).
+// A test build takes the loopback servers its test names instead
+// (support/endpoints.h); they are read once, at the first call.
 struct DeploymentOrigins {
-  std::string web;                  // the maker's web service: REST backend, share pages, update feed
+  std::string web;                  // the maker's web service: REST backend, share pages
+  std::string update_feed;          // where the update feed lives: the web service's origin
   std::string sign_in;              // the hosted sign-in service's front-end interface
   std::string sign_in_images;       // where the sign-in service serves profile images
   std::string user_content_images;  // Google account profile pictures (a wildcard source)
@@ -43,6 +46,11 @@ struct DeploymentOrigins {
   std::optional<std::string> crash_report;
 };
 const DeploymentOrigins& deployment_origins();
+// A test build's pages learn the backend of the running test from this
+// document-start script (it sets `window.__zuvorTestOrigins`, read by
+// web/src/env.ts), so that they use the origin the policy admits. Empty in
+// a release build, whose pages keep their built-in origin.
+std::string test_origins_script();
 
 // One directive of a content-security policy and its source list.
 struct CspDirective {

@@ -8,6 +8,7 @@
 #include "platform/reporting/dsn.h"
 #include "platform/reporting/envelope_client.h"
 #include "support/dirs.h"
+#include "support/endpoints.h"
 #include "support/identity.h"
 #include "telemetry/panic_hook.h"
 
@@ -45,6 +46,11 @@ std::shared_ptr<rep::EnvelopeClient> start_client() {
   auto dsn = rep::parse_dsn(dsn_text);
   if (!dsn) {
     log_error(dsn.error());
+    return nullptr;
+  }
+  // A test build reports to the test's own ingest only.
+  if (endpoints::test_build() && !endpoints::loopback_host(dsn->host)) {
+    log_error("no crash reports: a test build sends them to 127.0.0.1 only");
     return nullptr;
   }
   rep::ClientOptions options;

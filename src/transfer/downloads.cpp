@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/shell/plugins/path_functions.h"
+#include "support/endpoints.h"
 #include "support/file_io.h"
 #include "support/json.h"
 #include "support/stop_wait.h"
@@ -221,7 +222,13 @@ std::size_t sequence_length(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string_view share_link_prefix() { return ZUVOR_BUILD_SHARE_LINK_PREFIX; }
+std::string_view share_link_prefix() {
+  // A test build's share pages are the loopback backend's.
+  static const std::string prefix =
+      endpoints::test_build() ? endpoints::origin(ZUVOR_BUILD_SHARE_LINK_PREFIX, endpoints::kBackendVariable) + "/v/"
+                              : std::string(ZUVOR_BUILD_SHARE_LINK_PREFIX);
+  return prefix;
+}
 
 Status validate_download_url(std::string_view url, std::string_view prefix) {
   const auto invalid = [] { return fail("invalid download URL"); };

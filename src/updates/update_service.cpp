@@ -11,6 +11,7 @@
 #include <iostream>
 #include <regex>
 
+#include "support/endpoints.h"
 #include "support/file_io.h"
 #include "support/unique_fd.h"
 #include "updates/minisign.h"
@@ -78,7 +79,11 @@ int compare_part(const std::string& a, const std::string& b) {
 }
 
 bool allowed_url(std::string_view url, const UpdateSettings& settings) {
-  return url.starts_with("https://") || (settings.allow_http && url.starts_with("http://"));
+  if (url.starts_with("https://")) return true;
+  constexpr std::string_view kHttp = "http://";
+  if (!settings.allow_http || !url.starts_with(kHttp)) return false;
+  const std::string_view rest = url.substr(kHttp.size());
+  return endpoints::loopback_host(rest.substr(0, rest.find('/')));
 }
 
 Status check_pub_date(const Json& value) {
@@ -253,8 +258,13 @@ Status replace_program(const std::filesystem::path& target, std::string_view byt
   return {};
 }
 
-Status download_and_install(http::Client& client, const UpdateSettings& settings, const OfferedUpdate& update,
-                            const DownloadProgress& progress, const InstallAllowed& allowed, std::stop_token cancel) {
+VerifiedPackage::~VerifiedPackage() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<VerifiedPackage> download_update(http::Client& client, const UpdateSettings& settings,
+                                        const OfferedUpdate& update, const DownloadProgress& progress,
+                                        const InstallAllowed& allowed, std::stop_token cancel) {
   if (allowed && !allowed()) return fail(std::string(kRecordingInProgress));
   auto key = parse_public_key(settings.pubkey);
   if (!key) return fail(key.error());
@@ -269,10 +279,7 @@ Status download_and_install(http::Client& client, const UpdateSettings& settings
   std::string pattern = (folder / ".zuvor-package-XXXXXX").string();
   UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd.valid()) return fail("download update", "create " + pattern + ": " + errno_text(errno));
-  struct Remove {
-    std::filesystem::path path;
-    ~Remove() { ::unlink(path.c_str()); }
-  } remove{pattern};
+  VerifiedPackage package{std::filesystem::path(pattern)};
 
   bool write_failed = false;
   http::Request request;
@@ -306,11 +313,26 @@ Status download_and_install(http::Client& client, const UpdateSettings& settings
   if (progress.finished) progress.finished();
   if (fd.close() != 0) return fail("download update", "close: " + errno_text(errno));
 
-  if (auto verified = verify_file(*key, *signature, remove.path); !verified) return verified;
-  auto program = extract_program(remove.path);
+  if (auto verified = verify_file(*key, *signature, package.path()); !verified) return fail(verified.error());
+  return package;
+}
+
+Status install_package(const UpdateSettings& settings, const VerifiedPackage& package, const InstallAllowed& allowed) {
+  if (allowed && !allowed()) return fail(std::string(kRecordingInProgress));
+  if (settings.install_path.empty()) return fail("install update", "the installed program is not known");
+  auto program = extract_program(package.path());
   if (!program) return fail(program.error());
+  // Checked again right before the program is replaced: a recording may
+  // have started while the package was unpacked.
   if (allowed && !allowed()) return fail(std::string(kRecordingInProgress));
   return replace_program(settings.install_path, *program);
+}
+
+Status download_and_install(http::Client& client, const UpdateSettings& settings, const OfferedUpdate& update,
+                            const DownloadProgress& progress, const InstallAllowed& allowed, std::stop_token cancel) {
+  auto package = download_update(client, settings, update, progress, allowed, std::move(cancel));
+  if (!package) return fail(package.error());
+  return install_package(settings, *package, allowed);
 }
 
 }  // namespace zuvor::updates

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/http/http_client.h"
@@ -31,8 +32,8 @@ struct UpdateSettings {
   std::string target = "linux";
   std::string arch = "x86_64";
   std::string bundle_type = "tar";
-  // Test builds point the feed at a loopback server over http; every other
-  // build accepts https only.
+  // Test builds point the feed at a loopback server over http (plain http
+  // is accepted for 127.0.0.1 only); every other build accepts https only.
   bool allow_http = false;
   // The program file an install replaces.
   std::filesystem::path install_path;
@@ -75,6 +76,31 @@ Result<OfferedUpdate> parse_release(const Json& document, const UpdateSettings& 
 // than the running version (or the feed answers 204).
 Result<std::optional<OfferedUpdate>> check_for_update(platform::http::Client& client, const UpdateSettings& settings,
                                                       std::stop_token cancel = {});
+
+// A downloaded package whose signature verified against the key: a
+// temporary file beside the installed program, removed when this goes.
+class VerifiedPackage {
+ public:
+  explicit VerifiedPackage(std::filesystem::path path) : path_(std::move(path)) {}
+  ~VerifiedPackage();
+  VerifiedPackage(VerifiedPackage&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  VerifiedPackage& operator=(VerifiedPackage&&) = delete;
+  VerifiedPackage(const VerifiedPackage&) = delete;
+  VerifiedPackage& operator=(const VerifiedPackage&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Downloads the package beside the installed program and verifies its
+// signature; a package that does not verify is removed at once.
+Result<VerifiedPackage> download_update(platform::http::Client& client, const UpdateSettings& settings,
+                                        const OfferedUpdate& update, const DownloadProgress& progress,
+                                        const InstallAllowed& allowed, std::stop_token cancel = {});
+
+// Installs a verified package over the installed program.
+Status install_package(const UpdateSettings& settings, const VerifiedPackage& package, const InstallAllowed& allowed);
 
 // Downloads, verifies and installs. The package is downloaded beside the
 // installed program and removed afterwards whatever happens.

@@ -13,6 +13,7 @@
 import { createServer } from 'node:http';
 import { authControl, authControls, authEndpoint } from './auth.mjs';
 import { consentPage, storageRoutes } from './storage.mjs';
+import { updateRoutes } from './updates.mjs';
 
 /**
  * @typedef {object} LoggedRequest
@@ -443,6 +444,8 @@ async function builtIn(backend, request) {
   const state = backend.state;
   const origin = backend.origin;
 
+  const update = updateRoutes(backend, request);
+  if (update) return update;
   if (pathname.startsWith('/__fake/')) {
     return authControl(backend, request) ?? control(backend, request);
   }

@@ -99,6 +99,14 @@ TEST(UpdateCheck, ReleaseDocumentsAndVersions) {
   auto refused = check_for_update(*client, settings);
   ASSERT_FALSE(refused);
   EXPECT_EQ(server.requests().size(), requests.size()) << "an http endpoint must not be asked outside test builds";
+  // Plain http reaches 127.0.0.1 only: another name, even of this machine,
+  // is refused.
+  settings.allow_http = true;
+  std::string by_name = server.url("/updater/{{target}}/{{arch}}/{{current_version}}");
+  by_name.replace(by_name.find("127.0.0.1"), 9, "localhost");
+  settings.endpoints = {by_name};
+  EXPECT_FALSE(check_for_update(*client, settings));
+  EXPECT_EQ(server.requests().size(), requests.size()) << "http to a host other than 127.0.0.1 was asked";
   settings.endpoints.clear();
   EXPECT_EQ(check_for_update(*client, settings).error(), "Updater does not have any endpoints set.");
 }

@@ -697,6 +697,8 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
       navigation_filter_(config.navigation_filter) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::vector<std::string> scripts{bridge_script(label_)};
+  const std::vector<std::string>& page_scripts = app.settings().page_scripts;
+  scripts.insert(scripts.end(), page_scripts.begin(), page_scripts.end());
   scripts.insert(scripts.end(), config.init_scripts.begin(), config.init_scripts.end());
   for (const std::string& source : scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

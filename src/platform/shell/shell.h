@@ -368,6 +368,9 @@ struct AppSettings {
   std::vector<std::string> deep_link_schemes;
   // The program's arguments after its name. None: the process's own.
   std::optional<std::vector<std::string>> arguments;
+  // Run at document start in every document of every window, after the
+  // bridge script and before the window's own init_scripts.
+  std::vector<std::string> page_scripts;
 };
 
 class RunnableApp;

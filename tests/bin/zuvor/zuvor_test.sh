@@ -14,7 +14,19 @@
 #     and the menu's "Quit Zuvor" ends it with 0;
 #   zuvor_test.sh receipt PROGRAM ARTIFACT_DIR
 #     with ZUVOR_STARTUP_SMOKE_RECEIPT set it writes the one-line receipt
-#     and exits 0 by itself; a receipt path it cannot write exits 1.
+#     and exits 0 by itself; a receipt path it cannot write exits 1;
+#   zuvor_test.sh backend PROGRAM ARTIFACT_DIR
+#     the main page's health check reaches the fake backend
+#     ($ZUVOR_FAKE_BACKEND) that the test started on a free port and named
+#     in ZUVOR_TEST_BACKEND_ORIGIN, and so does the start-up update check,
+#     which finds no update: the main window comes up;
+#   zuvor_test.sh update-later PROGRAM ARTIFACT_DIR
+#     the fake backend's feed offers a newer version: "Remind Me Later"
+#     writes the snooze file, and the next start asks nothing;
+#   zuvor_test.sh update-forged PROGRAM ARTIFACT_DIR
+#     the offered package does not match its signature: "Update Now" ends in
+#     the update error box and the program file is unchanged.
+# The update modes run a copy of the program, the file an install replaces.
 # Screenshots of what was on screen go to ARTIFACT_DIR.
 set -uo pipefail
 
@@ -73,6 +85,71 @@ if [[ $mode != tray ]]; then
   printf '[]' >"$home/config/com.tarvelin.zuvor/hotkeys.json"
 fi
 log=$artifacts/$mode.log
+
+# Starts the fake backend on a free port and sets `backend` to its origin.
+# It ends with this script: its standard input is a pipe that closes then.
+start_backend() {
+  local out=$home/backend.out deadline=$((SECONDS + appear_timeout_s))
+  exec 9> >(exec node "$ZUVOR_FAKE_BACKEND" --stdin-lifeline >"$out" 2>&1)
+  backend=""
+  while ((SECONDS < deadline)); do
+    backend=$(sed -n 's/^fake-backend listening \(http:\/\/127\.0\.0\.1:[0-9]*\)$/\1/p' "$out")
+    [[ -n $backend ]] && return 0
+    sleep 0.1
+  done
+  fail "the fake backend did not start: $(cat "$out")"
+}
+
+# The fake backend's request log as "METHOD PATH" lines.
+backend_requests() {
+  curl -sf "$backend/__fake/requests" | jq -r '.[] | "\(.method) \(.path)"'
+}
+
+# How many start-up update checks reached the fake backend.
+update_checks() {
+  backend_requests | grep -c '^GET /updater/linux/x86_64/[0-9.]*$'
+}
+
+# The feed offers version $1 of package file $2 with signature file $3.
+offer_update() {
+  jq -n --arg version "$1" --arg package "$(base64 -w0 "$2")" --arg signature "$(base64 -w0 "$3")" \
+    '{version: $version, notes: "Faster saves", package: $package, signature: $signature}' |
+    curl -sf -H 'content-type: application/json' --data-binary @- "$backend/__fake/updates" >/dev/null ||
+    fail "the fake backend took no update offer"
+}
+
+# A signed package holding the program file "zuvor" with the text $2, at $1,
+# and its signature made with the key in $home/update-key.*.
+make_package() {
+  local folder
+  folder=$(mktemp -d -p "$home")
+  printf '%s' "$2" >"$folder/zuvor"
+  tar --format=ustar -cf "$1" -C "$folder" zuvor || fail "tar failed"
+  [[ -f $home/update-key.sec ]] ||
+    minisign -G -W -p "$home/update-key.pub" -s "$home/update-key.sec" >/dev/null || fail "minisign -G failed"
+  minisign -S -s "$home/update-key.sec" -m "$1" -x "$1.minisig" -t "file:zuvor" >/dev/null || fail "minisign -S failed"
+}
+
+# Starts the program copy at $home/bin/zuvor against the fake backend.
+start_copy() {
+  XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config ZUVOR_TEST_BACKEND_ORIGIN=$backend \
+    ZUVOR_TEST_UPDATE_PUBKEY=$(base64 -w0 "$home/update-key.pub") "$home/bin/zuvor" >>"$log" 2>&1 &
+  pid=$!
+}
+
+# Types keys into a window of the program until it is gone; another test's
+# window may take the focus in between.
+answer_box() {
+  local box=$1 keys=$2
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    xwininfo -id "$box" >/dev/null 2>&1 || return 0
+    xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box" 2>/dev/null
+    xdotool key "$keys"
+    sleep 0.5
+  done
+  xwininfo -id "$box" >/dev/null 2>&1 && fail "the box $box did not go (log: $log)"
+  return 0
+}
 
 case $mode in
   starts)
@@ -207,8 +284,93 @@ case $mode in
     ((status == 1)) || fail "exit status $status with a folder as the receipt path (log: $log.folder)"
     echo "receipt $(cat "$receipt"), exit 0"
     ;;
+  backend)
+    start_backend
+    XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config ZUVOR_TEST_BACKEND_ORIGIN=$backend \
+      "$program" >"$log" 2>&1 &
+    pid=$!
+    # The page checks once it has booted, after the update check: on a
+    # loaded machine that is well after its window first appears.
+    deadline=$((SECONDS + 3 * appear_timeout_s))
+    until backend_requests | grep -qx 'GET /healthz'; do
+      ((SECONDS < deadline)) || fail "no health check reached the fake backend: $(backend_requests) (log: $log)"
+      kill -0 "$pid" 2>/dev/null || fail "the program ended (log: $log)"
+      sleep 0.2
+    done
+    backend_requests | grep -qx 'GET /updater/linux/x86_64/[0-9.]*' ||
+      fail "the start-up update check did not reach the fake backend: $(backend_requests)"
+    # No update: the main window comes up without a question.
+    wait_window '^Zuvor$' >/dev/null || fail "no visible window \"Zuvor\" appeared (log: $log)"
+    kill -TERM "$pid"
+    wait_exit
+    status=$?
+    ((status == 0)) || fail "exit status $status after SIGTERM (log: $log)"
+    echo "backend $backend: $(backend_requests | sort -u | tr '\n' ' ')"
+    ;;
+  update-later)
+    start_backend
+    mkdir -p "$home/bin" && cp "$program" "$home/bin/zuvor"
+    make_package "$home/package.tar" "new program"
+    offer_update 99.0.0 "$home/package.tar" "$home/package.tar.minisig"
+    start_copy
+    box=$(wait_window 'Update Zuvor') || fail "no update question appeared (log: $log)"
+    import -window root "$artifacts/update-question.png" 2>/dev/null
+    # "Remind Me Later" is the button of the mnemonic R.
+    answer_box "$box" alt+r
+    wait_window '^Zuvor$' >/dev/null || fail "no main window after the snooze (log: $log)"
+    snooze=$home/config/com.tarvelin.zuvor/update_snooze.json
+    [[ -f $snooze ]] || fail "no snooze file"
+    now=$(date +%s)
+    until=$(jq -r '.until_unix' "$snooze")
+    [[ $(cat "$snooze") == "{\"version\":\"99.0.0\",\"until_unix\":$until}" ]] || fail "snooze file: $(cat "$snooze")"
+    ((until > now + 86400 - 120 && until <= now + 86400)) || fail "snoozed until $until, now $now"
+    kill -TERM "$pid"
+    wait_exit
+    # The next start checks again and asks nothing while the snooze lasts.
+    checks=$(update_checks)
+    start_copy
+    deadline=$((SECONDS + appear_timeout_s))
+    until (($(update_checks) > checks)); do
+      ((SECONDS < deadline)) || fail "the second start did not check for updates (log: $log)"
+      sleep 0.2
+    done
+    wait_window '^Zuvor$' >/dev/null || fail "no main window on the second start (log: $log)"
+    xdotool search --all --onlyvisible --pid "$pid" --name 'Update Zuvor' >/dev/null 2>&1 &&
+      fail "the snoozed version was offered again"
+    kill -TERM "$pid"
+    wait_exit
+    status=$?
+    ((status == 0)) || fail "exit status $status after SIGTERM (log: $log)"
+    echo "snoozed: $(cat "$snooze")"
+    ;;
+  update-forged)
+    start_backend
+    mkdir -p "$home/bin" && cp "$program" "$home/bin/zuvor"
+    before=$(sha256sum <"$home/bin/zuvor")
+    make_package "$home/package.tar" "new program"
+    make_package "$home/forged.tar" "forged program"
+    # The forged package under the real package's signature.
+    offer_update 99.0.0 "$home/forged.tar" "$home/package.tar.minisig"
+    start_copy
+    box=$(wait_window 'Update Zuvor') || fail "no update question appeared (log: $log)"
+    # "Update Now" is the button of the mnemonic U.
+    answer_box "$box" alt+u
+    error=$(wait_window 'Update error') || fail "no update error box appeared (log: $log)"
+    import -window root "$artifacts/update-error.png" 2>/dev/null
+    backend_requests | grep -qx 'GET /__updates/package' || fail "the package was not downloaded: $(backend_requests)"
+    [[ $(sha256sum <"$home/bin/zuvor") == "$before" ]] || fail "the program file changed"
+    leftover=$(find "$home/bin" -mindepth 1 ! -name zuvor)
+    [[ -z $leftover ]] || fail "left beside the program: $leftover"
+    answer_box "$error" Return
+    wait_window '^Zuvor$' >/dev/null || fail "no main window after the failed update (log: $log)"
+    kill -TERM "$pid"
+    wait_exit
+    status=$?
+    ((status == 0)) || fail "exit status $status after SIGTERM (log: $log)"
+    echo "forged package refused, program unchanged"
+    ;;
   *)
-    echo "usage: zuvor_test.sh starts|close|storage|tray|receipt PROGRAM ARTIFACT_DIR" >&2
+    echo "usage: zuvor_test.sh starts|close|storage|tray|receipt|backend|update-later|update-forged PROGRAM ARTIFACT_DIR" >&2
     exit 2
     ;;
 esac

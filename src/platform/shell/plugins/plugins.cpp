@@ -15,9 +15,9 @@ struct SetEntry {
 
 // The sets the shell carries. Sets a page may be granted but that have no
 // place on this desktop (menus of the macOS menu bar, the tray icon the
-// program builds natively, global shortcuts and updates handled natively)
-// answer each of their commands "not supported on this platform".
-constexpr std::array<SetEntry, 14> kSets{{
+// program builds natively, global shortcuts handled natively) answer each
+// of their commands "not supported on this platform".
+constexpr std::array<SetEntry, 15> kSets{{
     {"app", app_set},
     {"event", event_set},
     {"path", path_set},
@@ -32,9 +32,9 @@ constexpr std::array<SetEntry, 14> kSets{{
     {"resources", resources_set},
     {"window", window_set},
     {"webview", webview_set},
+    {"updater", updater_set},
 }};
-constexpr std::array<std::string_view, 5> kUnsupportedSets = {"menu", "tray", "global-shortcut", "updater",
-                                                              "window-state"};
+constexpr std::array<std::string_view, 4> kUnsupportedSets = {"menu", "tray", "global-shortcut", "window-state"};
 
 Json physical_position(int x, int y) { return Json{{"x", x}, {"y", y}}; }
 

@@ -3,7 +3,8 @@
 // through, and the window events the shell sends to a window's own page.
 //
 // Sets: app, event, path, process, deep-link, opener, clipboard-manager,
-// notification, dialog, autostart, image, resources, window, webview. A
+// notification, dialog, autostart, image, resources, window, webview,
+// updater (over the application's shell::Updater, platform/shell/updater.h). A
 // granted command that this platform cannot carry out answers
 // "plugin:<set>|<command>: not supported on this platform"; a set the shell
 // does not have answers "Command <name> not found".
@@ -18,6 +19,8 @@
 //   zuvor:window:drag-over       {position: {x, y}}
 //   zuvor:window:drag-drop       {paths, position: {x, y}}
 //   zuvor:window:drag-leave      null
+// and the progress of an update download it asked for:
+//   zuvor:updater:progress       {onEvent, message}
 //
 // Main thread only. Work that waits (D-Bus calls, dialogs, clipboard reads)
 // runs on the main loop without blocking it and answers when it is done.
@@ -42,6 +45,7 @@ inline constexpr std::string_view kDragEnterEvent = "zuvor:window:drag-enter";
 inline constexpr std::string_view kDragOverEvent = "zuvor:window:drag-over";
 inline constexpr std::string_view kDragDropEvent = "zuvor:window:drag-drop";
 inline constexpr std::string_view kDragLeaveEvent = "zuvor:window:drag-leave";
+inline constexpr std::string_view kUpdaterProgressEvent = "zuvor:updater:progress";
 
 // What the plugin sets need of the GTK backend beyond the App interface.
 class Host {

@@ -79,6 +79,7 @@ void clipboard_set(const std::shared_ptr<State>& state, PluginCall& call);
 void notification_set(const std::shared_ptr<State>& state, PluginCall& call);
 void dialog_set(const std::shared_ptr<State>& state, PluginCall& call);
 void autostart_set(const std::shared_ptr<State>& state, PluginCall& call);
+void updater_set(const std::shared_ptr<State>& state, PluginCall& call);
 void image_set(const std::shared_ptr<State>& state, PluginCall& call);
 void resources_set(const std::shared_ptr<State>& state, PluginCall& call);
 void window_set(const std::shared_ptr<State>& state, PluginCall& call);
