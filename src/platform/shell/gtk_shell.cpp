@@ -724,9 +724,12 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
     webkit_user_script_unref(script);
   }
   // A related view takes its context from the view it is related to (the
-  // same one), and keeps its own scripts and settings.
-  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "related-view", related,
-                                           "user-content-manager", content, nullptr));
+  // same one; WebKit refuses both properties at once), and keeps its own
+  // scripts and settings.
+  web_view_ = WEBKIT_WEB_VIEW(
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
 
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
