@@ -95,9 +95,13 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
   std::string content_type = response.content_type.empty() ? "application/octet-stream" : response.content_type;
   webkit_uri_scheme_response_set_content_type(answer.get(), content_type.c_str());
-  // The header set replaces WebKit's own, so the content type goes in too.
+  // The header set replaces WebKit's own, so the content type goes in too,
+  // and the length: without it the page's loader takes the answer as of
+  // unknown size (WebKit reads the expected length from these headers, not
+  // from the stream's length).
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_set_content_length(headers, static_cast<goffset>(size));
   for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, answer.get());

@@ -166,11 +166,14 @@ TEST_F(ShellFixture, PagesAreServedWithTheirHeaders) {
     ASSERT_TRUE(l.wait_loaded("main"));
     auto page = l.eval("main", R"(const r = await fetch('/index.html');
         return {status: r.status, type: r.headers.get('content-type'),
-                csp: r.headers.get('content-security-policy'), url: location.href};)");
+                csp: r.headers.get('content-security-policy'), length: r.headers.get('content-length'),
+                url: location.href};)");
     ASSERT_TRUE(page) << page.error();
     EXPECT_EQ((*page)["status"], 200);
     EXPECT_EQ((*page)["type"], "text/html");
     EXPECT_EQ((*page)["csp"], kTestPolicy);
+    // The page's loader knows the answer's size before the bytes come.
+    EXPECT_EQ((*page)["length"], std::to_string(test_asset("/index.html").body.size()));
     EXPECT_EQ((*page)["url"], "zuvor://localhost/index.html");
   });
   ASSERT_TRUE(code) << code.error();
