@@ -5,6 +5,7 @@
 // Run it inside scripts/session:
 //
 //   bench_ipc [round trips] [large answers]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +17,13 @@
 #include "app/permanent_windows.h"
 #include "app/run_events.h"
 #include "app/startup.h"
+#include "bench_util.h"
 #include "context/web_assets.h"
 #include "support/json.h"
 
 namespace {
+
+using namespace zuvor::bench;
 
 // The size the command layer is asked to carry in one answer: the largest
 // file a page reads whole (a recording's audio, a screenshot of a large
@@ -44,19 +48,23 @@ std::string page_script(int round_trips, int large_answers, const std::string& p
     }
     const mean_ms = (performance.now() - loopStart) / times.length;
     times.sort((a, b) => a - b);
+    // Each large answer in two parts: from the call to its headers (the
+    // command reads the file, the answer goes to WebKit, the first chunk
+    // reaches the page) and from there to the whole body in an ArrayBuffer
+    // (WebKit hands the body over in chunks of its own size).
     const large = [];
     for (let i = 0; i < )" +
          std::to_string(large_answers) + R"(; i++) {
       const t0 = performance.now();
       const r = await call('fs_read_bytes', {path: )" +
          zuvor::write_json(zuvor::Json(path)) + R"(});
+      const t1 = performance.now();
       const bytes = await r.arrayBuffer();
+      const t2 = performance.now();
       if (!r.ok) throw new Error('fs_read_bytes: ' + r.status + ' ' + new TextDecoder().decode(bytes));
-      large.push({ms: performance.now() - t0, bytes: bytes.byteLength});
+      large.push({ms: t2 - t0, headers_ms: t1 - t0, body_ms: t2 - t1, bytes: bytes.byteLength});
     }
-    large.sort((a, b) => a.ms - b.ms);
-    return {mean_ms, p95_ms: times[Math.floor(times.length * 0.95)],
-            large_median_ms: large[Math.floor(large.length / 2)].ms, large_bytes: large[0].bytes};
+    return {mean_ms, p95_ms: times[Math.floor(times.length * 0.95)], large};
   )";
 }
 
@@ -64,7 +72,8 @@ std::string page_script(int round_trips, int large_answers, const std::string& p
 
 int main(int argc, char** argv) {
   const int round_trips = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-  const int large_answers = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int large_answers = argc > 2 ? std::max(3, std::atoi(argv[2])) : 5;
+  print_load();
 
   const auto dir = std::filesystem::temp_directory_path() / ("zuvor-ipc-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -96,12 +105,24 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "bench: %s\n", value.error().c_str());
         } else {
           const auto& v = *value;
-          const double large_ms = v["large_median_ms"].get<double>();
-          const double mib = v["large_bytes"].get<double>() / (1024.0 * 1024.0);
           std::printf("trivial command round trip: mean %.3f ms, p95 %.3f ms (%d calls)\n", v["mean_ms"].get<double>(),
                       v["p95_ms"].get<double>(), round_trips);
-          std::printf("raw answer of %.0f MiB: median %.1f ms, %.0f MiB/s (%d answers)\n", mib, large_ms,
-                      mib / (large_ms / 1000.0), large_answers);
+          std::vector<double> total, headers, body, rate;
+          double mib = 0;
+          for (const auto& answer : v["large"]) {
+            mib = answer["bytes"].get<double>() / (1024.0 * 1024.0);
+            total.push_back(answer["ms"].get<double>());
+            headers.push_back(answer["headers_ms"].get<double>());
+            body.push_back(answer["body_ms"].get<double>());
+            rate.push_back(mib / (answer["ms"].get<double>() / 1000.0));
+          }
+          std::printf("raw answer of %.0f MiB, %d answers:\n", mib, large_answers);
+          print_spread("whole call, ms", total, "%.1f");
+          print_spread("call to headers, ms", headers, "%.1f");
+          print_spread("headers to whole body, ms", body, "%.1f");
+          print_spread("throughput, MiB/s", rate, "%.1f");
+          std::printf("goal: 200 MB/s (median %.0f MB/s): %s\n", spread(rate).median * 1.048576,
+                      spread(rate).median * 1.048576 >= 200 ? "met" : "MISSED");
           status = 0;
         }
         a.request_exit(0);

@@ -12,19 +12,32 @@
 //     low-delay tune, for reference (the writer bounds its delay with its own
 //     threading settings: see kX264Params in the sink writer).
 //     The preset is veryfast for both: see kX264Preset in the sink writer.
-// (2) Remux of a 60 s 1080p recording: remux_to_progressive_mp4 against
-//     `ffmpeg -i in.mp4 -c copy out.mp4`, wall time (best of 5) and ratio.
+// (2) Remux of a 60 s 1080p recording and of a 20-minute one (the 60 s one
+//     twenty times over, packets copied with shifted times into a
+//     fragmented file as the recorder writes it, about 450 MB):
+//     remux_to_progressive_mp4 against the FFmpeg library's own copy loop
+//     (what `ffmpeg -c copy` does with the packets: av_read_frame,
+//     av_interleaved_write_frame, the trailer) in this process, so that
+//     neither figure holds a process start or stream probing; wall time
+//     min/median/max over the runs and the ratio of the medians. Both read
+//     a file the page cache holds and write a new one, each after a sync.
+//
+//   bench_media [work_dir] [--remux-only] [--runs N]
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "libav_remux.h"
 #include "video/fmp4_test_support.h"
 #include "video/fmp4_writer.h"
 #include "video/remux.h"
@@ -144,52 +157,122 @@ std::vector<std::string> ffmpeg_encode(const fs::path& out, bool zerolatency) {
   return args;
 }
 
+// Wall seconds of each of `runs` remuxes of `source`: ours on a fresh copy
+// (it works in place), then the library's loop into a new file.
+struct RemuxTimes {
+  std::vector<double> ours, libav;
+};
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void print_times(const char* name, std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return;
+  std::printf("  %-28s min %.3f s  median %.3f s  max %.3f s\n", name, v.front(), v[v.size() / 2], v.back());
+}
+
+bool time_remuxes(const fs::path& source, const fs::path& dir, int runs, RemuxTimes& times) {
+  for (int i = 0; i < runs; ++i) {
+    const fs::path copy = dir / "remux-me.mp4";
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+    // Each timed step starts with nothing left to write back: the copy
+    // just made would otherwise throttle the writes of whichever runs next.
+    ::sync();
+    auto start = std::chrono::steady_clock::now();
+    auto size = remux_to_progressive_mp4(copy);
+    times.ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!size) {
+      std::fprintf(stderr, "remux: %s\n", size.error().c_str());
+      return false;
+    }
+    const fs::path out = dir / "libav-copy.mp4";
+    ::sync();
+    start = std::chrono::steady_clock::now();
+    const bool copied = zuvor::bench::libav_remux(source, out);
+    times.libav.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!copied) {
+      std::fprintf(stderr, "the library's remux loop failed\n");
+      return false;
+    }
+  }
+  fs::remove(dir / "remux-me.mp4");
+  fs::remove(dir / "libav-copy.mp4");
+  return true;
+}
+
+void print_load() {
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("machine: load average %.1f %.1f %.1f on %ld cores\n", load[0], load[1], load[2],
+              sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// The recording length the 20-minute file is made of, and how often it is
+// repeated: the 60 s recording twenty times over.
+constexpr int kLongRepeats = 20;
+constexpr int kDefaultRemuxRuns = 3;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);  // a failing ffmpeg must not end the benchmark
-  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "zuvor-bench";
+  fs::path dir = fs::temp_directory_path() / "zuvor-bench";
+  bool remux_only = false;
+  int runs = kDefaultRemuxRuns;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--remux-only") == 0) {
+      remux_only = true;
+    } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else {
+      dir = argv[i];
+    }
+  }
   fs::create_directories(dir);
   Pictures pictures;
+  print_load();
 
-  // (1) Writer throughput.
-  constexpr std::uint32_t kFrames = 600;
-  const double video_s = kFrames / 30.0;
-  const double ours = record(pictures, dir / "writer.mp4", kFrames);
-  const auto [ffmpeg_cpu, ffmpeg_wall] = run(ffmpeg_encode(dir / "ffmpeg.mp4", false), &pictures, kFrames);
-  const auto [ffmpeg_zl_cpu, ffmpeg_zl_wall] = run(ffmpeg_encode(dir / "ffmpeg-zl.mp4", true), &pictures, kFrames);
-  std::printf("writer: %u frames 1920x1080 (%.0f s of video), x264 preset veryfast\n", kFrames, video_s);
-  std::printf("  Fmp4Writer (with audio)               %.3f CPU-s per video second\n", ours / video_s);
-  std::printf("  ffmpeg CLI                            %.3f CPU-s per video second   ratio %.2f\n",
-              ffmpeg_cpu / video_s, ours / ffmpeg_cpu);
-  std::printf("  ffmpeg CLI -tune zerolatency          %.3f CPU-s per video second   ratio %.2f\n",
-              ffmpeg_zl_cpu / video_s, ours / ffmpeg_zl_cpu);
-  (void)ffmpeg_wall;
-  (void)ffmpeg_zl_wall;
-
-  // (2) Remux of a 60 s recording.
-  const fs::path source = dir / "long.mp4";
-  record(pictures, source, 1800);
-  double best_ours = 1e9, best_ffmpeg = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    const fs::path copy = dir / "remux-me.mp4";
-    fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
-    const auto start = std::chrono::steady_clock::now();
-    auto size = remux_to_progressive_mp4(copy);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!size) {
-      std::fprintf(stderr, "remux: %s\n", size.error().c_str());
-      return 1;
-    }
-    best_ours = std::min(best_ours, wall);
-    const auto [cpu, ffmpeg_wall_copy] =
-        run({"ffmpeg", "-y", "-v", "error", "-i", source.string(), "-c", "copy", (dir / "ffmpeg-copy.mp4").string()},
-            nullptr, 0);
-    (void)cpu;
-    best_ffmpeg = std::min(best_ffmpeg, ffmpeg_wall_copy);
+  if (!remux_only) {
+    // (1) Writer throughput.
+    constexpr std::uint32_t kFrames = 600;
+    const double video_s = kFrames / 30.0;
+    const double ours = record(pictures, dir / "writer.mp4", kFrames);
+    const auto [ffmpeg_cpu, ffmpeg_wall] = run(ffmpeg_encode(dir / "ffmpeg.mp4", false), &pictures, kFrames);
+    const auto [ffmpeg_zl_cpu, ffmpeg_zl_wall] = run(ffmpeg_encode(dir / "ffmpeg-zl.mp4", true), &pictures, kFrames);
+    std::printf("writer: %u frames 1920x1080 (%.0f s of video), x264 preset veryfast\n", kFrames, video_s);
+    std::printf("  Fmp4Writer (with audio)               %.3f CPU-s per video second\n", ours / video_s);
+    std::printf("  ffmpeg CLI                            %.3f CPU-s per video second   ratio %.2f\n",
+                ffmpeg_cpu / video_s, ours / ffmpeg_cpu);
+    std::printf("  ffmpeg CLI -tune zerolatency          %.3f CPU-s per video second   ratio %.2f\n",
+                ffmpeg_zl_cpu / video_s, ours / ffmpeg_zl_cpu);
+    (void)ffmpeg_wall;
+    (void)ffmpeg_zl_wall;
   }
-  std::printf("remux: 60 s 1080p recording, %.1f MB\n", static_cast<double>(fs::file_size(source)) / 1e6);
-  std::printf("  remux_to_progressive_mp4  %.3f s\n", best_ours);
-  std::printf("  ffmpeg -c copy            %.3f s   ratio %.2f\n", best_ffmpeg, best_ours / best_ffmpeg);
+
+  // (2) Remux of a 60 s and a 20-minute recording. The 60 s one is kept
+  // between runs of the benchmark: encoding it is most of the time.
+  const fs::path source = dir / "long.mp4";
+  if (!fs::exists(source)) record(pictures, source, 1800);
+  const fs::path twenty = dir / "twenty-minutes.mp4";
+  if (!fs::exists(twenty) && !zuvor::bench::repeat_fragmented(source, twenty, kLongRepeats)) {
+    std::fprintf(stderr, "could not make the 20-minute recording\n");
+    return 1;
+  }
+  for (const auto& [name, file] : {std::pair{"60 s", source}, std::pair{"20 min", twenty}}) {
+    RemuxTimes times;
+    if (!time_remuxes(file, dir, runs, times)) return 1;
+    const double mb = static_cast<double>(fs::file_size(file)) / 1e6;
+    std::printf("remux: %s 1080p recording, %.1f MB, %d runs\n", name, mb, runs);
+    print_times("remux_to_progressive_mp4", times.ours);
+    print_times("FFmpeg library copy loop", times.libav);
+    const double ours = median_of(times.ours), libav = median_of(times.libav);
+    std::printf("  ratio of the medians %.2f (goal <= 0.80: %s); ours %.2f ms per MB%s\n", ours / libav,
+                ours / libav <= 0.8 ? "met" : "MISSED", ours * 1000 / mb,
+                file == twenty ? (ours < 1.0 ? "; under 1 s: met" : "; under 1 s: MISSED") : "");
+  }
+  print_load();
   return 0;
 }

@@ -1,27 +1,37 @@
 // The headline benchmark, run by hand inside scripts/session:
 //
-//   bench_recording [--seconds N] [--mic] [--keep DIR]
+//   bench_recording [--seconds N] [--runs R] [--mic] [--keep DIR]
 //
 // A full-screen animated picture (ffplay playing lavfi testsrc2 at
-// 1920x1080, 30 frames a second) is recorded for N seconds (60 by default)
+// 1920x1080, 30 frames a second) is recorded for N seconds (20 by default)
 // by our screen recorder (full screen, with computer audio: the default
-// sink's monitor) and, at the same time on the same display, by
+// sink's monitor) and by ffmpeg's x11grab with the same audio source, one
+// after the other on the same screen (at once they would compete for the
+// machine), R times (3 by default; the order rotates from run to run). The
+// peer is ffmpeg twice:
 //
-//   ffmpeg -f x11grab -framerate 30 -video_size 1920x1080 -i $DISPLAY
-//          -f pulse -i <default sink>.monitor -c:v libx264 -preset veryfast
-//          -profile:v main -b:v 3M -g 60 -bf 0 -pix_fmt yuv420p -c:a aac
+//   ffmpeg -thread_queue_size 64 -f x11grab -framerate 30 -video_size 1920x1080
+//          -i $DISPLAY -thread_queue_size 64 -f pulse -i <default sink>.monitor
+//          -c:v libx264 -preset veryfast -profile:v main -b:v 3M -g 60 -bf 0
+//          -pix_fmt yuv420p -c:a aac
 //
-// (the same preset as our writer, see kX264Preset in the sink writer; the
-// same audio source). --mic records the default source instead (in
-// scripts/session a sine source that hands over 2 s of audio at a time;
-// ffmpeg's input loop then waits on it and grabs only a few distinct
-// pictures a second). Each recorder runs in a child process of its own, so
-// that its CPU time and peak RSS are its own. Figures for both: CPU-seconds
-// per recorded second, peak RSS, frames written, unique frames (ffmpeg's
-// mpdecimate), and the time from the stop to a playable file (ours: the stop
-// call, which finalizes and remuxes; ffmpeg: SIGINT to exit). Then the
-// ratios and the goals: CPU at most 0.8 times ffmpeg's, peak RSS at most
-// ffmpeg's, unique frames at least ffmpeg's, stop to playable under 1 s.
+// once with x264's defaults beside the preset ("ffmpeg") and once with our
+// writer's x264 parameters (-x264-params, see kX264Params in the sink
+// writer: 4 frame threads, no lookahead, no mbtree; "ffmpeg=enc"), the
+// equal-settings peer that the goals are judged against. The thread queue:
+// with two live inputs and the default queue of 8 packets ffmpeg's x11grab
+// thread blocks on a full queue and the output fills with repeats of the
+// last picture (about a third of the pictures distinct); the peer's own
+// distinct-frame share is printed as a sanity line. --mic records the
+// default source instead (in scripts/session a sine source). Each recorder
+// runs in a child process of its own, so that its CPU time and peak RSS are
+// its own. Figures: CPU-seconds per recorded second, peak RSS, frames
+// written, distinct frames (ffmpeg's mpdecimate), and the time from the stop
+// to a playable file (ours: the stop call, which finalizes and remuxes;
+// ffmpeg: SIGINT to exit). Then the ratios over the runs (min/median/max)
+// and the goals at equal encoder settings: CPU at most 0.8 times the peer's,
+// at least as many distinct frames, peak RSS at most half the peer's, stop
+// to playable under 1 s.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,6 +39,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/media/sink_writer.h"
 #include "video/recorder.h"
 
 extern char** environ;
@@ -49,8 +62,21 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The default length: long enough that start-up and stop costs hardly
-// count in the per-second figures.
-constexpr int kDefaultLength_s = 60;
+// count in the per-second figures, short enough for three runs of three
+// recordings in a few minutes.
+constexpr int kDefaultLength_s = 20;
+// Runs of the three recordings; the ratios are shown over them.
+constexpr int kDefaultRuns = 3;
+// The peer's input queues. x11grab's packets are whole 8 MB pictures; 64 of
+// them are 2 s of video, enough for the encoder to catch up after the audio
+// input's bursts without x11grab ever waiting (the default 8 is not), and
+// the queue fills only while the encoder is behind, so the peer's memory
+// stays its own encoder's unless the machine cannot keep up.
+constexpr int kPeerThreadQueue_packets = 64;
+// The share of distinct pictures a fair peer catches on its own: testsrc2
+// changes every frame, so anything far below all of them is the peer
+// starving its own input rather than the machine.
+constexpr double kPeerSaneDistinct_share = 0.95;
 // How long the player gets to open its full-screen window before the first
 // recording starts.
 constexpr auto kPlayerSettle_ms = std::chrono::milliseconds(2000);
@@ -212,13 +238,53 @@ std::optional<Figures> finish_ours(Child child) {
   return f;
 }
 
-std::optional<Child> start_ffmpeg(const std::string& display, const std::string& audio_source, const fs::path& file) {
-  return spawn(
-      {"ffmpeg",      "-nostdin",  "-y",       "-loglevel",  "error", "-f",    "x11grab",    "-framerate", "30",
-       "-video_size", "1920x1080", "-i",       display,      "-f",    "pulse", "-i",         audio_source, "-c:v",
-       "libx264",     "-preset",   "veryfast", "-profile:v", "main",  "-b:v",  "3M",         "-g",         "60",
-       "-bf",         "0",         "-pix_fmt", "yuv420p",    "-c:a",  "aac",   file.string()},
-      false);
+// ffmpeg with both inputs queued deeply enough; `ours_encoder`: with our
+// writer's x264 parameters instead of x264's defaults.
+std::optional<Child> start_ffmpeg(const std::string& display, const std::string& audio_source, const fs::path& file,
+                                  bool ours_encoder) {
+  const std::string queue = std::to_string(kPeerThreadQueue_packets);
+  std::vector<std::string> args{"ffmpeg",
+                                "-nostdin",
+                                "-y",
+                                "-loglevel",
+                                "error",
+                                "-thread_queue_size",
+                                queue,
+                                "-f",
+                                "x11grab",
+                                "-framerate",
+                                "30",
+                                "-video_size",
+                                "1920x1080",
+                                "-i",
+                                display,
+                                "-thread_queue_size",
+                                queue,
+                                "-f",
+                                "pulse",
+                                "-i",
+                                audio_source,
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                zuvor::platform::media::kX264Preset,
+                                "-profile:v",
+                                "main",
+                                "-b:v",
+                                "3M",
+                                "-g",
+                                "60",
+                                "-bf",
+                                "0",
+                                "-pix_fmt",
+                                "yuv420p"};
+  if (ours_encoder) {
+    args.push_back("-x264-params");
+    args.push_back(zuvor::platform::media::kX264Params);
+  }
+  for (const char* a : {"-c:a", "aac"}) args.push_back(a);
+  args.push_back(file.string());
+  return spawn(args, false);
 }
 
 // Stops ffmpeg (it finishes its file on the first SIGINT; a stuck one is
@@ -241,11 +307,59 @@ Figures stop_ffmpeg(Child child, const fs::path& file) {
 }
 
 void print_row(const char* name, const Figures& f) {
-  std::printf("%-8s %9.3f %11.1f %8ld %8ld %10.2f %10.3f\n", name, f.cpu_per_recorded_s(), f.peak_rss_mb, f.file.frames,
-              f.file.unique_frames, f.file.duration_s, f.stop_to_playable_s);
+  std::printf("  %-11s %9.3f %11.1f %8ld %8ld %10.2f %12.3f\n", name, f.cpu_per_recorded_s(), f.peak_rss_mb,
+              f.file.frames, f.file.unique_frames, f.file.duration_s, f.stop_to_playable_s);
 }
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+double cpu_ms_per_unique(const Figures& f) {
+  return f.file.unique_frames > 0 ? f.cpu_s * 1000.0 / static_cast<double>(f.file.unique_frames) : 0.0;
+}
+
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
+}
+
+void print_spread(const char* name, const std::vector<double>& v) {
+  const Spread s = spread(v);
+  std::printf("  %-44s min %.2f  median %.2f  max %.2f\n", name, s.min, s.median, s.max);
+}
+
+void print_load() {
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("machine: load average %.1f %.1f %.1f on %ld cores\n", load[0], load[1], load[2],
+              sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+enum class Recorder { ours, ffmpeg, ffmpeg_equal };
+constexpr Recorder kRecorders[] = {Recorder::ours, Recorder::ffmpeg, Recorder::ffmpeg_equal};
+constexpr const char* kRecorderNames[] = {"zuvor", "ffmpeg", "ffmpeg=enc"};
+
+// One recording by one recorder, alone on the screen.
+std::optional<Figures> record(Recorder who, int seconds, bool mic, const std::string& display,
+                              const std::string& audio_source, const fs::path& dir, int run) {
+  if (who == Recorder::ours) {
+    const fs::path own = dir / ("zuvor-" + std::to_string(run));
+    fs::create_directories(own);
+    auto child = start_ours(seconds, mic, own);
+    if (!child) return std::nullopt;
+    return finish_ours(*child);
+  }
+  const bool equal = who == Recorder::ffmpeg_equal;
+  const fs::path file = dir / ((equal ? "ffmpeg-enc-" : "ffmpeg-") + std::to_string(run) + ".mp4");
+  auto child = start_ffmpeg(display, audio_source, file, equal);
+  if (!child) return std::nullopt;
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  return stop_ffmpeg(*child, file);
+}
 
 }  // namespace
 
@@ -253,17 +367,20 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--zuvor-child") == 0)
     return zuvor_child(std::atoi(argv[2]), std::strcmp(argv[3], "mic") == 0, argv[4]);
   int seconds = kDefaultLength_s;
+  int runs = kDefaultRuns;
   bool mic = false;
   std::optional<fs::path> keep;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--mic") == 0) {
       mic = true;
     } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
       keep = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: bench_recording [--seconds N] [--mic] [--keep DIR]\n");
+      std::fprintf(stderr, "usage: bench_recording [--seconds N] [--runs R] [--mic] [--keep DIR]\n");
       return 2;
     }
   }
@@ -293,51 +410,86 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(kPlayerSettle_ms);
 
-  // Both at once, so that both see the same pictures at the same pace
-  // whatever else the machine is doing.
-  const fs::path ffmpeg_file = dir / "ffmpeg.mp4";
-  auto ffmpeg = start_ffmpeg(display, audio_source, ffmpeg_file);
-  auto ours_child = start_ours(seconds, mic, dir);
-  std::optional<Figures> ours;
-  std::optional<Figures> theirs;
-  if (ffmpeg && ours_child) {
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    theirs = stop_ffmpeg(*ffmpeg, ffmpeg_file);
-    ours = finish_ours(*ours_child);
-  } else if (ffmpeg) {
-    (void)stop_ffmpeg(*ffmpeg, ffmpeg_file);
-  } else if (ours_child) {
-    (void)finish_ours(*ours_child);
+  print_load();
+  std::printf("%d s of testsrc2 1920x1080@30, full screen, audio from %s, one recorder at a time, %d runs\n", seconds,
+              audio_source.c_str(), runs);
+  std::printf("  %-11s %9s %11s %8s %8s %10s %12s\n", "", "CPU-s/s", "peak RSS MB", "frames", "distinct", "length s",
+              "stop->play s");
+  // Per run: the figures of each recorder, in kRecorders order.
+  std::vector<std::array<Figures, 3>> done;
+  bool failed = false;
+  for (int run = 0; run < runs && !failed; ++run) {
+    std::array<Figures, 3> figures;
+    std::printf("run %d\n", run + 1);
+    for (int k = 0; k < 3; ++k) {
+      const int index = (run + k) % 3;
+      auto f = record(kRecorders[index], seconds, mic, display, audio_source, dir, run);
+      if (!f) {
+        std::fprintf(stderr, "[bench] the %s recording failed\n", kRecorderNames[index]);
+        failed = true;
+        break;
+      }
+      figures[index] = *f;
+    }
+    if (failed) break;
+    for (int index = 0; index < 3; ++index) print_row(kRecorderNames[index], figures[index]);
+    done.push_back(figures);
   }
   kill(player->pid, SIGTERM);
   (void)finish(*player);
-  if (!ours || !theirs) {
-    std::fprintf(stderr, "[bench] %s recording failed\n", !ours ? "our" : "the ffmpeg");
-    return 1;
-  }
-
-  std::printf("%d s of testsrc2 1920x1080@30, full screen, audio from %s, both recorders at once\n", seconds,
-              audio_source.c_str());
-  std::printf("%-8s %9s %11s %8s %8s %10s %10s\n", "", "CPU-s/s", "peak RSS MB", "frames", "unique", "length s",
-              "stop->play s");
-  print_row("zuvor", *ours);
-  print_row("ffmpeg", *theirs);
-  // An encoder that is handed the same picture again spends little on it:
-  // when one recorder caught fewer distinct pictures, CPU per recorded
-  // second flatters it, and CPU per distinct picture tells the rest.
-  auto ms_per_unique = [](const Figures& f) {
-    return f.file.unique_frames > 0 ? f.cpu_s * 1000.0 / static_cast<double>(f.file.unique_frames) : 0.0;
-  };
-  std::printf("CPU per unique frame: zuvor %.1f ms, ffmpeg %.1f ms\n", ms_per_unique(*ours), ms_per_unique(*theirs));
-  const double cpu_ratio = ours->cpu_per_recorded_s() / theirs->cpu_per_recorded_s();
-  const double rss_ratio = ours->peak_rss_mb / theirs->peak_rss_mb;
-  const double unique_ratio =
-      static_cast<double>(ours->file.unique_frames) / static_cast<double>(std::max(1L, theirs->file.unique_frames));
-  std::printf(
-      "ratios zuvor/ffmpeg: CPU %.2f (goal <= 0.80: %s), peak RSS %.2f (goal <= 1: %s), unique frames %.2f "
-      "(goal >= 1: %s), stop to playable %.3f s (goal < 1 s: %s)\n",
-      cpu_ratio, verdict(cpu_ratio <= 0.8), rss_ratio, verdict(rss_ratio <= 1.0), unique_ratio,
-      verdict(unique_ratio >= 1.0), ours->stop_to_playable_s, verdict(ours->stop_to_playable_s < 1.0));
   if (!keep) fs::remove_all(dir);
-  return 0;
+  if (done.empty()) return 1;
+
+  auto column = [&](auto pick) {
+    std::vector<double> v;
+    for (const auto& r : done) v.push_back(pick(r));
+    return v;
+  };
+  constexpr int kOurs = 0, kPeer = 1, kEqual = 2;
+  const double expected_frames = 30.0 * seconds;
+  std::printf("sanity: distinct frames of the %d expected, each recorder alone (peer goal >= %.0f %%)\n",
+              static_cast<int>(expected_frames), kPeerSaneDistinct_share * 100);
+  for (int index : {kOurs, kPeer, kEqual}) {
+    const auto share = column(
+        [&](const auto& r) { return 100.0 * static_cast<double>(r[index].file.unique_frames) / expected_frames; });
+    std::printf("  %-11s min %.1f %%  median %.1f %%  max %.1f %%%s\n", kRecorderNames[index], spread(share).min,
+                spread(share).median, spread(share).max,
+                index == kOurs ? ""
+                : spread(share).min >= kPeerSaneDistinct_share * 100
+                    ? "  (a fair peer)"
+                    : "  (BELOW: the peer starves its input or the machine is too busy)");
+  }
+  // An encoder that is handed the same picture again spends little on it:
+  // CPU per distinct picture tells what CPU per second alone would hide.
+  std::printf("CPU per distinct frame, ms (median): zuvor %.1f, ffmpeg %.1f, ffmpeg=enc %.1f\n",
+              spread(column([&](const auto& r) { return cpu_ms_per_unique(r[kOurs]); })).median,
+              spread(column([&](const auto& r) { return cpu_ms_per_unique(r[kPeer]); })).median,
+              spread(column([&](const auto& r) { return cpu_ms_per_unique(r[kEqual]); })).median);
+  std::printf("ratios zuvor / peer over %zu runs\n", done.size());
+  auto ratio = [&](int peer, auto figure) {
+    return column([&](const auto& r) { return figure(r[kOurs]) / std::max(1e-9, figure(r[peer])); });
+  };
+  auto cpu = [](const Figures& f) { return f.cpu_per_recorded_s(); };
+  auto rss = [](const Figures& f) { return f.peak_rss_mb; };
+  auto distinct = [](const Figures& f) { return static_cast<double>(f.file.unique_frames); };
+  print_spread("CPU per recorded second, x264 defaults", ratio(kPeer, cpu));
+  print_spread("peak RSS, x264 defaults", ratio(kPeer, rss));
+  print_spread("distinct frames, x264 defaults", ratio(kPeer, distinct));
+  const auto cpu_equal = ratio(kEqual, cpu);
+  const auto rss_equal = ratio(kEqual, rss);
+  const auto distinct_equal = ratio(kEqual, distinct);
+  print_spread("CPU per recorded second, equal encoder", cpu_equal);
+  print_spread("CPU per distinct frame, equal encoder",
+               ratio(kEqual, [](const Figures& f) { return cpu_ms_per_unique(f); }));
+  print_spread("peak RSS, equal encoder", rss_equal);
+  print_spread("distinct frames, equal encoder", distinct_equal);
+  const auto stop = column([&](const auto& r) { return r[kOurs].stop_to_playable_s; });
+  std::printf(
+      "goals at equal encoder settings (medians): CPU %.2f (<= 0.80: %s), distinct frames %.2f (>= 1: %s), peak RSS "
+      "%.2f (<= 0.5: %s), stop to playable %.3f s (< 1 s: %s)\n",
+      spread(cpu_equal).median, verdict(spread(cpu_equal).median <= 0.8), spread(distinct_equal).median,
+      verdict(spread(distinct_equal).median >= 1.0), spread(rss_equal).median, verdict(spread(rss_equal).median <= 0.5),
+      spread(stop).median, verdict(spread(stop).median < 1.0));
+  print_load();
+  return failed ? 1 : 0;
 }

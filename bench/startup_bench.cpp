@@ -1,104 +1,158 @@
-// Start-up time of the program: from the start of a fresh process to the
-// main window's page having finished loading, assembled exactly as the
-// program assembles itself. Each run is its own process (the first web
-// process of a run is the expensive part); run it inside scripts/session.
+// Start-up time of the program against a bare WebKitGTK window, run inside
+// scripts/session:
 //
-//   bench_startup [runs]
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+//   bench_startup [runs]    (5 by default, at least 3)
+//
+// Each run starts two fresh processes one after the other (their order
+// alternates from run to run): the bare window (bench_bare_webview, a
+// one-line page in WebKitGTK's default context), timed from its spawn to its
+// page's load-finished; and the program's own start (`zuvor::app::run`, the
+// same function the program's main calls: crash reporting, the data-folder
+// guard, the single-instance claim, the context on its thread, the services
+// and the set-up with its three windows), timed from its spawn to the main
+// page's load-finished and to all three windows' pages loaded (the hidden
+// windows load theirs once the main page is up). Both are timed by this
+// process from the spawn to a line on the child's stdout, so that loading
+// the libraries counts for both.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <chrono>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "app/permanent_windows.h"
-#include "app/run_events.h"
 #include "app/startup.h"
-#include "context/web_assets.h"
-
-extern char** environ;
+#include "bench_util.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace zuvor::bench;
 
-// One start in this process: prints the milliseconds to load-finished.
-int child(Clock::time_point started) {
-  auto context = std::make_shared<const zuvor::context::AppContext>(
-      zuvor::context::build_app_context(zuvor::context::embedded_web_assets()));
-  auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - started).count(); };
-  std::fprintf(stderr, "context built after %.1f ms\n", since());
-  auto app = zuvor::app::build_app(zuvor::app::make_app_builder(false), context);
-  if (!app) {
-    std::fprintf(stderr, "build: %s\n", app.error().c_str());
-    return 1;
+constexpr int kDefaultRuns = 5;
+constexpr int kLeastRuns = 3;
+// A start takes about a second here; this only bounds a run that hangs on
+// a machine loaded by other builds.
+constexpr auto kStartLimit_ms = std::chrono::milliseconds(60000);
+// How long a child gets to exit on SIGTERM after its figures are in.
+constexpr auto kExitGrace_ms = std::chrono::milliseconds(10000);
+
+constexpr std::array<const char*, 3> kWindows = {"main", "camera-overlay", "recorder-controls"};
+
+// The child's watch over the three windows' first load-finished.
+struct Watch {
+  zuvor::shell::App* app = nullptr;
+  std::array<bool, kWindows.size()> loaded{};
+  bool reported_all = false;
+};
+
+Watch watch;
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer index_pointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const auto index = static_cast<std::size_t>(GPOINTER_TO_UINT(index_pointer));
+  if (watch.loaded[index]) return;
+  watch.loaded[index] = true;
+  if (index == 0) {
+    std::printf("main\n");
+    std::fflush(stdout);
   }
-  std::fprintf(stderr, "application built after %.1f ms\n", since());
-  auto code = (*app)->run([&](zuvor::shell::App& a, zuvor::shell::RunEvent& event) {
-    zuvor::app::on_run_event(a, event);
+  if (std::all_of(watch.loaded.begin(), watch.loaded.end(), [](bool b) { return b; }) && !watch.reported_all) {
+    watch.reported_all = true;
+    std::printf("all\n");
+    std::fflush(stdout);
+    watch.app->request_exit(0);
+  }
+}
+
+// The program's start, watched from beside: the web views' own signal, so
+// that the program's window handlers stay as they are.
+int child() {
+  return zuvor::app::run([](zuvor::shell::App& app, zuvor::shell::RunEvent& event) {
     if (event.kind != zuvor::shell::RunEventKind::ready) return;
-    std::fprintf(stderr, "ready after %.1f ms\n",
-                 std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-    if (zuvor::shell::Window* main = a.window("main")) {
-      main->set_event_handler([&a, started](zuvor::shell::Window&, zuvor::shell::WindowEvent& e) {
-        if (e.kind != zuvor::shell::WindowEventKind::page_loaded) return;
-        auto ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-        std::printf("%.1f\n", ms);
-        std::fflush(stdout);
-        a.request_exit(0);
-      });
+    watch.app = &app;
+    for (std::size_t i = 0; i < kWindows.size(); ++i) {
+      zuvor::shell::Window* window = app.window(kWindows[i]);
+      if (window == nullptr) {
+        std::fprintf(stderr, "[bench] no window %s\n", kWindows[i]);
+        return app.request_exit(1);
+      }
+      GtkWidget* view = gtk_bin_get_child(GTK_BIN(static_cast<GtkWindow*>(window->native_handle())));
+      g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), GUINT_TO_POINTER(i));
     }
   });
-  return code ? *code : 1;
+}
+
+struct Run {
+  double bare_ms = 0;
+  double main_ms = 0;
+  double all_ms = 0;
+};
+
+std::optional<double> time_bare() {
+  auto bare = Child::start({beside_self("bench_bare_webview").string(), "--exit-on-load"});
+  if (!bare) return std::nullopt;
+  auto loaded = bare->line(kStartLimit_ms);
+  (void)bare->stop(kExitGrace_ms);
+  if (!loaded || loaded->first != "loaded") return std::nullopt;
+  return ms_between(bare->started(), loaded->second);
+}
+
+std::optional<std::pair<double, double>> time_ours() {
+  auto ours = Child::start({"/proc/self/exe", "--child"});
+  if (!ours) return std::nullopt;
+  auto main = ours->line(kStartLimit_ms);
+  auto all = main ? ours->line(kStartLimit_ms) : std::nullopt;
+  (void)ours->stop(kExitGrace_ms);
+  if (!main || main->first != "main" || !all || all->first != "all") return std::nullopt;
+  return std::make_pair(ms_between(ours->started(), main->second), ms_between(ours->started(), all->second));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto started = Clock::now();
-  if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return child(started);
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return child();
+  const int runs = argc > 1 ? std::max(kLeastRuns, std::atoi(argv[1])) : kDefaultRuns;
 
-  std::vector<double> times;
+  print_load();
+  std::vector<Run> done;
   for (int i = 0; i < runs; ++i) {
-    int out[2];
-    if (pipe(out) != 0) return 1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char child_flag[] = "--child";
-    char* child_argv[] = {argv[0], child_flag, nullptr};
-    auto spawned = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, child_argv, environ) != 0) return 1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double in_process = std::atof(text.c_str());
-    double from_spawn = std::chrono::duration<double, std::milli>(Clock::now() - spawned).count();
-    if (text.empty()) {
-      std::printf("run %d: no page load reported (status %d)\n", i + 1, status);
+    Run run;
+    std::optional<double> bare;
+    std::optional<std::pair<double, double>> ours;
+    if (i % 2 == 0) {
+      bare = time_bare();
+      ours = time_ours();
+    } else {
+      ours = time_ours();
+      bare = time_bare();
+    }
+    if (!bare || !ours) {
+      std::printf("run %d: %s did not report its page loads\n", i + 1, !bare ? "the bare window" : "the program");
       continue;
     }
-    std::printf("run %d: page loaded %.1f ms after process start (whole run incl. exit %.1f ms)\n", i + 1, in_process,
-                from_spawn);
-    times.push_back(in_process);
+    run = Run{*bare, ours->first, ours->second};
+    std::printf("run %d: bare window %.0f ms; zuvor main page %.0f ms, all three windows %.0f ms\n", i + 1, run.bare_ms,
+                run.main_ms, run.all_ms);
+    done.push_back(run);
   }
-  if (times.empty()) return 1;
-  std::sort(times.begin(), times.end());
-  std::printf("start-up to main page load-finished: median %.1f ms, best %.1f ms, worst %.1f ms (goal: < 1000 ms)\n",
-              times[times.size() / 2], times.front(), times.back());
+  if (done.empty()) return 1;
+  auto column = [&](auto pick) {
+    std::vector<double> v;
+    for (const Run& r : done) v.push_back(pick(r));
+    return v;
+  };
+  std::printf("start-up over %zu runs (spawn to load-finished)\n", done.size());
+  print_spread("bare window, ms", column([](const Run& r) { return r.bare_ms; }), "%.0f");
+  print_spread("zuvor main page, ms", column([](const Run& r) { return r.main_ms; }), "%.0f");
+  print_spread("zuvor all three windows, ms", column([](const Run& r) { return r.all_ms; }), "%.0f");
+  const auto main_ratio = column([](const Run& r) { return r.main_ms / r.bare_ms; });
+  print_spread("ratio main page / bare", main_ratio);
+  print_spread("ratio all windows / bare", column([](const Run& r) { return r.all_ms / r.bare_ms; }));
+  const double median = spread(main_ratio).median;
+  std::printf("goal: main page within 1.1x the bare window (median %.2f): %s\n", median, verdict(median <= 1.1));
+  print_load();
   return 0;
 }

@@ -170,7 +170,7 @@ int failed_start(std::string message, std::source_location where = std::source_l
 
 }  // namespace
 
-int run() {
+int run(shell::RunEventHandler observe) {
   telemetry::CrashReportingGuard crash_reporting = telemetry::init_crash_reporting();
 
   if (!choose_webview_data_dir()) {
@@ -212,7 +212,14 @@ int run() {
 
   auto app = build_app(std::move(builder), context);
   if (!app) return failed_start("building the application failed: " + app.error());
-  auto code = (*app)->run(on_run_event);
+  shell::RunEventHandler handler = on_run_event;
+  if (observe) {
+    handler = [observe = std::move(observe)](shell::App& a, shell::RunEvent& event) {
+      on_run_event(a, event);
+      observe(a, event);
+    };
+  }
+  auto code = (*app)->run(std::move(handler));
   if (!code) return failed_start("setting up the application failed: " + code.error());
   if ((*app)->restart_requested()) {
     // Everything a new instance takes over goes first: the windows and their

@@ -73,7 +73,9 @@ std::string main_window_init_script(const context::AppContext& context);
 Result<std::unique_ptr<shell::RunnableApp>> build_app(shell::AppBuilder builder,
                                                       std::shared_ptr<const context::AppContext> context);
 
-// Runs the program; returns its exit code.
-int run();
+// Runs the program; returns its exit code. `observe` sees every run event
+// after the program's own handler (the start-up benchmark watches the
+// windows' pages with it).
+int run(shell::RunEventHandler observe = {});
 
 }  // namespace zuvor::app

@@ -2,7 +2,7 @@
 // the set-up builds the three windows, the main page comes from the
 // embedded table with its policy, a page's call reaches the command hook
 // and gets its answer, native events reach the page, every window shares
-// one storage and carries the icon, the command layer's handle reaches the
+// one web process and one storage and carries the icon, the command layer's handle reaches the
 // windows and the state, a page's backend call reaches a fake backend
 // through the native forwarding, and a page of any other origin is refused.
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "app/startup.h"
 #include "context/web_assets.h"
 #include "platform/shell/live_app.h"
+#include "platform/shell/web_processes.h"
 #include "platform/shell/x11_probe.h"
 #include "support/json.h"
 #include "support/test_env.h"
@@ -266,6 +267,10 @@ TEST_F(AppFixture, EveryWindowSharesOneStorageAndCarriesTheProgramIcon) {
           return app->create_window(c).has_value();
         }));
         ASSERT_TRUE(l.wait_loaded(picker));
+        ASSERT_TRUE(l.wait_loaded("camera-overlay"));
+        ASSERT_TRUE(l.wait_loaded("recorder-controls"));
+        // The four pages run in one web process, not one each.
+        EXPECT_EQ(zuvor::testing::web_process_count(), 1u);
         ASSERT_TRUE(l.eval("main", "localStorage.setItem('zuvor-test-shared', 'from main'); return true;"));
         EXPECT_TRUE(l.wait_until(picker, "return localStorage.getItem('zuvor-test-shared') === 'from main';"));
         ASSERT_TRUE(l.eval(picker, "localStorage.setItem('zuvor-test-back', 'from the picker'); return true;"));

@@ -17,6 +17,27 @@ enum class Container : std::uint8_t {
   mp4,             // progressive: one index for the whole file
 };
 
+// The encoder's settings are public so that the recording benchmark can give
+// ffmpeg's command line the same ones.
+//
+// The x264 preset. veryfast is the usual choice for live screen capture: at
+// 1080p30 it stays well under one core-second per recorded second, while
+// ultrafast (no CABAC, no B-pyramid analysis) needs visibly more bits for the
+// same picture at the recorder's fixed 3 Mbit/s.
+inline constexpr const char* kX264Preset = "veryfast";
+// Threading and delay. Frame threads, not the sliced threads of tune
+// zerolatency: slices split each picture and repeat per-slice work, which
+// cost about a fifth more CPU per recorded second at 1080p30. No lookahead
+// (rc-lookahead=0, sync-lookahead=0, so no mbtree) and no B-frames: a frame
+// waits only behind the frames the other threads are still encoding, so the
+// encoder delay is threads - 1 = 3 frames (100 ms at 30 fps). A crash then
+// loses the open fragment (at most 2 s, cut at each keyframe) plus those
+// 100 ms, inside the 2.5 s a recording may lose. 4 threads keep 1080p30 in
+// real time with room for a busy machine; more threads add delay, not speed
+// a recorder needs.
+inline constexpr const char* kX264Params =
+    "threads=4:sliced-threads=0:rc-lookahead=0:sync-lookahead=0:mbtree=0:bframes=0";
+
 struct SinkWriterAttributes {
   Container container = Container::mp4;
   // Hardware H.264 encoders allowed. The encoders are probed once per process;

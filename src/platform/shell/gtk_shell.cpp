@@ -4,7 +4,9 @@
 // application shares one WebKitWebContext, made with the first window in the
 // application's data directory, on which our page scheme is registered: the
 // pages of all windows see one storage (local storage, cookies, caches), and
-// they coordinate through it. The page scheme answers asset paths from the
+// they coordinate through it. Every web view after the first is related to
+// the main window's (or, while that is being rebuilt, another window's), so
+// that all pages run in one web process. The page scheme answers asset paths from the
 // application's asset server and carries IPC calls (POST /ipc/<command>) to
 // the router; answers go back to WebKit on the main thread only, each request
 // exactly once (WebKit has no timeout of its own: a request never answered
@@ -93,9 +95,13 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
   std::string content_type = response.content_type.empty() ? "application/octet-stream" : response.content_type;
   webkit_uri_scheme_response_set_content_type(answer.get(), content_type.c_str());
-  // The header set replaces WebKit's own, so the content type goes in too.
+  // The header set replaces WebKit's own, so the content type goes in too,
+  // and the length: without it the page's loader takes the answer as of
+  // unknown size (WebKit reads the expected length from these headers, not
+  // from the stream's length).
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_set_content_length(headers, static_cast<goffset>(size));
   for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, answer.get());
@@ -135,7 +141,10 @@ class GtkApp;
 
 class GtkWindowImpl final : public Window {
  public:
-  GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebContext* context, GList* icons);
+  // `related`: a web view whose web process this one shares (none: the
+  // first web view starts the process).
+  GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebContext* context, WebKitWebView* related,
+                GList* icons);
   ~GtkWindowImpl() override;
 
   const std::string& label() const override { return label_; }
@@ -385,7 +394,7 @@ class GtkApp final : public RunnableApp, public EventSink, public plugins::Host 
       return fail("create window " + config.label, "a window with this label exists");
     auto context = web_context();
     if (!context) return fail("create window " + config.label, context.error());
-    auto window = std::make_unique<GtkWindowImpl>(*this, config, *context, icons_);
+    auto window = std::make_unique<GtkWindowImpl>(*this, config, *context, related_view(), icons_);
     GtkWindowImpl* raw = window.get();
     windows_.emplace(config.label, std::move(window));
     for (auto& service : services_) service->window_created(*this, *raw);
@@ -575,6 +584,19 @@ class GtkApp final : public RunnableApp, public EventSink, public plugins::Host 
     if (loop_ != nullptr) g_main_loop_quit(loop_);
   }
 
+  // The web view a new one joins in its web process: the main window's, or
+  // any other while the main window is being rebuilt. Each web process
+  // costs tens of megabytes and its own start; the windows' pages are all
+  // ours, on one origin, so one process serves them all.
+  WebKitWebView* related_view() const {
+    if (auto main = windows_.find("main"); main != windows_.end() && main->second->web_view() != nullptr)
+      return main->second->web_view();
+    for (const auto& [label, w] : windows_) {
+      if (w->web_view() != nullptr) return w->web_view();
+    }
+    return nullptr;
+  }
+
   // The one context of the application, made on the first call.
   Result<WebKitWebContext*> web_context() {
     if (context_ != nullptr) return context_;
@@ -689,7 +711,8 @@ class GtkApp final : public RunnableApp, public EventSink, public plugins::Host 
 
 // --- windows ----------------------------------------------------------------
 
-GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebContext* context, GList* icons)
+GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebContext* context, WebKitWebView* related,
+                             GList* icons)
     : app_(app),
       label_(config.label),
       page_(config.page),
@@ -706,8 +729,13 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
+  // A related view takes its context from the view it is related to (the
+  // same one; WebKit refuses both properties at once), and keeps its own
+  // scripts and settings.
   web_view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
 
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);

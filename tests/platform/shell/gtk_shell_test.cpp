@@ -15,6 +15,7 @@
 #include "platform/shell/shell.h"
 #include "platform/shell/window_state.h"
 #include "support/test_env.h"
+#include "web_processes.h"
 #include "x11_probe.h"
 
 namespace zuvor::shell {
@@ -165,11 +166,14 @@ TEST_F(ShellFixture, PagesAreServedWithTheirHeaders) {
     ASSERT_TRUE(l.wait_loaded("main"));
     auto page = l.eval("main", R"(const r = await fetch('/index.html');
         return {status: r.status, type: r.headers.get('content-type'),
-                csp: r.headers.get('content-security-policy'), url: location.href};)");
+                csp: r.headers.get('content-security-policy'), length: r.headers.get('content-length'),
+                url: location.href};)");
     ASSERT_TRUE(page) << page.error();
     EXPECT_EQ((*page)["status"], 200);
     EXPECT_EQ((*page)["type"], "text/html");
     EXPECT_EQ((*page)["csp"], kTestPolicy);
+    // The page's loader knows the answer's size before the bytes come.
+    EXPECT_EQ((*page)["length"], std::to_string(test_asset("/index.html").body.size()));
     EXPECT_EQ((*page)["url"], "zuvor://localhost/index.html");
   });
   ASSERT_TRUE(code) << code.error();
@@ -208,6 +212,47 @@ TEST_F(ShellFixture, EventsReachEveryPageOrOneWindow) {
   });
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(call_count(), 0u);  // events are the shell's own, never the hook's
+}
+
+// Each web process costs tens of megabytes: the main window's, a hidden
+// window's, one made later and a main window made anew after the first one
+// went all run their pages in one.
+TEST_F(ShellFixture, EveryWindowRunsInOneWebProcess) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run([&](LiveApp& l) {
+    ASSERT_TRUE(l.on_main([&] {
+      WindowConfig hidden = page_window("hidden");
+      hidden.visible = false;
+      return app->create_window(page_window("main")).has_value() && app->create_window(hidden).has_value();
+    }));
+    ASSERT_TRUE(l.wait_loaded("main"));
+    ASSERT_TRUE(l.wait_loaded("hidden"));
+    EXPECT_EQ(zuvor::testing::web_process_count(), 1u);
+
+    ASSERT_TRUE(l.on_main([&] { return app->create_window(page_window("later")).has_value(); }));
+    ASSERT_TRUE(l.wait_loaded("later"));
+    EXPECT_EQ(zuvor::testing::web_process_count(), 1u);
+
+    // The process outlives the window it was started for.
+    auto destroyed = std::make_shared<std::promise<void>>();
+    l.on_main([&] {
+      Window* main = app->window("main");
+      main->set_event_handler([destroyed](Window&, WindowEvent& e) {
+        if (e.kind == WindowEventKind::destroyed) destroyed->set_value();
+      });
+      main->close();
+    });
+    ASSERT_EQ(destroyed->get_future().wait_for(LiveApp::kEvaluateAnswer_s), std::future_status::ready);
+    ASSERT_TRUE(l.on_main([&] { return app->window("main") == nullptr; }));
+    ASSERT_TRUE(l.on_main([&] { return app->create_window(page_window("main")).has_value(); }));
+    ASSERT_TRUE(l.wait_loaded("main"));
+    EXPECT_EQ(zuvor::testing::web_process_count(), 1u);
+    // The pages still share one storage.
+    ASSERT_TRUE(l.eval("main", "localStorage.setItem('one-process', 'yes'); return true;"));
+    EXPECT_TRUE(l.wait_until("later", "return localStorage.getItem('one-process') === 'yes';"));
+  });
+  ASSERT_TRUE(code) << code.error();
 }
 
 TEST_F(ShellFixture, PagesOfOtherOriginsAreRefusedAndGetNoEvents) {
