@@ -1236,9 +1236,11 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   return TRUE;
 }
 
-gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+gboolean GtkWindowImpl::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (!self->permission_) return FALSE;
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string_view page_url = uri != nullptr ? uri : "";
   std::vector<PermissionKind> kinds;
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
@@ -1253,7 +1255,7 @@ gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* r
   // One request may ask for several kinds: it is granted only when each is.
   PermissionDecision decision = PermissionDecision::allow;
   for (PermissionKind kind : kinds) {
-    PermissionDecision one = self->permission_(kind);
+    PermissionDecision one = self->permission_(kind, page_url);
     if (one == PermissionDecision::deny) {
       decision = PermissionDecision::deny;
       break;
