@@ -442,6 +442,12 @@ class GtkApp final : public RunnableApp, public EventSink, public plugins::Host 
       for (const X11Monitor& m : *randr) {
         if (!m.primary) continue;
         const PhysicalRect bounds{m.x, m.y, m.width, m.height};
+        // GDK knows the work area (_NET_WORKAREA less what lies beyond the
+        // monitor) of the monitor at the same place.
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+          MonitorArea area = area_of(gdk_display_get_monitor(display, i));
+          if (area.bounds == bounds) return std::optional<MonitorArea>(area);
+        }
         return std::optional<MonitorArea>(MonitorArea{bounds, bounds, static_cast<double>(s)});
       }
       return std::optional<MonitorArea>();
