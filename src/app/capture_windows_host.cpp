@@ -3,15 +3,44 @@
 #include <memory>
 
 #include "app/main_thread_dispatch.h"
+#include "app/main_visibility.h"
+#include "app/permanent_windows.h"
 #include "capture_windows/launcher.h"
 #include "capture_windows/shell_windows.h"
 #include "capture_windows/zuvo_defaults.h"
 
 namespace zuvor::app {
+namespace {
+
+// The main window as the capture windows move it: through the visibility
+// rules of main_visibility.h, which announce every change themselves.
+class AppMainWindow final : public capture_windows::MainWindowControl {
+ public:
+  explicit AppMainWindow(shell::App& app) : app_(app) {}
+  bool ensure() override { return ensure_main_window(app_) != nullptr; }
+  Status show(bool focus) override {
+    auto shown = show_main_window(app_, focus);
+    if (!shown) return fail(shown.error());
+    return {};
+  }
+  Status hide() override {
+    auto hidden = hide_main_window(app_, MainHiddenMode::hidden_for_recording);
+    if (!hidden) return fail(hidden.error());
+    return {};
+  }
+  bool is_hidden_or_parked() override { return is_main_hidden_or_parked(app_); }
+  void emit_visibility_state() override { emit_main_window_visibility_state(app_); }
+
+ private:
+  shell::App& app_;
+};
+
+}  // namespace
 
 Status AppCaptureWindows::with_windows(const capture_windows::WindowWork& work) {
   auto run = [this, &work]() -> Status {
-    capture_windows::ShellWindows windows(app_);
+    AppMainWindow main(app_);
+    capture_windows::ShellWindows windows(app_, &main);
     return work(windows);
   };
   // A synchronous command already runs on the main thread.

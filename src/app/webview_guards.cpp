@@ -20,7 +20,23 @@ bool main_navigation_filter(const shell::NavigationTarget& target) {
   return false;
 }
 
-shell::PermissionDecision allow_media_permission(shell::PermissionKind kind) {
+namespace {
+
+// Our page scheme and host, followed by the path (or nothing): a host that
+// merely begins with "localhost" is someone else's.
+bool is_own_page(std::string_view url) {
+  const std::string origin(shell::kPageOrigin);
+  if (!url.starts_with(origin)) return false;
+  const std::string_view rest = url.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+}  // namespace
+
+shell::PermissionDecision allow_media_permission(shell::PermissionKind kind, std::string_view page_url) {
+  if (kind == shell::PermissionKind::other) return shell::PermissionDecision::platform_default;
+  // The camera and the microphone are no one else's to switch on.
+  if (!is_own_page(page_url)) return shell::PermissionDecision::deny;
   switch (kind) {
     case shell::PermissionKind::microphone:
     case shell::PermissionKind::camera:

@@ -16,8 +16,10 @@ namespace zuvor::app {
 bool main_navigation_filter(const shell::NavigationTarget& target);
 
 // Camera and microphone (and the device list that comes with them) are
-// granted without a prompt; every other request is left to the web view.
-shell::PermissionDecision allow_media_permission(shell::PermissionKind kind);
+// granted without a prompt to the application's own pages; a page of any
+// other origin is refused them, and every other request is left to the web
+// view.
+shell::PermissionDecision allow_media_permission(shell::PermissionKind kind, std::string_view page_url);
 void install_media_permission_hook(shell::Window& window);
 
 inline constexpr const char* kCspSelftestPath = "/tmp/zuvor-csp-selftest.json";

@@ -20,6 +20,11 @@ class ShellCaptureWindow final : public CaptureWindow {
   Status hide() override {
     return on_window([](shell::Window& w) { return w.hide(); });
   }
+  Result<bool> is_visible() override {
+    shell::Window* w = app_.window(label_);
+    if (w == nullptr) return fail(std::string(kClosedWindow));
+    return w->is_visible();
+  }
   Status close() override {
     return on_window([](shell::Window& w) -> Status {
       w.close();
@@ -52,6 +57,12 @@ class ShellCaptureWindow final : public CaptureWindow {
   void open_devtools() override {
     if (shell::Window* w = app_.window(label_)) w->open_devtools();
   }
+  Status run_script(std::string_view script) override {
+    return on_window([&](shell::Window& w) -> Status {
+      w.evaluate(script, [](const Result<Json>&) {});
+      return {};
+    });
+  }
 
  private:
   template <class Fn>
@@ -65,13 +76,17 @@ class ShellCaptureWindow final : public CaptureWindow {
   std::string label_;
 };
 
+std::uint32_t extent(int length) { return static_cast<std::uint32_t>(std::max(0, length)); }
+
 ShellMonitor monitor_of(const shell::MonitorArea& area) {
-  return ShellMonitor{std::nullopt,
-                      area.bounds.x,
-                      area.bounds.y,
-                      static_cast<std::uint32_t>(std::max(0, area.bounds.width)),
-                      static_cast<std::uint32_t>(std::max(0, area.bounds.height)),
-                      area.scale_factor};
+  return ShellMonitor{
+      std::nullopt,
+      area.bounds.x,
+      area.bounds.y,
+      extent(area.bounds.width),
+      extent(area.bounds.height),
+      area.scale_factor,
+      PhysicalArea{area.work_area.x, area.work_area.y, extent(area.work_area.width), extent(area.work_area.height)}};
 }
 
 }  // namespace
@@ -131,6 +146,11 @@ std::vector<CaptureWindow*> ShellWindows::windows() {
   std::vector<CaptureWindow*> out;
   for (shell::Window* w : app_.windows()) out.push_back(wrap(*w));
   return out;
+}
+
+Status ShellWindows::emit(std::string_view event, const Json& payload) {
+  app_.events().emit(event, payload);
+  return {};
 }
 
 Result<CaptureWindow*> ShellWindows::build(const WindowSettings& settings) {

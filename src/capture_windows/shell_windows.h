@@ -15,7 +15,8 @@ namespace zuvor::capture_windows {
 
 class ShellWindows final : public WindowShell {
  public:
-  explicit ShellWindows(shell::App& app) : app_(app) {}
+  // `main` is the application's main window, when the work may touch it.
+  explicit ShellWindows(shell::App& app, MainWindowControl* main = nullptr) : app_(app), main_(main) {}
 
   Result<std::vector<ShellMonitor>> available_monitors() override;
   Result<std::optional<ShellMonitor>> primary_monitor() override;
@@ -23,11 +24,14 @@ class ShellWindows final : public WindowShell {
   CaptureWindow* window(std::string_view label) override;
   std::vector<CaptureWindow*> windows() override;
   Result<CaptureWindow*> build(const WindowSettings& settings) override;
+  Status emit(std::string_view event, const Json& payload) override;
+  MainWindowControl* main_window() override { return main_; }
 
  private:
   CaptureWindow* wrap(shell::Window& window);
 
   shell::App& app_;
+  MainWindowControl* main_;
   std::map<std::string, std::unique_ptr<CaptureWindow>, std::less<>> wrapped_;
 };
 

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/json.h"
 #include "support/result.h"
 
 namespace zuvor::capture_windows {
@@ -32,7 +33,17 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
-// A monitor as the shell reports it: physical position and size.
+// A rectangle of the display in physical pixels.
+struct PhysicalArea {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalArea&) const = default;
+};
+
+// A monitor as the shell reports it: physical position and size, and its
+// work area (the monitor less the desktop's panels) when the shell knows it.
 struct ShellMonitor {
   std::optional<std::string> name;
   std::int32_t x = 0;
@@ -40,6 +51,7 @@ struct ShellMonitor {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   double scale_factor = 1;
+  std::optional<PhysicalArea> work_area;
 };
 
 struct LogicalRect {
@@ -75,6 +87,7 @@ class CaptureWindow {
   virtual const std::string& label() const = 0;
   virtual Status show() = 0;
   virtual Status hide() = 0;
+  virtual Result<bool> is_visible() = 0;
   // Queued: the window goes once the current main-thread task has returned.
   virtual Status close() = 0;
   virtual Status set_focus() = 0;
@@ -85,6 +98,25 @@ class CaptureWindow {
   // the window has no native handle yet.
   virtual void exclude_from_capture() = 0;
   virtual void open_devtools() = 0;
+  // Starts a script in the window's page without waiting for it; fails only
+  // when it cannot be started.
+  virtual Status run_script(std::string_view script) = 0;
+};
+
+// The main window as the capture windows move it aside for a recording and
+// bring it back; the application's own visibility rules sit behind it, and
+// each change is announced to the pages there.
+class MainWindowControl {
+ public:
+  virtual ~MainWindowControl() = default;
+  // Whether the main window exists, built again when it had gone.
+  virtual bool ensure() = 0;
+  virtual Status show(bool focus) = 0;
+  // Hidden for a recording (parked instead while a recording is shown).
+  virtual Status hide() = 0;
+  virtual bool is_hidden_or_parked() = 0;
+  // Tells every page whether the main window is visible now.
+  virtual void emit_visibility_state() = 0;
 };
 
 class WindowShell {
@@ -97,6 +129,10 @@ class WindowShell {
   virtual CaptureWindow* window(std::string_view label) = 0;
   virtual std::vector<CaptureWindow*> windows() = 0;
   virtual Result<CaptureWindow*> build(const WindowSettings& settings) = 0;
+  // An event to every page and native listener.
+  virtual Status emit(std::string_view event, const Json& payload) = 0;
+  // None when the application has no main window to offer.
+  virtual MainWindowControl* main_window() = 0;
 };
 
 // Rounded to the nearest integer, halves away from zero, limited to the

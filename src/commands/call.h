@@ -169,6 +169,18 @@ void show_window_picker(Call& call);
 void close_window_picker(Call& call);
 void show_debugger_window(Call& call);
 void open_webview_devtools(Call& call);
+// Recorder controls, camera overlay and post-capture panel.
+void show_recorder_controls(Call& call);
+void hide_recorder_controls(Call& call);
+void show_camera_overlay(Call& call);
+void hide_camera_overlay(Call& call);
+void is_camera_overlay_visible(Call& call);
+void show_post_capture_hud(Call& call);
+void update_post_capture_hud(Call& call);
+void close_post_capture_hud(Call& call);
+void get_post_capture_hud_payload(Call& call);
+void open_zuvo_in_main(Call& call);
+void discard_zuvo_from_hud(Call& call);
 // Application state.
 void set_sentry_user(Call& call);
 void csp_selftest_report(Call& call);

@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "capture_windows/recorder_windows.h"
+
 namespace zuvor::commands {
 namespace {
 
@@ -92,18 +94,7 @@ std::string capture_dispatch_script(std::string_view action_id) {
   return "window.__zuvorHotkeyCapture && window.__zuvorHotkeyCapture(" + json_string_literal(action_id) + ")";
 }
 
-std::string_view camera_overlay_teardown_script() {
-  return "(function(){"
-         "try{window.dispatchEvent(new CustomEvent(\"zuvor:camera-overlay:teardown\"));}catch(_){}"
-         "var videos=[];"
-         "try{videos=Array.prototype.slice.call(document.querySelectorAll(\"video\"));}catch(_){}"
-         "videos.forEach(function(v){"
-         "try{var s=v.srcObject;if(s&&typeof s.getTracks===\"function\"){"
-         "s.getTracks().forEach(function(t){try{t.stop();}catch(_){}});}}catch(_){}"
-         "try{v.srcObject=null;}catch(_){}"
-         "});"
-         "})();";
-}
+std::string_view camera_overlay_teardown_script() { return capture_windows::camera_overlay_teardown_script(); }
 
 Json to_json(const UploadProgressPayload& payload) {
   Json object = Json::object();

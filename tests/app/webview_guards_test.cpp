@@ -39,13 +39,21 @@ TEST(MainNavigationFilter, OwnPagesAndLoopbackOnly) {
   }
 }
 
-TEST(MediaPermission, CameraMicrophoneAndDevicesGrantedTheRestLeftAlone) {
+TEST(MediaPermission, CameraMicrophoneAndDevicesGrantedToOurPagesOnly) {
   using shell::PermissionDecision;
   using shell::PermissionKind;
-  EXPECT_EQ(allow_media_permission(PermissionKind::camera), PermissionDecision::allow);
-  EXPECT_EQ(allow_media_permission(PermissionKind::microphone), PermissionDecision::allow);
-  EXPECT_EQ(allow_media_permission(PermissionKind::device_info), PermissionDecision::allow);
-  EXPECT_EQ(allow_media_permission(PermissionKind::other), PermissionDecision::platform_default);
+  constexpr std::string_view kOwn = "zuvor://localhost/index.html#/camera-overlay";
+  EXPECT_EQ(allow_media_permission(PermissionKind::camera, kOwn), PermissionDecision::allow);
+  EXPECT_EQ(allow_media_permission(PermissionKind::microphone, kOwn), PermissionDecision::allow);
+  EXPECT_EQ(allow_media_permission(PermissionKind::device_info, kOwn), PermissionDecision::allow);
+  EXPECT_EQ(allow_media_permission(PermissionKind::other, kOwn), PermissionDecision::platform_default);
+  for (std::string_view other : {"https://example.com/", "zuvor://localhost.example.com/", "http://localhost/",
+                                 "zuvor://other/", "", "about:blank"}) {
+    EXPECT_EQ(allow_media_permission(PermissionKind::camera, other), PermissionDecision::deny) << other;
+    EXPECT_EQ(allow_media_permission(PermissionKind::microphone, other), PermissionDecision::deny) << other;
+    EXPECT_EQ(allow_media_permission(PermissionKind::device_info, other), PermissionDecision::deny) << other;
+  }
+  EXPECT_EQ(allow_media_permission(PermissionKind::camera, "zuvor://localhost"), PermissionDecision::allow);
 }
 
 TEST(CspSelftestReport, WritesExactBytesReplacingAnEarlierReport) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture_windows/window_layer.h"
+#include "support/json.h"
 
 namespace zuvor::capture_windows::testing {
 
@@ -33,6 +34,7 @@ class FakeWindow final : public CaptureWindow {
   Status hide() override {
     return request("hide", [&] { visible = false; });
   }
+  Result<bool> is_visible() override;
   Status close() override {
     return request("close", [&] { close_requested = true; });
   }
@@ -55,6 +57,9 @@ class FakeWindow final : public CaptureWindow {
     log("exclude");
   }
   void open_devtools() override { log("devtools"); }
+  Status run_script(std::string_view script) override {
+    return request("script", [&] { scripts.emplace_back(script); });
+  }
 
   WindowSettings settings;
   bool visible = false;
@@ -63,12 +68,44 @@ class FakeWindow final : public CaptureWindow {
   bool excluded = false;
   Size size;
   Point position;
+  std::vector<std::string> scripts;
 
  private:
   template <class Fn>
   Status request(const std::string& word, Fn&& effect, const std::string& detail = "");
   void log(const std::string& entry);
   FakeShell& shell_;
+};
+
+// The main window's rules as the log sees them: "main show focus",
+// "main hide", ... A hide or a show can be refused like a window request.
+class FakeMainWindow final : public MainWindowControl {
+ public:
+  explicit FakeMainWindow(std::vector<std::string>& log, std::set<std::string>& refuse) : log_(log), refuse_(refuse) {}
+  bool ensure() override { return exists; }
+  Status show(bool focus) override {
+    if (refuse_.contains("main show")) return fail("main window not found");
+    log_.push_back(focus ? "main show focus" : "main show");
+    hidden_or_parked = false;
+    return {};
+  }
+  Status hide() override {
+    if (refuse_.contains("main hide")) return fail("main window not found");
+    log_.push_back("main hide");
+    hidden_or_parked = true;
+    return {};
+  }
+  bool is_hidden_or_parked() override { return hidden_or_parked; }
+  void emit_visibility_state() override {
+    log_.push_back("main visibility " + std::string(hidden_or_parked ? "false" : "true"));
+  }
+
+  bool exists = true;
+  bool hidden_or_parked = false;
+
+ private:
+  std::vector<std::string>& log_;
+  std::set<std::string>& refuse_;
 };
 
 class FakeShell final : public WindowShell {
@@ -83,6 +120,10 @@ class FakeShell final : public WindowShell {
   std::set<std::string> refuse;
   std::vector<std::string> log;
   std::map<std::string, std::unique_ptr<FakeWindow>> all;
+  FakeMainWindow main{log, refuse};
+  bool has_main = true;  // false: the application offers no main window
+  // Every event sent, as "emit <name> <payload>" in the log too.
+  std::vector<std::pair<std::string, Json>> events;
 
   Result<std::vector<ShellMonitor>> available_monitors() override {
     if (!monitors_error.empty()) return fail(monitors_error);
@@ -113,6 +154,19 @@ class FakeShell final : public WindowShell {
     slot = std::make_unique<FakeWindow>(*this, settings);
     return slot.get();
   }
+  Status emit(std::string_view event, const Json& payload) override {
+    if (refuse.contains("emit")) return fail("emit refused");
+    events.emplace_back(std::string(event), payload);
+    log.push_back("emit " + std::string(event) + " " + write_json(payload));
+    return {};
+  }
+  MainWindowControl* main_window() override { return has_main ? &main : nullptr; }
+  // Builds a window as the application's start-up does, outside the log.
+  FakeWindow& add(WindowSettings settings) {
+    auto& slot = all[settings.label];
+    slot = std::make_unique<FakeWindow>(*this, std::move(settings));
+    return *slot;
+  }
   FakeWindow& at(const std::string& label) { return *all.at(label); }
   // The event loop's turn: windows asked to close are gone.
   void run_closes() {
@@ -136,6 +190,13 @@ Status FakeWindow::request(const std::string& word, Fn&& effect, const std::stri
   effect();
   log(word + detail);
   return {};
+}
+
+inline Result<bool> FakeWindow::is_visible() {
+  if (shell_.refuse.contains("visible") || shell_.refuse.contains(settings.label + " visible")) {
+    return fail("visible refused");
+  }
+  return visible;
 }
 
 inline void FakeWindow::log(const std::string& entry) { shell_.log.push_back(settings.label + " " + entry); }

@@ -102,8 +102,7 @@ TEST_F(DispatcherTest, BothCapabilityNamesGiveTheSameAnswer) {
 
 TEST_F(DispatcherTest, CommandsOfLaterFamiliesSayTheyAreNotAvailableYet) {
   const auto pending = commands_not_available_yet();
-  ASSERT_FALSE(pending.empty());
-  EXPECT_NE(std::find(pending.begin(), pending.end(), "show_recorder_controls"), pending.end());
+  EXPECT_EQ(std::find(pending.begin(), pending.end(), "show_recorder_controls"), pending.end());
   EXPECT_EQ(std::find(pending.begin(), pending.end(), "start_video_recording"), pending.end());
   for (std::string_view name : pending) {
     auto answered = call(dispatcher_, std::string(name), "{}");

@@ -451,6 +451,12 @@ class GtkApp final : public RunnableApp, public EventSink, public plugins::Host 
       for (const X11Monitor& m : *randr) {
         if (!m.primary) continue;
         const PhysicalRect bounds{m.x, m.y, m.width, m.height};
+        // GDK knows the work area (_NET_WORKAREA less what lies beyond the
+        // monitor) of the monitor at the same place.
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+          MonitorArea area = area_of(gdk_display_get_monitor(display, i));
+          if (area.bounds == bounds) return std::optional<MonitorArea>(area);
+        }
         return std::optional<MonitorArea>(MonitorArea{bounds, bounds, static_cast<double>(s)});
       }
       return std::optional<MonitorArea>();
@@ -1266,9 +1272,11 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   return TRUE;
 }
 
-gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+gboolean GtkWindowImpl::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (!self->permission_) return FALSE;
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string_view page_url = uri != nullptr ? uri : "";
   std::vector<PermissionKind> kinds;
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
@@ -1283,7 +1291,7 @@ gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* r
   // One request may ask for several kinds: it is granted only when each is.
   PermissionDecision decision = PermissionDecision::allow;
   for (PermissionKind kind : kinds) {
-    PermissionDecision one = self->permission_(kind);
+    PermissionDecision one = self->permission_(kind, page_url);
     if (one == PermissionDecision::deny) {
       decision = PermissionDecision::deny;
       break;

@@ -62,7 +62,8 @@ enum class PermissionDecision {
   platform_default,  // left to the web view's own handling
 };
 
-using PermissionHandler = std::function<PermissionDecision(PermissionKind)>;
+// `page_url` is the address of the page that asks, as the web view has it.
+using PermissionHandler = std::function<PermissionDecision(PermissionKind, std::string_view page_url)>;
 
 // Returns true to let a navigation of the window's page go ahead.
 using NavigationFilter = std::function<bool(const NavigationTarget&)>;

@@ -1,0 +1,307 @@
+// The recorder controls, the camera bubble and the post-capture panel in the
+// application as the program assembles it, on the session's display: the
+// bar at its place above the work area's bottom and painted out of a
+// full-screen recording, the main window stepping aside and coming back,
+// the bubble's page getting a camera (WebKit's mock devices stand in for
+// one) and letting go of it when hidden, and the panel at the bottom right
+// handing "open" to a main window that comes forward.
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "app/assembled_app.h"
+#include "app/run_events.h"
+#include "platform/shell/live_app.h"
+#include "platform/shell/x11_probe.h"
+#include "support/json.h"
+#include "support/test_env.h"
+#include "video/recorder.h"
+
+namespace zuvor::app {
+namespace {
+
+using testing::page_ipc;
+using testing::shell_output;
+using zuvor::testing::eventually;
+using zuvor::testing::LiveApp;
+using zuvor::testing::x_window_state;
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Rect& r) {
+  return out << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
+}
+
+// Where the X server shows a window, and whether it is mapped.
+std::optional<Rect> on_screen(unsigned long xid) {
+  const std::string info = zuvor::testing::command_output("xwininfo -id " + std::to_string(xid) + " 2>/dev/null");
+  if (info.find("Map State: IsViewable") == std::string::npos) return std::nullopt;
+  using zuvor::testing::regex_int;
+  return Rect{regex_int(info, R"(Absolute upper-left X:\s+(-?\d+))"),
+              regex_int(info, R"(Absolute upper-left Y:\s+(-?\d+))"), regex_int(info, R"(Width:\s+(\d+))"),
+              regex_int(info, R"(Height:\s+(\d+))")};
+}
+
+// The desktop's work area as the window manager publishes it.
+Rect work_area() {
+  std::smatch m;
+  const std::string text = shell_output("xprop -root _NET_WORKAREA");
+  if (!std::regex_search(text, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) return {0, 0, 1920, 1080};
+  return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+}
+
+// Covers the page with one colour nothing else on the desktop shows.
+const std::string kPaintMagenta =
+    "const d = document.createElement('div'); d.style.cssText = 'position: fixed; inset: 0; z-index: 2147483647; "
+    "background: rgb(255, 0, 255)'; document.documentElement.append(d); "
+    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;";
+
+// Every event the page receives, in order, as [name, payload].
+const std::string kRecordEvents =
+    "window.__seen = []; window.__zuvorNative.subscribe((e, p) => window.__seen.push([e, p])); return true;";
+
+// As the page has them: the JSON text of the events of that name, keys in
+// the order the page received them.
+std::string seen_named(LiveApp& l, const std::string& label, const std::string& event) {
+  return l
+      .eval(label, "return JSON.stringify(window.__seen.filter((e) => e[0] === " + json_string_literal(event) + "));")
+      .value_or(Json(""))
+      .get<std::string>();
+}
+
+bool main_visible(LiveApp& l) {
+  return l.eval("main", page_ipc("is_main_window_visible_for_recording", "{}")).value_or(Json()) == Json(true);
+}
+
+// A recording that fails half way is stopped: the run's own exit would be
+// refused while it runs.
+struct StopsTheRecording {
+  ~StopsTheRecording() {
+    if (video::is_video_recording()) (void)video::stop_windows_recording();
+  }
+};
+
+// A recording's first fragment on disk: frames have been captured.
+bool recording_has_frames(const std::filesystem::path& data_home) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(data_home / "com.tarvelin.zuvor" / "recordings", ec)) {
+    // Far more than the file's header; a first fragment of a full screen
+    // is larger still.
+    constexpr std::uintmax_t kMoreThanTheHeader_bytes = 8 * 1024;
+    if (entry.path().extension() == ".mp4" && entry.file_size(ec) > kMoreThanTheHeader_bytes) return true;
+  }
+  return false;
+}
+
+// The recording's last frame, scaled to the screen, as RGB bytes.
+std::vector<std::uint8_t> frame_of(const std::string& file, int width, int height) {
+  zuvor::testing::TempDir dir;
+  const auto raw = dir.path() / "frame.rgb";
+  const std::string command = "ffmpeg -v error -sseof -0.3 -i '" + file +
+                              "' -frames:v 1 -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                              " -f rawvideo -pix_fmt rgb24 '" + raw.string() + "' 2>&1";
+  if (!zuvor::testing::command_output(command).empty()) return {};
+  std::ifstream in(raw, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct RecorderWindowsLive : testing::AssembledAppTest {};
+
+TEST_F(RecorderWindowsLive, TheBarStepsTheMainWindowAsideSitsAboveTheWorkAreaAndStaysOutOfRecordings) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run(
+      [&](LiveApp& l) {
+        ASSERT_TRUE(l.wait_loaded("main"));
+        ASSERT_TRUE(l.wait_loaded("recorder-controls"));
+        ASSERT_EQ(l.eval("main", page_ipc("set_main_window_visible", "{visible: true}")).value(), Json(true));
+        ASSERT_TRUE(l.eval("recorder-controls", kRecordEvents).value_or(Json()) == Json(true));
+        const unsigned long bar = l.on_main([] { return zuvor::testing::xid_of("recorder-controls"); });
+
+        // A window recording that hides the main window.
+        ASSERT_EQ(l.eval("main", page_ipc("show_recorder_controls", "{hideMain: true}")).value(), Json(nullptr));
+        EXPECT_FALSE(main_visible(l));
+        const Rect area = work_area();
+        const Rect expected{area.x + (area.width - 432) / 2, std::max(area.y, area.y + area.height - 470), 432, 198};
+        std::optional<Rect> shown;
+        EXPECT_TRUE(eventually([&] { return (shown = on_screen(bar)) == expected; }))
+            << (shown ? *shown : Rect{}) << " instead of " << expected;
+        const std::string bar_events =
+            "return window.__seen.filter((e) => e[0].startsWith('zuvor:recorder-controls:'));";
+        ASSERT_TRUE(l.wait_until("recorder-controls", "return (() => {" + bar_events + "})().length >= 2;"));
+        EXPECT_EQ(l.eval("recorder-controls", bar_events).value(),
+                  (Json::array({Json::array({"zuvor:recorder-controls:configure", {{"mode", "video"}}}),
+                                Json::array({"zuvor:recorder-controls:shown", nullptr})})));
+
+        // Taking the bar down brings the main window back, restoreMain or not.
+        ASSERT_EQ(l.eval("main", page_ipc("hide_recorder_controls", "{restoreMain: false}")).value(), Json(nullptr));
+        EXPECT_TRUE(main_visible(l));
+        EXPECT_TRUE(eventually([&] { return !on_screen(bar); }));
+
+        // An audio recording leaves a hidden main window hidden; a screen
+        // recording without hideMain brings it up.
+        ASSERT_EQ(l.eval("main", page_ipc("set_main_window_visible", "{visible: false}")).value(), Json(false));
+        ASSERT_EQ(l.eval("main", page_ipc("show_recorder_controls", "{hideMain: false, mode: 'audio'}")).value(),
+                  Json(nullptr));
+        EXPECT_FALSE(main_visible(l));
+        ASSERT_EQ(l.eval("main", page_ipc("show_recorder_controls", "{hideMain: false, mode: null}")).value(),
+                  Json(nullptr));
+        EXPECT_TRUE(main_visible(l));
+        EXPECT_TRUE(eventually([&] { return on_screen(bar) == expected; }));
+
+        // A full-screen recording while the bar shows, painted in a colour
+        // nothing else shows: its rectangle is black in the recording.
+        ASSERT_TRUE(l.eval("recorder-controls", kPaintMagenta).value_or(Json()) == Json(true));
+        ASSERT_EQ(l.eval("main", page_ipc("set_main_window_visible", "{visible: false}")).value(), Json(false));
+        StopsTheRecording stops_at_the_end;
+        auto started =
+            l.eval("main", page_ipc("start_video_recording", "{scope: {kind: 'fullscreen'}, withAudio: false}"));
+        ASSERT_TRUE(started && !started->contains("error")) << (started ? write_json(*started) : started.error());
+        ASSERT_TRUE(eventually([&] { return recording_has_frames(home.path() / "data"); }));
+        auto stopped = l.eval("main", page_ipc("stop_video_recording", "{}"));
+        ASSERT_TRUE(stopped && stopped->contains("path")) << (stopped ? write_json(*stopped) : stopped.error());
+        const auto frame = frame_of((*stopped)["path"].get<std::string>(), 1920, 1080);
+        ASSERT_EQ(frame.size(), std::size_t{1920} * 1080 * 3);
+        std::size_t magenta = 0, lit = 0, inside = 0;
+        // A few pixels in from the edges, where the encoder blurs the border.
+        for (int y = expected.y + 4; y < expected.y + expected.height - 4; ++y) {
+          for (int x = expected.x + 4; x < expected.x + expected.width - 4; ++x) {
+            const std::uint8_t* p = &frame[(std::size_t(y) * 1920 + x) * 3];
+            ++inside;
+            if (p[0] > 160 && p[1] < 90 && p[2] > 160) ++magenta;
+            if (p[0] > 40 || p[1] > 40 || p[2] > 40) ++lit;
+          }
+        }
+        const std::uint8_t* centre =
+            &frame[(std::size_t(expected.y + expected.height / 2) * 1920 + expected.x + expected.width / 2) * 3];
+        EXPECT_EQ(magenta, 0u) << "centre " << int(centre[0]) << "," << int(centre[1]) << "," << int(centre[2]);
+        EXPECT_LT(lit, inside / 100) << "of " << inside << ", centre " << int(centre[0]) << "," << int(centre[1]) << ","
+                                     << int(centre[2]);
+        ASSERT_EQ(l.eval("main", page_ipc("hide_recorder_controls", "{restoreMain: true}")).value(), Json(nullptr));
+        l.app().request_exit(0);
+      },
+      on_run_event);
+  ASSERT_TRUE(code) << code.error();
+}
+
+// WebKit's own stand-in devices: a camera that paints a test picture.
+void use_mock_capture_devices(shell::App& app, const std::string& label) {
+  shell::Window* window = app.window(label);
+  ASSERT_NE(window, nullptr);
+  auto* toplevel = static_cast<GtkWindow*>(window->native_handle());
+  ASSERT_NE(toplevel, nullptr);
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(toplevel));
+  ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(child));
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child));
+  webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+}
+
+TEST_F(RecorderWindowsLive, TheCameraBubbleGetsACameraOffScreenAndLetsGoOfItWhenHidden) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run(
+      [&](LiveApp& l) {
+        ASSERT_TRUE(l.wait_loaded("main"));
+        ASSERT_TRUE(l.wait_loaded("camera-overlay"));
+        l.on_main([&] { use_mock_capture_devices(l.app(), "camera-overlay"); });
+        ASSERT_TRUE(l.eval("main", kRecordEvents).value_or(Json()) == Json(true));
+        EXPECT_EQ(l.eval("main", page_ipc("is_camera_overlay_visible", "{}")).value(), Json(false));
+
+        ASSERT_EQ(l.eval("main", page_ipc("show_camera_overlay", "{scope: {kind: 'fullscreen'}}")).value(),
+                  Json(nullptr));
+        EXPECT_EQ(l.eval("main", page_ipc("is_camera_overlay_visible", "{}")).value(), Json(true));
+        const unsigned long bubble = l.on_main([] { return zuvor::testing::xid_of("camera-overlay"); });
+        // Mapped, far outside the screen.
+        EXPECT_TRUE(eventually([&] {
+          const auto s = x_window_state(bubble);
+          return s.viewable && s.x == -20000 && s.y == -20000;
+        })) << x_window_state(bubble).x;
+
+        // The page asks for the camera as the bubble's page does; the media
+        // permission hook grants it without a prompt.
+        auto tracks = l.eval("camera-overlay",
+                             "const s = await navigator.mediaDevices.getUserMedia({video: true, audio: true}); "
+                             "const v = document.createElement('video'); v.muted = true; v.srcObject = s; "
+                             "document.body.append(v); await v.play(); window.__stream = s; "
+                             "window.__teardowns = 0; "
+                             "window.addEventListener('zuvor:camera-overlay:teardown', () => ++window.__teardowns); "
+                             "return s.getTracks().map((t) => [t.kind, t.readyState]).sort();");
+        ASSERT_TRUE(tracks) << tracks.error();
+        EXPECT_EQ(*tracks, (Json::array({Json::array({"audio", "live"}), Json::array({"video", "live"})})));
+        EXPECT_TRUE(l.wait_until("camera-overlay", "return document.querySelector('video').videoWidth > 0;"));
+
+        ASSERT_EQ(l.eval("main", page_ipc("hide_camera_overlay", "{}")).value(), Json(nullptr));
+        EXPECT_TRUE(l.wait_until("camera-overlay",
+                                 "return window.__stream.getTracks().every((t) => t.readyState === 'ended');"));
+        EXPECT_EQ(
+            l.eval("camera-overlay", "return [window.__teardowns, document.querySelector('video').srcObject];").value(),
+            (Json::array({1, nullptr})));
+        EXPECT_EQ(l.eval("main", page_ipc("is_camera_overlay_visible", "{}")).value(), Json(false));
+        EXPECT_TRUE(eventually([&] { return !x_window_state(bubble).viewable; }));
+        ASSERT_TRUE(l.wait_until("main", "return window.__seen.length >= 2;"));
+        EXPECT_EQ(seen_named(l, "main", "zuvor:recorder:cam-state"),
+                  R"([["zuvor:recorder:cam-state",{"visible":true}],["zuvor:recorder:cam-state",{"visible":false}]])");
+        l.app().request_exit(0);
+      },
+      on_run_event);
+  ASSERT_TRUE(code) << code.error();
+}
+
+TEST_F(RecorderWindowsLive, ThePanelSitsBottomRightAndOpenBringsTheMainWindowForward) {
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run(
+      [&](LiveApp& l) {
+        ASSERT_TRUE(l.wait_loaded("main"));
+        ASSERT_EQ(shell_output("xdotool mousemove 300 300"), "");
+        ASSERT_EQ(l.eval("main", page_ipc("set_main_window_visible", "{visible: false}")).value(), Json(false));
+        ASSERT_EQ(l.eval("main", page_ipc("show_post_capture_hud",
+                                          "{payload: {shareId: 's1', viewerUrl: 'https://view/s1', "
+                                          "contentType: 'video/mp4'}}"))
+                      .value(),
+                  Json(nullptr));
+        const unsigned long panel = l.on_main([] { return zuvor::testing::xid_of("post-capture-hud"); });
+        // The 1920x1080 screen: (1920 - 360 - 24, 1080 - 280 - 96).
+        std::optional<Rect> shown;
+        EXPECT_TRUE(eventually([&] {
+          return (shown = on_screen(panel)) == Rect{1536, 704, 360, 280};
+        })) << (shown ? *shown : Rect{});
+        ASSERT_TRUE(l.wait_loaded("post-capture-hud"));
+        EXPECT_EQ(l.eval("post-capture-hud", page_ipc("get_post_capture_hud_payload", "{}")).value()["shareId"], "s1");
+        EXPECT_FALSE(main_visible(l));
+
+        ASSERT_TRUE(l.eval("main", kRecordEvents).value_or(Json()) == Json(true));
+        ASSERT_EQ(l.eval("post-capture-hud", page_ipc("open_zuvo_in_main", "{shareId: 's1', requestId: 'r1'}")).value(),
+                  Json(nullptr));
+        EXPECT_TRUE(main_visible(l));
+        const unsigned long main = l.on_main([] { return zuvor::testing::xid_of("main"); });
+        std::string active;
+        EXPECT_TRUE(eventually([&] {
+          active = shell_output("xdotool getactivewindow");
+          return active == std::to_string(main);
+        })) << active
+            << " instead of " << main;
+        ASSERT_TRUE(l.wait_until("main", "return window.__seen.some((e) => e[0] === 'zuvor:open-share-in-main');"));
+        EXPECT_EQ(
+            seen_named(l, "main", "zuvor:open-share-in-main"),
+            R"([["zuvor:open-share-in-main",{"action":null,"previewUrl":null,"requestId":"r1","shareId":"s1"}]])");
+        ASSERT_EQ(l.eval("post-capture-hud", page_ipc("close_post_capture_hud", "{}")).value(), Json(nullptr));
+        EXPECT_TRUE(eventually([&] { return !on_screen(panel); }));
+        l.app().request_exit(0);
+      },
+      on_run_event);
+  ASSERT_TRUE(code) << code.error();
+}
+
+}  // namespace
+}  // namespace zuvor::app
