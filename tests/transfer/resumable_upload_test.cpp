@@ -199,11 +199,12 @@ TEST_F(ResumableUpload, EveryChunkTimingOutEndsWithTheCombinedText) {
   // Chunks wait past the receive timeout; status queries answer 308 at once.
   server.on_request([](const testing::Received& request) {
     if (request.header("content-range").starts_with("bytes */")) return Reply::with(308);
-    return Reply::with(200).after(10s);
+    return Reply::with(200).after(60s);
   });
-  // Long enough for the status query's answer on a loaded two-core machine
-  // (100 ms was not), short enough to keep five attempts within seconds.
-  timing_.receive_timeout = 600ms;
+  // Long enough for the status query's answer on a heavily loaded machine
+  // (100 ms and 600 ms were not), short enough to keep the five attempts
+  // around ten seconds.
+  timing_.receive_timeout = 2s;
   const auto path = file(10 * kMiB);
   auto result =
       upload_file_to_storage({server.url("/s"), path, {}, std::nullopt, true}, events_.sink(), {}, timing_.timing());

@@ -58,8 +58,11 @@ wait_window() {
   return 1
 }
 
+# wait_exit [SECONDS]: the exit's bound, exit_timeout_s unless given (a run
+# that starts and ends by itself also waits for its start).
 wait_exit() {
-  local deadline=$((SECONDS + exit_timeout_s))
+  local bound=${1:-$exit_timeout_s}
+  local deadline=$((SECONDS + bound))
   while ((SECONDS < deadline)); do
     if ! kill -0 "$pid" 2>/dev/null; then
       wait "$pid"
@@ -67,7 +70,7 @@ wait_exit() {
     fi
     sleep 0.1
   done
-  fail "the program did not exit within ${exit_timeout_s} s"
+  fail "the program did not exit within ${bound} s"
 }
 
 home=$(mktemp -d)
@@ -265,7 +268,7 @@ case $mode in
     XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config ZUVOR_STARTUP_SMOKE_RECEIPT=$receipt \
       "$program" >"$log" 2>&1 &
     pid=$!
-    wait_exit
+    wait_exit $((appear_timeout_s + exit_timeout_s))
     status=$?
     ((status == 0)) || fail "exit status $status (log: $log; receipt: $(cat "$receipt" 2>&1))"
     [[ $(wc -l <"$receipt") == 0 ]] || fail "the receipt is not one line without a line break: $(cat "$receipt")"
@@ -279,7 +282,7 @@ case $mode in
     XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config ZUVOR_STARTUP_SMOKE_RECEIPT=$home/folder \
       "$program" >"$log.folder" 2>&1 &
     pid=$!
-    wait_exit
+    wait_exit $((appear_timeout_s + exit_timeout_s))
     status=$?
     ((status == 1)) || fail "exit status $status with a folder as the receipt path (log: $log.folder)"
     echo "receipt $(cat "$receipt"), exit 0"
