@@ -119,7 +119,9 @@ export async function createOrStart(
   setPhase(state, 'creating');
   const target = await step(state.namedSteps ? 'create_share' : undefined, async () => {
     if (state.shareId !== null) {
-      const { meetingContext: _createOnly, ...start } = request;
+      // The meeting context belongs to the creation only.
+      const start: Record<string, unknown> = { ...request };
+      delete start.meetingContext;
       const answer = (await client.startShareUpload(deps.tokens, state.shareId, start)) as {
         upload?: unknown;
       } | null;
