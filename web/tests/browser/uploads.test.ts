@@ -13,8 +13,8 @@ import {
   useObjectStorage,
 } from '../../../tests/fake-backend/uploads.mjs';
 import { mockPicture } from '../../src/native/mock-capture';
-import { keyring } from './support/keyring';
 import { artifactsDir, startRig, type OpenPage, type Rig } from './support/rig';
+import { openSignedInMain } from './support/signedIn';
 import { mockStorage, type MockStorage } from './support/storage';
 
 declare global {
@@ -44,36 +44,10 @@ afterAll(async () => {
   rmSync(folder, { recursive: true, force: true });
 });
 
-async function openMain(user: string, storage: MockStorage, size = { width: 1100, height: 720 }) {
-  rig.backend.signIn({ id: user, email: `${user}@example.test` });
-  const ring = keyring(
-    JSON.stringify({
-      active: user,
-      accounts: [
-        {
-          userId: user,
-          refreshToken: rig.backend.auth.refreshToken(user),
-          email: `${user}@example.test`,
-          displayName: null,
-          avatarUrl: null,
-        },
-      ],
-    }),
-  );
-  const main = await rig.open({
-    path: '/index.html',
-    label: 'main',
-    answers: { ...ring.answers, ...storage.answers },
-  });
+async function openMain(user: string, storage: MockStorage) {
+  const main = await openSignedInMain(rig, user, storage.answers);
   opened.push(main);
   storage.attach(main);
-  await main.page.setViewportSize(size);
-  await main.page.waitForFunction(() => typeof window.__zuvorHotkeyCapture === 'function');
-  // The pending list is the signed-in user's: it opens once the user is known.
-  await main.page.waitForFunction(
-    (key) => localStorage.getItem(key) !== null,
-    `zuvor.pendingCaptures.v1::${user}`,
-  );
   return main;
 }
 
