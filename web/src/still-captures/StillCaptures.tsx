@@ -20,6 +20,7 @@ import {
   type UploadDeps,
 } from '../upload';
 import { clipboardStamp, importKind, pastedFile, readClipboardFile } from './clipboard';
+import { PhotoDialog, type Photo } from './PhotoDialog';
 import { screenshotRecord } from './screenshots';
 import './still-captures.css';
 
@@ -124,10 +125,11 @@ export function useStillCaptures(): StillCaptures {
   const [queue, setQueue] = useState<ImportItem[]>([]);
   const [recording, setRecording] = useState(false);
   const [uploading, setUploading] = useState(false);
+  const [photo, setPhoto] = useState(false);
   const blocked = useRef(false);
   useEffect(() => {
-    blocked.current = queue.length > 0 || recording || uploading;
-  }, [queue, recording, uploading]);
+    blocked.current = queue.length > 0 || recording || uploading || photo;
+  }, [queue, recording, uploading, photo]);
   useEffect(() => {
     const started = () => setRecording(true);
     const ended = () => setRecording(false);
@@ -183,8 +185,8 @@ export function useStillCaptures(): StillCaptures {
   }, [enqueue, readFailure]);
 
   const drop = () => setQueue((old) => old.slice(1));
-  const uploaded = async (run: () => Promise<{ sizeBytes: number }>) => {
-    drop();
+  const uploaded = async (run: () => Promise<{ sizeBytes: number }>, fromQueue = true) => {
+    if (fromQueue) drop();
     setUploading(true);
     try {
       const result = await run();
@@ -221,9 +223,16 @@ export function useStillCaptures(): StillCaptures {
       ),
     );
 
+  const openPhotoDialog = useCallback(() => setPhoto(true), []);
+  const photoTaken = (taken: Photo | null) => {
+    setPhoto(false);
+    if (!taken) return;
+    void uploaded(() => uploadImageShare(deps, taken.record, { title: 'Camera photo' }), false);
+  };
+
   const flows = useMemo<CaptureFlows>(
-    () => ({ uploadImage, importFile, createFromClipboard }),
-    [uploadImage, importFile, createFromClipboard],
+    () => ({ uploadImage, importFile, createFromClipboard, openPhotoDialog }),
+    [uploadImage, importFile, createFromClipboard, openPhotoDialog],
   );
   const first = queue[0];
   const dialog = !first ? null : first.kind === 'image' ? (
@@ -259,6 +268,7 @@ export function useStillCaptures(): StillCaptures {
     overlay: (
       <>
         {dialog}
+        {photo && <PhotoDialog onDone={photoTaken} />}
         {message}
       </>
     ),

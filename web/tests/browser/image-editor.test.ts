@@ -182,6 +182,28 @@ describe('a pasted image', () => {
   });
 });
 
+describe('a camera photo', () => {
+  it('is taken from the camera at its full size and uploaded as "Camera photo"', async () => {
+    const storage = mockStorage();
+    const main = await openMain('user_photo', storage);
+    await main.page.evaluate(() =>
+      window.dispatchEvent(new CustomEvent('zuvor:start-camera-photo')),
+    );
+    const capture = main.page.getByRole('button', { name: 'Capture' });
+    await capture.waitFor();
+    await expect.poll(() => capture.isEnabled()).toBe(true);
+    await main.page.screenshot({ path: join(artifactsDir, 'photo-dialog.png') });
+    await capture.click();
+    await expect.poll(() => toast(main)).toMatch(/^Uploaded • \d+ KB$/);
+    const [share] = sharesOf('user_photo');
+    expect(share?.title).toBe('Camera photo');
+    const stored = (await objects.read(String(share?.storageRef)))!;
+    const size = imageSizeFromBytes(new Uint8Array(stored.bytes), String(share?.contentType));
+    expect(size).toEqual({ width: share?.width, height: share?.height });
+    expect(size?.width).toBeGreaterThan(0);
+  });
+});
+
 describe('the editor', () => {
   it.each(['light', 'dark'] as const)('looks right in the %s theme', async (colorScheme) => {
     const storage = mockStorage();
