@@ -31,6 +31,8 @@ export default defineConfig({
           // The sign-in service's library is large and only the main window
           // needs it, after its first paint: a chunk of its own.
           if (id.includes('/node_modules/@clerk/')) return 'sign-in-service';
+          // The annotation editor's drawing library loads when an editor opens.
+          if (id.includes('/node_modules/konva/')) return 'image-annotation';
           if (id.includes('/node_modules/')) return 'vendor';
           if (id.endsWith('/src/env.ts')) return 'env';
           return undefined;

@@ -4,6 +4,7 @@ import { useEffect, type ReactNode } from 'react';
 import { env } from '../env';
 import { AuthGate } from '../auth';
 import { CaptureCreationProvider } from '../capture';
+import { useStillCaptures } from '../still-captures/StillCaptures';
 import { suppressNativeContextMenu } from '../helpers/contextMenu';
 import { startInputHardening } from '../helpers/inputHardening';
 import { invoke } from '../native';
@@ -53,10 +54,12 @@ export function RootFrame({ children }: { children: ReactNode }) {
 // What a signed-in user gets: the shell, with the capture dispatch that
 // hotkeys, the tray, the launcher and the New menu reach.
 export function SignedInTree() {
+  const still = useStillCaptures();
   return (
     <div data-zuvor-page="signed-in" style={{ display: 'contents' }}>
-      <CaptureCreationProvider>
+      <CaptureCreationProvider flows={still.flows}>
         <SignedInShell />
+        {still.overlay}
       </CaptureCreationProvider>
     </div>
   );

@@ -5,6 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { api, ApiError } from '../../../src/api';
 import { getAccessToken } from '../../../src/auth/pageAccounts';
 import { ShareButton } from '../../../src/components/ShareButton';
+import { ImageViewer } from '../../../src/image-editor/ImageViewer';
 import { startCrashReporting } from '../../../src/telemetry/crashReporting';
 import { reportFailure } from '../../../src/telemetry/report';
 import { Logo } from '../../../src/theme/Logo';
@@ -94,6 +95,23 @@ const harness = {
           title="Quarterly demo"
           onCopy={() => {}}
           onToast={() => {}}
+        />
+      </div>,
+    );
+  },
+  showImageViewer(colorScheme: 'light' | 'dark', src: string, defaultView: 'fit' | 'width-top') {
+    document.documentElement.setAttribute('data-theme', colorScheme);
+    document.body.style.margin = '0';
+    document.body.style.background = 'var(--bg)';
+    document.body.style.fontFamily = 'var(--font-sans)';
+    createRoot(document.getElementById('root')!).render(
+      <div style={{ padding: 24 }}>
+        <ImageViewer
+          src={src}
+          alt="Tall page"
+          fileName="page.png"
+          defaultView={defaultView}
+          allowDownload
         />
       </div>,
     );

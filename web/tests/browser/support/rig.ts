@@ -104,7 +104,14 @@ export async function startRig(): Promise<Rig> {
   const browser: Browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+    // A made-up camera and microphone that need no permission prompt.
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-dev-shm-usage',
+      '--use-fake-device-for-media-stream',
+      '--use-fake-ui-for-media-stream',
+    ],
     env: env as Record<string, string>,
   });
   const openPages = new Set<OpenPage>();

@@ -1,0 +1,361 @@
+// The image viewer: an image in a frame with fit and free zoom, panning by
+// drag, keys, full screen, a minimap of the visible part, and download.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { isTyping } from './AnnotationEditor';
+import {
+  clampPan,
+  clampZoom,
+  fitZoom,
+  kMaxZoom,
+  kMinZoom,
+  kWheelZoomFactor,
+  kZoomStep,
+  widthTopView,
+  zoomLabel,
+  type Pan,
+  type Size,
+} from './viewerMath';
+import './image-editor.css';
+
+// The minimap's long side.
+const kMinimap_px = 140;
+
+export interface ImageViewerProps {
+  src: string;
+  alt: string;
+  fileName?: string;
+  defaultView?: 'fit' | 'width-top';
+  downloadUrl?: string;
+  allowDownload?: boolean;
+  fillContainer?: boolean;
+}
+
+export function ImageViewer({
+  src,
+  alt,
+  fileName,
+  defaultView = 'fit',
+  downloadUrl,
+  allowDownload = false,
+  fillContainer = false,
+}: ImageViewerProps) {
+  const root = useRef<HTMLDivElement>(null);
+  const frameRef = useRef<HTMLDivElement>(null);
+  const [natural, setNatural] = useState<Size | null>(null);
+  const [frame, setFrame] = useState<Size | null>(null);
+  const [mode, setMode] = useState<'fit' | 'free'>('fit');
+  const [chosen, setChosen] = useState(1);
+  const [pan, setPan] = useState<Pan>({ x: 0, y: 0 });
+  const [dragging, setDragging] = useState(false);
+  const [fullScreen, setFullScreen] = useState(false);
+  const [viewedSrc, setViewedSrc] = useState<string | null>(null);
+  const [shown, setShown] = useState(src);
+  if (shown !== src) {
+    // A new picture starts over.
+    setShown(src);
+    setNatural(null);
+    setMode('fit');
+    setChosen(1);
+    setPan({ x: 0, y: 0 });
+  }
+
+  useLayoutEffect(() => {
+    const el = frameRef.current;
+    if (!el) return;
+    const observer = new ResizeObserver(() =>
+      setFrame({ width: el.clientWidth, height: el.clientHeight }),
+    );
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  const fit = fitZoom(frame, natural);
+  const zoom = mode === 'fit' ? fit : chosen;
+  const clamped = clampPan(pan, zoom, frame, natural);
+
+  // Once per picture, a tall one opens at its width with its top in view.
+  if (defaultView === 'width-top' && frame && natural && viewedSrc !== src) {
+    setViewedSrc(src);
+    const view = widthTopView(frame, natural);
+    if (view) {
+      setMode('free');
+      setChosen(view.zoom);
+      setPan(view.pan);
+    }
+  }
+
+  const setZoom = useCallback(
+    (next: number) => {
+      setMode('free');
+      setChosen(clampZoom(next, fit));
+    },
+    [fit],
+  );
+  const fitView = useCallback(() => {
+    setMode('fit');
+    setPan({ x: 0, y: 0 });
+  }, []);
+  const actualSize = useCallback(() => {
+    setMode('free');
+    setChosen(1);
+  }, []);
+  const toggle = useCallback(() => {
+    if (mode === 'free' && chosen === 1) fitView();
+    else actualSize();
+  }, [actualSize, chosen, fitView, mode]);
+  const toggleFullScreen = useCallback(() => {
+    if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
+    else void root.current?.requestFullscreen().catch(() => {});
+  }, []);
+  useEffect(() => {
+    const onChange = () => setFullScreen(document.fullscreenElement === root.current);
+    document.addEventListener('fullscreenchange', onChange);
+    return () => document.removeEventListener('fullscreenchange', onChange);
+  }, []);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (isTyping(event.target) || event.ctrlKey || event.metaKey || event.altKey) return;
+      const actions: Record<string, () => void> = {
+        z: toggle,
+        '+': () => setZoom(zoom + kZoomStep),
+        '=': () => setZoom(zoom + kZoomStep),
+        '-': () => setZoom(zoom - kZoomStep),
+        _: () => setZoom(zoom - kZoomStep),
+        '0': fitView,
+        f: toggleFullScreen,
+      };
+      const action = actions[event.key];
+      if (!action) return;
+      event.preventDefault();
+      action();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [fitView, setZoom, toggle, toggleFullScreen, zoom]);
+
+  useEffect(() => {
+    const el = frameRef.current;
+    if (!el) return;
+    const onWheel = (event: WheelEvent) => {
+      if (!(event.ctrlKey || event.metaKey)) return;
+      event.preventDefault();
+      setZoom(zoom * (1 - event.deltaY * kWheelZoomFactor));
+    };
+    el.addEventListener('wheel', onWheel, { passive: false });
+    return () => el.removeEventListener('wheel', onWheel);
+  }, [setZoom, zoom]);
+
+  const pannable =
+    natural !== null &&
+    frame !== null &&
+    (natural.width * zoom > frame.width || natural.height * zoom > frame.height);
+  const drag = useRef<{ x: number; y: number; pan: Pan } | null>(null);
+
+  const percent = Math.round(zoom * 100);
+  return (
+    <div
+      ref={root}
+      className={`zuvor-image-viewer${fillContainer ? ' zuvor-image-viewer--fill' : ''}`}
+      data-zuvor-part="image-viewer"
+    >
+      <div className="zuvor-image-viewer__toolbar" role="toolbar" aria-label="Image viewer">
+        <button
+          type="button"
+          title="Zoom out (−)"
+          aria-label="Zoom out"
+          onClick={() => setZoom(zoom - kZoomStep)}
+        >
+          −
+        </button>
+        <input
+          type="range"
+          aria-label="Zoom"
+          min={Math.max(kMinZoom, fit)}
+          max={kMaxZoom}
+          step={0.01}
+          value={zoom}
+          onChange={(e) => setZoom(Number(e.target.value))}
+        />
+        <button
+          type="button"
+          title="Zoom in (+)"
+          aria-label="Zoom in"
+          onClick={() => setZoom(zoom + kZoomStep)}
+        >
+          +
+        </button>
+        <span
+          className="zuvor-image-viewer__label"
+          title={mode === 'fit' ? `${percent}% actual size` : undefined}
+          aria-label={
+            mode === 'fit' ? `Fit to frame, ${percent}% actual size` : `${percent}% actual size`
+          }
+        >
+          {zoomLabel(mode, zoom)}
+        </span>
+        <button
+          type="button"
+          title="Fit to frame (0)"
+          aria-label="Fit to frame (0)"
+          onClick={fitView}
+        >
+          ⤢
+        </button>
+        <button
+          type="button"
+          title="Actual size (Z)"
+          aria-label="1:1 actual size"
+          onClick={actualSize}
+        >
+          1:1
+        </button>
+        <button
+          type="button"
+          title={fullScreen ? 'Exit fullscreen (F)' : 'Fullscreen (F)'}
+          aria-label={fullScreen ? 'Exit fullscreen (F)' : 'Fullscreen (F)'}
+          onClick={toggleFullScreen}
+        >
+          <svg
+            width="14"
+            height="14"
+            viewBox="0 0 24 24"
+            fill="none"
+            stroke="currentColor"
+            strokeWidth="2"
+            strokeLinecap="round"
+            aria-hidden
+          >
+            <path d="M4 9V4h5M15 4h5v5M20 15v5h-5M9 20H4v-5" />
+          </svg>
+        </button>
+        <span className="zuvor-image-viewer__spacer" />
+        {allowDownload && (
+          <a
+            className="zuvor-image-viewer__download"
+            href={downloadUrl ?? src}
+            download={fileName ?? 'zuvo.png'}
+            aria-label="Download image"
+            title="Download"
+          >
+            ↓
+          </a>
+        )}
+      </div>
+      <div
+        ref={frameRef}
+        className="zuvor-image-viewer__frame"
+        style={{ cursor: pannable ? (dragging ? 'grabbing' : 'grab') : 'default' }}
+        onPointerDown={(e) => {
+          if (!pannable) return;
+          e.currentTarget.setPointerCapture(e.pointerId);
+          drag.current = { x: e.clientX, y: e.clientY, pan: clamped };
+          setDragging(true);
+        }}
+        onPointerMove={(e) => {
+          const start = drag.current;
+          if (!start) return;
+          setPan(
+            clampPan(
+              { x: start.pan.x + e.clientX - start.x, y: start.pan.y + e.clientY - start.y },
+              zoom,
+              frame,
+              natural,
+            ),
+          );
+        }}
+        onPointerUp={() => {
+          drag.current = null;
+          setDragging(false);
+        }}
+      >
+        <img
+          src={src}
+          alt={alt}
+          draggable={false}
+          onLoad={(e) =>
+            setNatural({
+              width: e.currentTarget.naturalWidth,
+              height: e.currentTarget.naturalHeight,
+            })
+          }
+          style={
+            natural
+              ? {
+                  width: natural.width * zoom,
+                  height: natural.height * zoom,
+                  transform: `translate(${clamped.x}px, ${clamped.y}px)`,
+                }
+              : { visibility: 'hidden' }
+          }
+        />
+        {pannable && natural && frame && (
+          <Minimap
+            src={src}
+            natural={natural}
+            frame={frame}
+            zoom={zoom}
+            pan={clamped}
+            onCentre={(at) =>
+              setPan(
+                clampPan(
+                  { x: (natural.width / 2 - at.x) * zoom, y: (natural.height / 2 - at.y) * zoom },
+                  zoom,
+                  frame,
+                  natural,
+                ),
+              )
+            }
+          />
+        )}
+      </div>
+    </div>
+  );
+}
+
+function Minimap({
+  src,
+  natural,
+  frame,
+  zoom,
+  pan,
+  onCentre,
+}: {
+  src: string;
+  natural: Size;
+  frame: Size;
+  zoom: number;
+  pan: Pan;
+  onCentre: (at: { x: number; y: number }) => void;
+}) {
+  const scale = kMinimap_px / Math.max(natural.width, natural.height);
+  const width = natural.width * scale;
+  const height = natural.height * scale;
+  // The visible part, in image pixels.
+  const viewW = Math.min(natural.width, frame.width / zoom);
+  const viewH = Math.min(natural.height, frame.height / zoom);
+  const left = natural.width / 2 - pan.x / zoom - viewW / 2;
+  const top = natural.height / 2 - pan.y / zoom - viewH / 2;
+  return (
+    <div
+      className="zuvor-image-viewer__minimap"
+      style={{ width, height }}
+      onPointerDown={(e) => e.stopPropagation()}
+      onClick={(e) => {
+        const box = e.currentTarget.getBoundingClientRect();
+        onCentre({ x: (e.clientX - box.left) / scale, y: (e.clientY - box.top) / scale });
+      }}
+    >
+      <img src={src} alt="" draggable={false} />
+      <div
+        className="zuvor-image-viewer__minimap-view"
+        style={{
+          left: left * scale,
+          top: top * scale,
+          width: viewW * scale,
+          height: viewH * scale,
+        }}
+      />
+    </div>
+  );
+}
