@@ -203,7 +203,9 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
     const quickStartRecording = (withAudio: boolean) => {
       if (busyRef.current || recordingRef.current) return;
       updatePrefs({ mode: 'video', scope: 'fullscreen', audio: withAudio });
-      void startVideo({ kind: 'full_screen' }, withAudio);
+      const quick = flowsRef.current.quickStartRecording;
+      if (quick) void quick(withAudio).catch(() => {});
+      else void startVideo({ kind: 'full_screen' }, withAudio);
     };
     return {
       quickFullscreenScreenshot: () => {
