@@ -203,9 +203,7 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
     const quickStartRecording = (withAudio: boolean) => {
       if (busyRef.current || recordingRef.current) return;
       updatePrefs({ mode: 'video', scope: 'fullscreen', audio: withAudio });
-      const quick = flowsRef.current.quickStartRecording;
-      if (quick) void quick(withAudio).catch(() => {});
-      else void startVideo({ kind: 'full_screen' }, withAudio);
+      void startVideo({ kind: 'full_screen' }, withAudio);
     };
     return {
       quickFullscreenScreenshot: () => {
@@ -374,7 +372,10 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
     };
     window.__zuvorHotkeyCapture = (raw = 'image.capture.full_screen') => {
       if (quickStartIds.has(raw)) {
-        handlersRef.current.quickStartRecording(raw.endsWith('+audio'));
+        // The hotkey's recording starts at once, without the armed step.
+        const quick = flowsRef.current.quickStartRecording;
+        if (quick) void quick(raw.endsWith('+audio'));
+        else handlersRef.current.quickStartRecording(raw.endsWith('+audio'));
         return;
       }
       const id = mapLegacyId(raw);

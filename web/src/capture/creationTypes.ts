@@ -32,8 +32,8 @@ export interface CaptureFlows {
   // Sends a screenshot on; without it the image is taken and only counted.
   uploadImage?: (bytes: Uint8Array, source: ScreenshotSource) => Promise<CreatedZuvo | void>;
   startVideoRecording?: (scope: VideoScope, withAudio: boolean) => Promise<void>;
-  // The hotkey's full-screen recording, started without arming; it shows
-  // its own messages.
+  // The hotkey's full-screen recording ("tray:rec:fullscreen" ids), started
+  // without the armed step; it shows its own messages.
   quickStartRecording?: (withAudio: boolean) => Promise<void>;
   openAudioRecorder?: () => void;
   openCameraRecorder?: () => void;

@@ -96,7 +96,7 @@ export function RecordingFlow({ tokens, userId, upload, children }: RecordingFlo
           style={{
             position: 'fixed',
             right: 16,
-            bottom: 64,
+            bottom: 16,
             zIndex: 1000,
             padding: '10px 14px',
             borderRadius: 10,
