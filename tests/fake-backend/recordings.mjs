@@ -1,10 +1,10 @@
 // @ts-check
 // The fake backend's recording endpoints: the draft a screen recording
-// creates when it starts, the restart of a share's upload, and what the
-// page attaches to a recording (extracted audio, transcript chunks, the
-// camera track, keyframes, thumbnails, the missing-audio mark, the
-// segmented completion). Attachments are kept per share so that tests can
-// read what arrived: `attachmentsOf(backend, shareId)`.
+// creates when it starts, and what the page attaches to a recording
+// (extracted audio, transcript chunks, the camera track, keyframes, the
+// missing-audio mark, the segmented completion); uploads.mjs has the
+// share's upload and its thumbnails. Attachments are kept per share so
+// that tests can read what arrived: `attachmentsOf(backend, shareId)`.
 
 /** @typedef {{ kind: string, query: Record<string, string>, contentType: string, bytes: Buffer }} Attachment */
 
@@ -22,25 +22,11 @@ export function attachmentsOf(backend, shareId) {
 
 const ok = (/** @type {unknown} */ body, status = 200) => ({ status, body });
 
-/** @param {any} backend @param {string} shareId @param {number} sizeBytes @param {string} contentType */
-function presigned(backend, shareId, sizeBytes, contentType) {
-  const key = `${shareId}-${backend.state.nextId++}`;
-  return {
-    kind: "presigned-put",
-    url: `${backend.origin}/storage/${key}`,
-    headers: { "content-type": contentType },
-    storageRef: key,
-    sizeBytes,
-  };
-}
-
 const attachmentKinds = new Set([
   "audio",
   "transcript-chunk",
   "cam",
   "keyframes",
-  "thumbnail",
-  "thumbnail-failed",
   "audio-track-absent",
 ]);
 
@@ -67,25 +53,6 @@ export function recordingRoutes(backend, request, user) {
   const share = backend.state.shares.get(decodeURIComponent(match[1] ?? ""));
   const sub = match[2] ?? "";
   if (!share || share.ownerId !== user.id) return null;
-  if (sub === "upload/start" && method === "POST") {
-    const body = /** @type {Record<string, unknown>} */ (request.json ?? {});
-    Object.assign(share, {
-      contentType: body.contentType ?? share.contentType,
-      sizeBytes: body.sizeBytes ?? share.sizeBytes,
-      durationMs: body.durationMs ?? share.durationMs,
-      title: body.title ?? share.title,
-      status: "pending",
-    });
-    share.etagVersion++;
-    return ok({
-      upload: presigned(
-        backend,
-        share.id,
-        Number(body.sizeBytes ?? 0),
-        String(body.contentType ?? "video/mp4"),
-      ),
-    });
-  }
   if (sub === "complete-segmented" && method === "PATCH") {
     share.status = "active";
     share.durationMs = /** @type {{ durationMs?: number }} */ (

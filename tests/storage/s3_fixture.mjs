@@ -4,6 +4,7 @@
 // line in is a request, answered by one line out.
 //   {"op":"presign","key":"k","contentType":"video/mp4"}  -> {"url":"http://127.0.0.1:N/..."}
 //   {"op":"object","key":"k"}                              -> {"size":N,"sha256":"hex"} or {"error":"..."}
+//   {"op":"get","key":"k"}                                 -> {"base64":"...","contentType":"..."} or {"error":"..."}
 // Ends when its input closes.
 import { createHash } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -45,6 +46,12 @@ async function answer(request) {
       size += piece.length;
     }
     return { size, sha256: hash.digest('hex') };
+  }
+  if (request.op === 'get') {
+    const object = await client.send(new GetObjectCommand({ Bucket: bucket, Key: request.key }));
+    const pieces = [];
+    for await (const piece of object.Body) pieces.push(piece);
+    return { base64: Buffer.concat(pieces).toString('base64'), contentType: object.ContentType ?? null };
   }
   return { error: `unknown op ${request.op}` };
 }

@@ -169,11 +169,11 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
 
   // Takes the image, sends it on, says how it went.
   const screenshot = useCallback(
-    async (source: ScreenshotSource, take: () => Promise<Uint8Array>) => {
+    async (source: ScreenshotSource, take: () => Promise<Uint8Array>, window?: WindowInfo) => {
       setBusy(true);
       try {
         const bytes = await take();
-        const zuvo = await flowsRef.current.uploadImage?.(bytes, source);
+        const zuvo = await flowsRef.current.uploadImage?.(bytes, source, window);
         created(bytes.byteLength, zuvo);
         fire('zuvor:capture-complete');
       } catch (error) {
@@ -442,7 +442,7 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
       setTarget(null);
       const audio = prefsRef.current.audio;
       if (purpose === 'window-for-screenshot') {
-        void screenshot('window', () => captureWindow(window.id));
+        void screenshot('window', () => captureWindow(window.id), window);
       } else if (purpose === 'window-for-video') {
         void startVideo({ kind: 'window', window_id: window.id }, audio);
       } else if (purpose === 'window-for-meeting') {

@@ -30,7 +30,12 @@ export interface CreatedZuvo {
 // disabled and does nothing.
 export interface CaptureFlows {
   // Sends a screenshot on; without it the image is taken and only counted.
-  uploadImage?: (bytes: Uint8Array, source: ScreenshotSource) => Promise<CreatedZuvo | void>;
+  // A window capture also hands over the picked window (its title names it).
+  uploadImage?: (
+    bytes: Uint8Array,
+    source: ScreenshotSource,
+    window?: WindowInfo,
+  ) => Promise<CreatedZuvo | void>;
   startVideoRecording?: (scope: VideoScope, withAudio: boolean) => Promise<void>;
   // The hotkey's full-screen recording ("tray:rec:fullscreen" ids), started
   // without the armed step; it shows its own messages.

@@ -4,6 +4,7 @@ import { useEffect, type ReactNode } from 'react';
 import { env } from '../env';
 import { AuthGate } from '../auth';
 import { CaptureCreationProvider } from '../capture';
+import { useStillCaptures } from '../still-captures/StillCaptures';
 import { suppressNativeContextMenu } from '../helpers/contextMenu';
 import { startInputHardening } from '../helpers/inputHardening';
 import { invoke } from '../native';
@@ -57,12 +58,14 @@ export function RootFrame({ children }: { children: ReactNode }) {
 // recording flow behind it.
 export function SignedInTree() {
   const { tokens, activeId } = useSession();
+  const still = useStillCaptures();
   return (
     <div data-zuvor-page="signed-in" style={{ display: 'contents' }}>
       <RecordingFlow tokens={tokens} userId={activeId}>
         {(flows) => (
-          <CaptureCreationProvider flows={flows}>
+          <CaptureCreationProvider flows={{ ...still.flows, ...flows }}>
             <SignedInShell />
+            {still.overlay}
           </CaptureCreationProvider>
         )}
       </RecordingFlow>

@@ -24,6 +24,7 @@ import { useSession } from './session';
 import { useSignedInUser } from './signedInUser';
 import { StorageGate } from './StorageGate';
 import { TaskbarProgress } from './taskbar';
+import { PendingUploads, UploadEventBridge } from '../upload/PendingUploads';
 
 const LibraryPage = lazy(() => import('./pages/LibraryPage'));
 const SettingsPage = lazy(() => import('./pages/SettingsPage'));
@@ -273,6 +274,7 @@ export function SignedInShell() {
   return (
     <PendingCapturesProvider userId={userId}>
       <TaskbarProgress />
+      <UploadEventBridge />
       <ProfileSync />
       <Listeners />
       <TimezoneProvider load={loadZone} save={saveZone}>
@@ -299,6 +301,7 @@ export function SignedInShell() {
           </MainFrame>
         </StorageGate>
         <ProcessingCard />
+        <PendingUploads />
       </TimezoneProvider>
     </PendingCapturesProvider>
   );

@@ -37,3 +37,14 @@ export {
   type UploadProgressDetail,
   type UploadStartingDetail,
 } from './events';
+export {
+  defaultImageTitle,
+  uploadImageShare,
+  type CompletedImage,
+  type ImageRecord,
+  type ImageScope,
+  type ImageUploadOptions,
+  type VoiceNote,
+} from './imageUpload';
+export { baseName, tempExtension, uploadFileShare, type FileUploadOptions } from './fileUpload';
+export { emptyFileMessage, fileNameOf, uploadFilePathShare } from './pathUpload';
