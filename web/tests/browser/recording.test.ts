@@ -5,6 +5,7 @@
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { attachmentsOf } from '../../../tests/fake-backend/recordings.mjs';
+import { uploadRecords } from '../../../tests/fake-backend/uploads.mjs';
 import { mockPicture } from '../../src/native/mock-capture';
 import type { MockAnswer, MockCall } from '../../src/native/types';
 import { keyring } from './support/keyring';
@@ -31,6 +32,7 @@ const emitted = (page: OpenPage, event: string) =>
 
 const recordingPath = '/home/mock/.local/share/com.tarvelin.zuvor/recordings/rec-1.mp4';
 const recordingSize = 512_000;
+const recordingBytes = new Uint8Array(recordingSize);
 
 // The recorder, the file commands and the windows, as the program answers
 // them; `storageStatus` decides how the storage takes the file.
@@ -86,9 +88,15 @@ function stubRecorder(windows: { controls?: OpenPage; panel?: OpenPage }) {
     },
     extract_audio_from_recording: { json: '/tmp/zuvor-audio-1.m4a' },
     fs_read_bytes: { bytes: [0, 0, 0, 24, 102, 116, 121, 112] },
-    upload_file_to_storage: () => ({
-      json: { status: stub.storageStatus, body: stub.storageStatus === 200 ? '' : 'bucket down' },
-    }),
+    // The file's bytes go to the storage target, as the native upload sends them.
+    upload_file_to_storage: async (call: MockCall) => {
+      if (stub.storageStatus !== 200) {
+        return { json: { status: stub.storageStatus, body: 'bucket down' } };
+      }
+      const { url, headers } = call.args as { url: string; headers: Record<string, string> };
+      const answer = await fetch(url, { method: 'PUT', headers, body: recordingBytes });
+      return { json: { status: answer.status, body: await answer.text() } };
+    },
     update_post_capture_hud: (call: MockCall) => {
       void windows.panel?.fire(
         'zuvor:post-capture-hud',
@@ -258,14 +266,16 @@ describe('screen recording', () => {
           .map((a) => a.kind)
           .sort(),
       )
-      .toEqual(['audio', 'keyframes', 'thumbnail', 'thumbnail']);
+      .toEqual(['audio', 'keyframes']);
     // The WebP thumbnail and its JPEG companion.
-    expect(
-      attachmentsOf(rig.backend, draftId)
-        .filter((a) => a.kind === 'thumbnail')
-        .map((a) => a.query.fmt ?? 'webp')
-        .sort(),
-    ).toEqual(['jpeg', 'webp']);
+    await expect
+      .poll(() =>
+        uploadRecords(rig.backend)
+          .thumbnails.filter((t) => t.shareId === draftId)
+          .map((t) => t.fmt ?? 'webp')
+          .sort(),
+      )
+      .toEqual(['jpeg', 'webp']);
     const keyframes = attachmentsOf(rig.backend, draftId).find((a) => a.kind === 'keyframes')!;
     expect(keyframes.contentType).toMatch(/^multipart\/form-data; boundary=----zuvor-kf-/);
     expect(keyframes.bytes.toString('latin1')).toContain('"t_seconds":5');
