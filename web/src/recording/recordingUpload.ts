@@ -29,8 +29,8 @@ import {
   markAudioAbsent,
   repairQuietAudio,
 } from './postProcessing';
+import { attachThumbnail } from '../previews/attach';
 import {
-  attachThumbnail,
   dataUrlOf,
   keyframeBoundary,
   keyframesBody,
@@ -169,9 +169,9 @@ async function wholeFileUpload(
   );
   const shareId = state.shareId!;
   const sourcePath = file.path;
-  const thumbnail = recordingThumbnail(sourcePath)
-    .then((thumb) => attachThumbnail(tokens, shareId, thumb, 'attach_recording_thumbnail'))
-    .catch((error: unknown) => reportFailure(error, 'attach_recording_thumbnail', { shareId }));
+  const thumbnail = attachThumbnail(deps, shareId, 'video', () =>
+    recordingThumbnail(sourcePath),
+  ).catch((error: unknown) => reportFailure(error, 'attach_recording_thumbnail', { shareId }));
 
   // The transcript source: none when the live transcript already covers
   // the recording, a replacement when it missed the computer's audio.
