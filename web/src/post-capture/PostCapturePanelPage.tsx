@@ -117,6 +117,8 @@ export function PostCapturePanelPage() {
   const [message, setMessage] = useState<{ text: string; ok: boolean } | null>(null);
   const [retries, setRetries] = useState(0);
   const [previewFailed, setPreviewFailed] = useState(false);
+  // The preview address that has loaded; until then the kind's icon shows.
+  const [loaded, setLoaded] = useState<string | null>(null);
   const [hover, setHover] = useState(false);
   const [focused, setFocused] = useState(false);
   const [busy, setBusy] = useState<'open' | 'discard' | null>(null);
@@ -250,10 +252,16 @@ export function PostCapturePanelPage() {
           />
         )}
         <div className="zpc-preview">
-          {preview && !previewFailed ? (
+          <div className="zpc-preview-icon">
+            <KindIcon contentType={payload.contentType} />
+          </div>
+          {preview && !previewFailed && (
             <img
+              key={preview}
               src={preview}
               alt=""
+              data-loaded={loaded === preview}
+              onLoad={() => setLoaded(preview)}
               onError={() => {
                 if (!payload.previewUrl && retries < kPreviewRetries) {
                   setTimeout(() => setRetries((n) => n + 1), kPreviewRetry_ms);
@@ -262,10 +270,6 @@ export function PostCapturePanelPage() {
                 }
               }}
             />
-          ) : (
-            <div className="zpc-preview-icon">
-              <KindIcon contentType={payload.contentType} />
-            </div>
           )}
           <span
             className="zpc-badge"
@@ -284,7 +288,11 @@ export function PostCapturePanelPage() {
             {title}
           </div>
           {payload.notice === 'missing_audio' && !message && (
-            <div className="zpc-notice" role="alert">
+            <div
+              className="zpc-notice"
+              role="alert"
+              title="No sound was recorded. Check your microphone."
+            >
               No sound was recorded. Check your microphone.
             </div>
           )}

@@ -389,3 +389,48 @@ function latestShare(): string {
   const mine = [...rig.backend.state.shares.values()].filter((s) => s.ownerId === user);
   return mine.at(-1)!.id;
 }
+
+describe('post-capture panel', () => {
+  it('opens the Zuvo in the main window and closes once the main window answers', async () => {
+    let panel: OpenPage | null = null;
+    panel = await rig.open({
+      path: '/index.html?overlay=post-capture',
+      label: 'post-capture-hud',
+      answers: {
+        get_post_capture_hud_payload: {
+          json: {
+            shareId: 'share_9',
+            viewerUrl: 'http://127.0.0.1:9/v/share_9',
+            contentType: 'video/mp4',
+            title: 'Quarterly review',
+            previewUrl: null,
+            autoCloseMs: null,
+            notice: 'missing_audio',
+            processingState: 'processing',
+            processingPhase: 'transcribing',
+          },
+        },
+        open_zuvo_in_main: (call: MockCall) => {
+          const { requestId } = call.args as { requestId: string };
+          void panel!.fire('zuvor:open-share-in-main-ack', { requestId: 'another', ok: false });
+          void panel!.fire('zuvor:open-share-in-main-ack', { requestId, ok: true });
+          return { json: null };
+        },
+        close_post_capture_hud: { json: null },
+      },
+    });
+    opened.push(panel);
+    await panel.page.setViewportSize({ width: 400, height: 120 });
+    const status = panel.page.locator('[data-zuvor-part="status-line"]');
+    await expect.poll(() => status.textContent()).toBe('Transcribing recording');
+    expect(await panel.page.getByRole('alert').textContent()).toBe(
+      'No sound was recorded. Check your microphone.',
+    );
+    await panel.page.screenshot({ path: join(artifactsDir, 'post-capture-panel-notice.png') });
+    await panel.page.getByRole('button', { name: 'Open', exact: true }).click();
+    await expect.poll(() => argsOf(panel!, 'close_post_capture_hud').length).toBe(1);
+    expect(argsOf(panel, 'open_zuvo_in_main')).toEqual([
+      expect.objectContaining({ shareId: 'share_9', action: 'detail', previewUrl: null }),
+    ]);
+  });
+});
