@@ -176,7 +176,8 @@ export function PostCapturePanelPage() {
   }, []);
   useEffect(() => () => clearTimeout(messageTimer.current), []);
 
-  if (!payload) return <div data-zuvor-page="post-capture-panel" />;
+  // Nothing to show: the transparent window stays empty.
+  if (!payload) return <div className="zpc-page" data-zuvor-page="post-capture-panel" />;
 
   const family = mediaFamily(payload.contentType);
   const thumb =

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { TokenProvider } from '../api';
 import type { CaptureFlows } from '../capture';
 import { emit, listen } from '../native';
+import { reportFailure } from '../telemetry/report';
 import { recordingController, type ToastKind } from './controller';
 import { RecoveryBanner } from './RecoveryBanner';
 import { uploadRecording } from './recordingUpload';
@@ -59,6 +60,15 @@ export function RecordingFlow({ tokens, userId, upload, children }: RecordingFlo
       'zuvor:quit-stop-and-save': () => void c.onQuitStopAndSave(),
       'zuvor:recorder-session-ended': () => c.onSessionEnded(),
       'region:updated': (p) => c.onRegionUpdated(p),
+      // The camera overlay waits for this before it hides; no camera side
+      // track is recorded with a screen recording yet, so there is nothing
+      // to finish first.
+      'zuvor:recorder:cam-hide-requested': (p) => {
+        const requestId = (p as { requestId?: unknown } | null)?.requestId;
+        void emit('zuvor:recorder:cam-hide-ready', { requestId }).catch((error: unknown) =>
+          reportFailure(error, 'camera_overlay_recorder_hide_ready'),
+        );
+      },
     };
     const stops = Object.entries(table).map(([event, run]) =>
       listen(event, ({ payload }) => run(payload)),

@@ -163,7 +163,6 @@ export class RecordingController {
 
   private setPhase(phase: ControllerPhase): void {
     this.phaseValue = phase;
-    document.documentElement.dataset.zuvorRecording = phase;
   }
 
   // ---- arming ----
