@@ -12,6 +12,7 @@
 // control paths below.
 import { createServer } from 'node:http';
 import { authControl, authControls, authEndpoint } from './auth.mjs';
+import { recordingRoutes } from './recordings.mjs';
 import { consentPage, storageRoutes } from './storage.mjs';
 import { updateRoutes } from './updates.mjs';
 import { uploadRoutes } from './uploads.mjs';
@@ -478,7 +479,10 @@ async function builtIn(backend, request) {
   if (auth) return auth;
   const user = userOf(backend, request);
   if (!user) return { status: 401, body: '' };
-  const answered = storageRoutes(backend, request, user) ?? (await uploadRoutes(backend, request, user));
+  const answered =
+    storageRoutes(backend, request, user) ??
+    (await uploadRoutes(backend, request, user)) ??
+    recordingRoutes(backend, request, user);
   if (answered) return answered;
   const mine = () => [...state.shares.values()].filter((s) => s.ownerId === user.id);
   const segments = pathname.split('/').slice(1).map(decodeURIComponent);

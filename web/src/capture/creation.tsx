@@ -372,7 +372,10 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
     };
     window.__zuvorHotkeyCapture = (raw = 'image.capture.full_screen') => {
       if (quickStartIds.has(raw)) {
-        handlersRef.current.quickStartRecording(raw.endsWith('+audio'));
+        // The hotkey's recording starts at once, without the armed step.
+        const quick = flowsRef.current.quickStartRecording;
+        if (quick) void quick(raw.endsWith('+audio'));
+        else handlersRef.current.quickStartRecording(raw.endsWith('+audio'));
         return;
       }
       const id = mapLegacyId(raw);

@@ -37,6 +37,9 @@ export interface CaptureFlows {
     window?: WindowInfo,
   ) => Promise<CreatedZuvo | void>;
   startVideoRecording?: (scope: VideoScope, withAudio: boolean) => Promise<void>;
+  // The hotkey's full-screen recording ("tray:rec:fullscreen" ids), started
+  // without the armed step; it shows its own messages.
+  quickStartRecording?: (withAudio: boolean) => Promise<void>;
   openAudioRecorder?: () => void;
   openCameraRecorder?: () => void;
   openPhotoDialog?: () => void;

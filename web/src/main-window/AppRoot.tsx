@@ -8,9 +8,11 @@ import { useStillCaptures } from '../still-captures/StillCaptures';
 import { suppressNativeContextMenu } from '../helpers/contextMenu';
 import { startInputHardening } from '../helpers/inputHardening';
 import { invoke } from '../native';
+import { RecordingFlow } from '../recording';
 import { markStartupPhase } from '../telemetry/crashReporting';
 import { HealthGate } from './HealthGate';
 import { AccountsSession } from './AccountsSession';
+import { useSession } from './session';
 import { SignedInShell } from './SignedInShell';
 import './shell.css';
 
@@ -52,15 +54,21 @@ export function RootFrame({ children }: { children: ReactNode }) {
 }
 
 // What a signed-in user gets: the shell, with the capture dispatch that
-// hotkeys, the tray, the launcher and the New menu reach.
+// hotkeys, the tray, the launcher and the New menu reach, and the screen
+// recording flow behind it.
 export function SignedInTree() {
+  const { tokens, activeId } = useSession();
   const still = useStillCaptures();
   return (
     <div data-zuvor-page="signed-in" style={{ display: 'contents' }}>
-      <CaptureCreationProvider flows={still.flows}>
-        <SignedInShell />
-        {still.overlay}
-      </CaptureCreationProvider>
+      <RecordingFlow tokens={tokens} userId={activeId}>
+        {(flows) => (
+          <CaptureCreationProvider flows={{ ...still.flows, ...flows }}>
+            <SignedInShell />
+            {still.overlay}
+          </CaptureCreationProvider>
+        )}
+      </RecordingFlow>
     </div>
   );
 }

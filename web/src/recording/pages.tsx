@@ -1,8 +1,6 @@
 import { Placeholder } from '../components/Placeholder';
 
-// The windows beside a running recording; each comes with the recording
-// flow work.
+export { RecorderControlsPage } from './RecorderControlsPage';
+
+// The camera overlay comes with the camera recording work.
 export const CameraOverlayPage = () => <Placeholder page="camera-overlay" title="Camera overlay" />;
-export const RecorderControlsPage = () => (
-  <Placeholder page="recorder-controls" title="Recorder controls" />
-);

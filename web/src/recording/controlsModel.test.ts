@@ -1,0 +1,88 @@
+// The recorder controls' state rules: announcements against the user's own
+// changes, the derived offers, the window's height and the clock.
+import { describe, expect, it } from 'vitest';
+import {
+  clock,
+  configure,
+  elapsed,
+  initialControls,
+  onArmed,
+  onPipelineStatus,
+  onStarted,
+  startDisabled,
+  touch,
+  windowHeight,
+} from './controlsModel';
+
+const armed = {
+  scope: { kind: 'full_screen' },
+  scopeLabel: 'Fullscreen',
+  initialAudio: true,
+  initialAudioOptions: { microphone: true, computer: true, micDeviceId: 'mic-2' },
+  audioSupported: true,
+  computerAudioSupported: true,
+  pauseSupported: true,
+  initialCam: false,
+  initialMainVisible: true,
+  aiEnabled: false,
+};
+
+describe('announcements', () => {
+  it('keeps what the user switched off when the recorder announces again', () => {
+    let c = onArmed(configure(initialControls, 'video', true), armed);
+    expect(c).toMatchObject({ state: 'armed', mic: true, computer: true, micDeviceId: 'mic-2' });
+    c = touch(c, 'mic', { mic: false });
+    c = onArmed(c, armed);
+    expect(c).toMatchObject({ mic: false, computer: true });
+    // A new configuration forgets the change.
+    c = onArmed(configure(c, 'video', true), armed);
+    expect(c.mic).toBe(true);
+  });
+
+  it('ignores an armed announcement once Start was pressed', () => {
+    const c = {
+      ...onArmed(initialControls, armed),
+      startPending: true,
+      state: 'starting' as const,
+    };
+    expect(onArmed(c, { ...armed, initialAudio: false })).toBe(c);
+  });
+
+  it('takes the start time and sources of a recording already running', () => {
+    const c = onStarted(
+      initialControls,
+      { withAudio: true, startedAtMs: 1_000, pauseSupported: true },
+      5_000,
+    );
+    expect(c).toMatchObject({ state: 'recording', mic: true, computer: false, startedAtMs: 1_000 });
+    expect(c.pipeline).toMatchObject({ transcriptStatus: 'waiting', videoStatus: 'off' });
+    expect(clock(elapsed(c, 66_500))).toBe('01:05');
+  });
+
+  it('merges pipeline updates, a null error clearing the last one', () => {
+    let c = onPipelineStatus(initialControls, { lastError: 'A video segment did not upload.' });
+    c = onPipelineStatus(c, { videoStatus: 'uploading' });
+    expect(c.pipeline).toMatchObject({
+      videoStatus: 'uploading',
+      lastError: 'A video segment did not upload.',
+    });
+    expect(onPipelineStatus(c, { lastError: null }).pipeline?.lastError).toBeNull();
+  });
+});
+
+describe('derived values', () => {
+  it('disables Start in audio mode with every source off', () => {
+    const c = configure(initialControls, 'audio', true);
+    expect(startDisabled(c)).toBe(false);
+    expect(startDisabled({ ...c, mic: false })).toBe(true);
+    expect(startDisabled({ ...c, mic: false, cam: true })).toBe(false);
+  });
+
+  it.each([
+    ['the bare panel', { cameraTile: false, transcript: false }, 214],
+    ['a 16:9 camera tile', { cameraTile: true, transcript: false }, 433],
+    ['the tile and the transcript', { cameraTile: true, transcript: true }, 701],
+  ])('sizes the window for %s', (_name, parts, height) => {
+    expect(windowHeight({ ...parts, cameraAspect: 16 / 9 })).toBe(height);
+  });
+});

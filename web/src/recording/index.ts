@@ -1,0 +1,3 @@
+// What the main window takes from the recording feature.
+export { RecordingFlow } from './RecordingFlow';
+export { CameraOverlayPage, RecorderControlsPage } from './pages';
