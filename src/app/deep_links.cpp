@@ -44,8 +44,20 @@ int run_program(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A desktop entry's Exec value quotes its arguments; "%u" is the link.
+// A desktop entry's Exec value; "%u" is the link. The path is quoted only
+// when it holds a character that the entry format reserves: the generic
+// link opener of desktops without their own (xdg-open's) takes the first
+// word of Exec as it stands, quotes and all, and finds no program.
 std::string exec_quoted(const std::string& path) {
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  if (path.find_first_of(kReserved) == std::string::npos) {
+    std::string out;
+    for (char c : path) {
+      if (c == '%') out += '%';
+      out += c;
+    }
+    return out;
+  }
   std::string out = "\"";
   for (char c : path) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';

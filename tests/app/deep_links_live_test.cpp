@@ -67,21 +67,26 @@ TEST_F(DeepLinkFixture, SecondLaunchAndOpenedLinksReachTheRunningProgramsPage) {
   audio_only::ProgramRun opened;
   auto code = live.run(
       [&](LiveApp& l) {
-        ASSERT_TRUE(l.wait_loaded("main"));
+        ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
         ASSERT_TRUE(l.eval("main", kListen));
 
         second = audio_only::run_program({ZUVOR_PROGRAM, "--flag", "zuvor://zuvo/share-1"}, kSecondLaunch_ms);
         ASSERT_TRUE(second.finished) << second.output;
         EXPECT_EQ(second.exit_code, 0) << second.output;
-        ASSERT_TRUE(l.wait_until("main", "return window.__links.length === 1;"));
+        // Twice: the link service's announcement and the launch's own scan
+        // each dispatch it.
+        ASSERT_TRUE(l.wait_until("main", "return window.__links.length === 2;"))
+            << l.eval("main", "return window.__links ?? null;").value_or(Json()).dump();
 
         opened = audio_only::run_program({"/usr/bin/xdg-open", "zuvor://sign-in?sign_in_token=T0k3n-secret"},
                                          kSecondLaunch_ms);
         ASSERT_TRUE(opened.finished) << opened.output;
         EXPECT_EQ(opened.exit_code, 0) << opened.output;
-        ASSERT_TRUE(l.wait_until("main", "return window.__links.length === 2;"));
-        EXPECT_EQ(l.eval("main", "return window.__links;").value(),
-                  (Json{"zuvor://zuvo/share-1", "zuvor://sign-in?sign_in_token=T0k3n-secret"}));
+        ASSERT_TRUE(l.wait_until("main", "return window.__links.length === 4;"))
+            << l.eval("main", "return window.__links ?? null;").value_or(Json()).dump();
+        const std::string share = "zuvor://zuvo/share-1";
+        const std::string sign_in = "zuvor://sign-in?sign_in_token=T0k3n-secret";
+        EXPECT_EQ(l.eval("main", "return window.__links;").value(), (Json{share, share, sign_in, sign_in}));
       },
       on_run_event);
   const std::string log = ::testing::internal::GetCapturedStderr();

@@ -93,6 +93,13 @@ TEST(DeepLinks, RegistersTheProgramAsTheSchemeHandler) {
   text << entry.rdbuf();
   EXPECT_NE(text.str().find("MimeType=x-scheme-handler/zuvor;\n"), std::string::npos);
   EXPECT_NE(text.str().find("Exec=\"/opt/my zuvor/zuvor\" %u\n"), std::string::npos);
+  // A plain path stands unquoted, as openers that split Exec at blanks
+  // read it.
+  ASSERT_TRUE(register_link_handler(applications, "/opt/zuvor/zuvor-1.0"));
+  std::ifstream plain(applications / std::string(kDeepLinkDesktopFile));
+  std::stringstream plain_text;
+  plain_text << plain.rdbuf();
+  EXPECT_NE(plain_text.str().find("Exec=/opt/zuvor/zuvor-1.0 %u\n"), std::string::npos) << plain_text.str();
   std::ifstream defaults(dir.path() / "config" / "mimeapps.list");
   std::stringstream list;
   list << defaults.rdbuf();

@@ -35,7 +35,8 @@ TEST_F(DownloadCommandsTest, BadURLsAndNamesAreRefusedBeforeAnythingIsWritten) {
   const std::string prefix(transfer::share_link_prefix());
   const std::pair<std::string, std::string> rows[] = {
       {R"({"url":")" + prefix + R"(abc/download/","filename":"a.txt"})", "error:invalid download URL"},
-      {R"({"url":"http://127.0.0.1:1/v/abc/download","filename":"a.txt"})", "error:invalid download URL"},
+      // Another origin than the share pages'.
+      {R"({"url":"http://127.0.0.1:2/v/abc/download","filename":"a.txt"})", "error:invalid download URL"},
       {R"({"url":")" + prefix + R"(abc/download","filename":" ... "})", "error:invalid filename"},
       {R"({"filename":"a.txt"})",
        "error:invalid args `url` for command `save_zuvo_download`: command save_zuvo_download missing required key "
