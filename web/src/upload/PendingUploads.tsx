@@ -100,17 +100,18 @@ export function UploadEventBridge() {
       uploadEvents.shareCreated,
       uploadEvents.failed,
     ];
-    const listener = (event: Event) =>
-      applyUploadEvent(latest.current, event.type, ((event as CustomEvent).detail ?? {}) as Detail);
+    // Each change an upload makes also sweeps out what the library has
+    // marked ready and the user has had time to see.
+    const listener = (event: Event) => {
+      const store = latest.current;
+      for (const entry of staleReady(store.pending, Date.now())) store.remove(entry.localId);
+      applyUploadEvent(store, event.type, ((event as CustomEvent).detail ?? {}) as Detail);
+    };
     for (const name of names) window.addEventListener(name, listener);
     return () => {
       for (const name of names) window.removeEventListener(name, listener);
     };
   }, [latest]);
-  const { pending, remove } = store;
-  useEffect(() => {
-    for (const entry of staleReady(pending, Date.now())) remove(entry.localId);
-  }, [pending, remove]);
   return null;
 }
 

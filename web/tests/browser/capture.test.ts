@@ -7,6 +7,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mockPicture } from '../../src/native/mock-capture';
 import type { MockCall } from '../../src/native/types';
 import { keyring } from './support/keyring';
+import { mockStorage } from './support/storage';
 import { artifactsDir, startRig, type OpenOptions, type OpenPage, type Rig } from './support/rig';
 
 declare global {
@@ -76,7 +77,8 @@ async function openMain() {
   const main = await open({
     path: '/index.html',
     label: 'main',
-    answers: { ...displayList, ...ring.answers },
+    // Screenshots are uploaded: the upload commands as the program runs them.
+    answers: { ...displayList, ...ring.answers, ...mockStorage().answers },
   });
   await main.page.waitForFunction(() => typeof window.__zuvorHotkeyCapture === 'function');
   return main;
