@@ -47,8 +47,9 @@ fail() {
 # Prints the first window of the program whose title matches, waiting for
 # it. Only the program's own windows count: other tests may show windows of
 # the same title on the same display at the same time.
+# wait_window PATTERN [SECONDS]: appear_timeout_s unless given.
 wait_window() {
-  local pattern=$1 deadline=$((SECONDS + appear_timeout_s)) id
+  local pattern=$1 deadline=$((SECONDS + ${2:-$appear_timeout_s})) id
   while ((SECONDS < deadline)); do
     id=$(xdotool search --all --onlyvisible --pid "$pid" --name "$pattern" 2>/dev/null | head -n 1)
     [[ -n $id ]] && echo "$id" && return 0
@@ -316,7 +317,9 @@ case $mode in
     make_package "$home/package.tar" "new program"
     offer_update 99.0.0 "$home/package.tar" "$home/package.tar.minisig"
     start_copy
-    box=$(wait_window 'Update Zuvor') || fail "no update question appeared (log: $log)"
+    # The question comes after the start-up check, which a loaded machine
+    # slows as it does the page's first check (see backend).
+    box=$(wait_window 'Update Zuvor' $((3 * appear_timeout_s))) || fail "no update question appeared (log: $log)"
     import -window root "$artifacts/update-question.png" 2>/dev/null
     # "Remind Me Later" is the button of the mnemonic R.
     answer_box "$box" alt+r
@@ -355,7 +358,9 @@ case $mode in
     # The forged package under the real package's signature.
     offer_update 99.0.0 "$home/forged.tar" "$home/package.tar.minisig"
     start_copy
-    box=$(wait_window 'Update Zuvor') || fail "no update question appeared (log: $log)"
+    # The question comes after the start-up check, which a loaded machine
+    # slows as it does the page's first check (see backend).
+    box=$(wait_window 'Update Zuvor' $((3 * appear_timeout_s))) || fail "no update question appeared (log: $log)"
     # "Update Now" is the button of the mnemonic U.
     answer_box "$box" alt+u
     error=$(wait_window 'Update error') || fail "no update error box appeared (log: $log)"
