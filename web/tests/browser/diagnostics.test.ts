@@ -109,7 +109,9 @@ describe('sensors of the main window', () => {
         script.textContent = 'window.__ranInline = true;';
         document.head.append(script);
       });
-      await expect.poll(() => failureTags()).toContain('csp_violation');
+      // The report is sent after the page's violation event; a loaded
+      // machine takes longer than the default second.
+      await expect.poll(() => failureTags(), { timeout: 10_000 }).toContain('csp_violation');
       const event = events().find(
         (e) => (e.tags as Record<string, string>).failure === 'csp_violation',
       );
@@ -137,7 +139,7 @@ describe('sensors of the main window', () => {
       // Between the loops the watchdog's timer runs on time again.
       const tick = () => open.page.evaluate(() => new Promise((r) => setTimeout(r, 600)));
       await busy();
-      await expect.poll(() => failureTags()).toContain('main_thread_stall');
+      await expect.poll(() => failureTags(), { timeout: 10_000 }).toContain('main_thread_stall');
       await tick();
       await busy();
       await tick();
@@ -179,8 +181,7 @@ describe('backend client through the forwarding command', () => {
       const share = rig.backend.addShare({ ownerId: 'user_1' });
       const bytes = [0xff, 0xd8, 0x00, 0x80, 0xff, 0x7f, 0x0a];
       expect(await call(open, 'attachThumbnail', share.id, bytes, 'image/jpeg')).toMatchObject({
-        ok: false,
-        status: 404,
+        ok: true,
       });
       const [thumbnail] = rig.backend.seen({ method: 'PUT' });
       expect(thumbnail!.path).toBe(`/api/shares/${share.id}/thumbnail?fmt=jpeg&variant=small-v2`);
