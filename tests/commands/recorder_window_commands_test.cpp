@@ -3,8 +3,7 @@
 // decoded values reaching their bodies on a fake shell.
 #include <gtest/gtest.h>
 
-#include "capture_windows/fake_shell.h"
-#include "capture_windows/host.h"
+#include "commands/capture_windows_handle.h"
 #include "commands/dispatch_helpers.h"
 #include "commands/dispatcher.h"
 
@@ -14,28 +13,8 @@ namespace {
 using testing::call;
 using testing::text_of;
 
-class WindowsHost final : public capture_windows::CaptureWindowsHost {
- public:
-  Status with_windows(const capture_windows::WindowWork& work) override { return work(shell); }
-  capture_windows::testing::FakeShell shell;
-};
-
-class Handle final : public AppHandle {
- public:
-  shell::EventSink& events() override { return sink; }
-  bool window_exists(std::string_view) override { return false; }
-  Status show_window(std::string_view label) override { return fail(no_window_text(label)); }
-  Status hide_window(std::string_view label) override { return fail(no_window_text(label)); }
-
-  testing::RecordingSink sink;
-  std::map<std::type_index, void*> registered;
-
- protected:
-  void* state_of(std::type_index type) override {
-    auto found = registered.find(type);
-    return found == registered.end() ? nullptr : found->second;
-  }
-};
+using testing::Handle;
+using testing::WindowsHost;
 
 struct RecorderWindowCommands : ::testing::Test {
   WindowsHost host;
