@@ -47,6 +47,7 @@ import type {
 import { NewZuvoMenu } from './NewZuvoMenu';
 import { useLatest } from './useLatest';
 import { MonitorPickerCancelled, pickDisplay, RegionSelector, WindowPicker } from './selectors';
+import { Toast, type ToastKind, type ToastMessage } from '../components/Toast';
 
 declare global {
   interface Window {
@@ -91,11 +92,6 @@ export function kilobytes(bytes: number): string {
   return `${Math.round(bytes / 1024)} KB`;
 }
 
-interface Toast {
-  text: string;
-  kind: 'ok' | 'error' | 'info';
-}
-
 const CreationContext = createContext<CreationContextValue | null>(null);
 
 export function useZuvoCreation(): CreationContextValue {
@@ -127,7 +123,7 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
   const [recording, setRecording] = useState(false);
   const recordingRef = useLatest(recording);
   const [target, setTarget] = useState<TargetPurpose | null>(null);
-  const [toast, setToast] = useState<Toast | null>(null);
+  const [toast, setToast] = useState<ToastMessage | null>(null);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const [menuOpen, setMenuOpen] = useState(false);
   const [accelerators, setAccelerators] = useState<Map<string, string>>(() => new Map());
@@ -142,7 +138,7 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
     setBusyState(value);
   };
 
-  const show = useCallback((text: string, kind: Toast['kind'], duration_ms = kToast_ms) => {
+  const show = useCallback((text: string, kind: ToastKind, duration_ms = kToast_ms) => {
     clearTimeout(toastTimer.current);
     setToast({ text, kind });
     toastTimer.current = setTimeout(() => setToast(null), duration_ms);
@@ -520,29 +516,7 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
           onCancel={() => setTarget(null)}
         />
       ) : null}
-      {toast && (
-        <div
-          role="status"
-          data-zuvor-part="capture-toast"
-          style={{
-            position: 'fixed',
-            right: 16,
-            bottom: 16,
-            zIndex: 1000,
-            padding: '10px 14px',
-            borderRadius: 10,
-            background: 'var(--panel)',
-            color: 'var(--text)',
-            border: `1px solid ${
-              toast.kind === 'ok' ? '#3bae7a' : toast.kind === 'error' ? '#e5484d' : 'var(--border)'
-            }`,
-            boxShadow: '0 8px 24px rgba(0,0,0,0.2)',
-            fontSize: 13,
-          }}
-        >
-          {toast.text}
-        </div>
-      )}
+      {toast && <Toast part="capture-toast" toast={toast} />}
     </CreationContext.Provider>
   );
 }

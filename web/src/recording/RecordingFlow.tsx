@@ -6,10 +6,11 @@ import type { TokenProvider } from '../api';
 import type { CaptureFlows } from '../capture';
 import { emit, listen } from '../native';
 import { reportFailure } from '../telemetry/report';
-import { recordingController, type ToastKind } from './controller';
+import { recordingController } from './controller';
 import { RecoveryBanner } from './RecoveryBanner';
 import { uploadRecording } from './recordingUpload';
 import type { PreparedRecording, UploadResult } from './recordingTypes';
+import { Toast, type ToastMessage } from '../components/Toast';
 
 // Long enough to read a short line, short enough not to sit over the next one.
 const kToast_ms = 3500;
@@ -22,14 +23,9 @@ export interface RecordingFlowProps {
   children: (flows: CaptureFlows) => ReactNode;
 }
 
-interface Toast {
-  text: string;
-  kind: ToastKind;
-}
-
 export function RecordingFlow({ tokens, userId, upload, children }: RecordingFlowProps) {
   const controller = recordingController();
-  const [toast, setToast] = useState<Toast | null>(null);
+  const [toast, setToast] = useState<ToastMessage | null>(null);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => {
@@ -98,30 +94,7 @@ export function RecordingFlow({ tokens, userId, upload, children }: RecordingFlo
     <>
       {children(flows)}
       <RecoveryBanner key={userId ?? ''} tokens={tokens} userId={userId} />
-      {toast && (
-        <div
-          role="status"
-          data-zuvor-part="recording-toast"
-          data-kind={toast.kind}
-          style={{
-            position: 'fixed',
-            right: 16,
-            bottom: 16,
-            zIndex: 1000,
-            padding: '10px 14px',
-            borderRadius: 10,
-            background: 'var(--panel)',
-            color: 'var(--text)',
-            border: `1px solid ${
-              toast.kind === 'ok' ? '#3bae7a' : toast.kind === 'error' ? '#e5484d' : 'var(--border)'
-            }`,
-            boxShadow: '0 8px 24px rgba(0,0,0,0.2)',
-            fontSize: 13,
-          }}
-        >
-          {toast.text}
-        </div>
-      )}
+      {toast && <Toast part="recording-toast" toast={toast} />}
     </>
   );
 }

@@ -2,6 +2,7 @@
 // recorder, stops it, hands the file to the upload and keeps the recorder
 // controls and the tray in step. One per page; the small windows reach it
 // through named events.
+import type { ToastKind } from '../components/Toast';
 import { api, type TokenProvider } from '../api';
 import { MonitorPickerCancelled, pickDisplay, type VideoScope } from '../capture';
 import { emit, invoke as nativeInvoke } from '../native';
@@ -25,8 +26,6 @@ import {
   type UploadOptions,
   type UploadResult,
 } from './recordingTypes';
-
-export type ToastKind = 'ok' | 'error' | 'info';
 
 export interface ControllerDeps {
   // The signed-in user's token provider and id; null while signed out.
