@@ -56,10 +56,14 @@ class ProgramGateHost final : public updates::GateHost {
   }
   void show_error(const std::string& title, const std::string& message) override { (void)box(title, message, {"OK"}); }
 
+  // What the gate met goes to the log as well: a start that asked nothing
+  // is otherwise hard to explain.
   void breadcrumb(std::string_view category, telemetry::Level level, std::string_view message) override {
+    std::cerr << "[update] " << category << ": " << message << "\n";
     telemetry::add_breadcrumb(category, level, message);
   }
   void failure(std::string_view tag, std::string_view message, telemetry::Level level) override {
+    std::cerr << "[update] " << tag << ": " << message << "\n";
     telemetry::capture_failure(tag, message, level);
   }
   Status relaunch() override { return commands::relaunch_via_open(); }

@@ -26,7 +26,8 @@
 #   zuvor_test.sh update-forged PROGRAM ARTIFACT_DIR
 #     the offered package does not match its signature: "Update Now" ends in
 #     the update error box and the program file is unchanged.
-# The update modes run a copy of the program, the file an install replaces.
+# The update modes run a copy of the program, the file an install replaces,
+# on a display of their own.
 # Screenshots of what was on screen go to ARTIFACT_DIR.
 set -uo pipefail
 
@@ -53,9 +54,14 @@ wait_window() {
   while ((SECONDS < deadline)); do
     id=$(xdotool search --all --onlyvisible --pid "$pid" --name "$pattern" 2>/dev/null | head -n 1)
     [[ -n $id ]] && echo "$id" && return 0
-    kill -0 "$pid" 2>/dev/null || return 1
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      echo "the program ended with status $? while waiting for \"$pattern\"" >&2
+      return 1
+    fi
     sleep 0.1
   done
+  echo "no window \"$pattern\" within ${2:-$appear_timeout_s} s" >&2
   return 1
 }
 
@@ -75,7 +81,31 @@ wait_exit() {
 }
 
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+own_x=()
+trap '((${#own_x[@]})) && kill "${own_x[@]}" 2>/dev/null; rm -rf "$home"' EXIT
+
+# Moves the program to a display of its own with a window manager. The update
+# boxes come up above everything and take the focus, so keys that other tests
+# type on the session's display would answer them (an "Update Now" typed for
+# another program's box installs this one's package). The session's cookie
+# is for every display number.
+own_display() {
+  local deadline=$((SECONDS + appear_timeout_s)) number=""
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset -auth "$XAUTHORITY" \
+    3>"$home/display" </dev/null >"$home/Xvfb.log" 2>&1 &
+  own_x+=($!)
+  until read -r number <"$home/display" 2>/dev/null && [[ $number =~ ^[0-9]+$ ]]; do
+    ((SECONDS < deadline)) || fail "no display of its own: $(cat "$home/Xvfb.log")"
+    sleep 0.05
+  done
+  export DISPLAY=:$number
+  openbox --sm-disable </dev/null >"$home/openbox.log" 2>&1 &
+  own_x+=($!)
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    ((SECONDS < deadline)) || fail "no window manager on $DISPLAY: $(cat "$home/openbox.log")"
+    sleep 0.05
+  done
+}
 # A runtime folder of its own: the program's single-instance socket lives
 # there, and the other modes and tests of the session start programs at the
 # same time (with a shared one, a later start hands over to the first and
@@ -312,6 +342,7 @@ case $mode in
     echo "backend $backend: $(backend_requests | sort -u | tr '\n' ' ')"
     ;;
   update-later)
+    own_display
     start_backend
     mkdir -p "$home/bin" && cp "$program" "$home/bin/zuvor"
     make_package "$home/package.tar" "new program"
@@ -350,6 +381,7 @@ case $mode in
     echo "snoozed: $(cat "$snooze")"
     ;;
   update-forged)
+    own_display
     start_backend
     mkdir -p "$home/bin" && cp "$program" "$home/bin/zuvor"
     before=$(sha256sum <"$home/bin/zuvor")
