@@ -222,6 +222,37 @@ describe('the provider', () => {
     expect(localStorage.length).toBe(0);
   });
 
+  it("carries captures added before the user was known into that user's list, and no further", () => {
+    localStorage.setItem(keyFor('u1'), JSON.stringify([entry('stored', 'uploading', now)]));
+    const handle = { current: null as unknown as PendingCaptures };
+    function Probe() {
+      handle.current = usePendingCaptures();
+      return null;
+    }
+    root = createRoot(document.createElement('div'));
+    const show = (userId: string | null) =>
+      act(() =>
+        root!.render(
+          <PendingCapturesProvider userId={userId}>
+            <Probe />
+          </PendingCapturesProvider>,
+        ),
+      );
+    show(null);
+    act(() =>
+      handle.current.add({ localId: 'early', contentType: 'image/webp', phase: 'uploading' }),
+    );
+    show('u1');
+    expect(handle.current.pending.map((e) => e.localId)).toEqual(['stored', 'early']);
+    expect(parseEntries(localStorage.getItem(keyFor('u1'))).map((e) => e.localId)).toEqual([
+      'stored',
+      'early',
+    ]);
+    // Switching to another account opens that account's list alone.
+    show('u2');
+    expect(handle.current.pending).toEqual([]);
+  });
+
   it('names the provider when used outside it', () => {
     function Outside() {
       usePendingCaptures();

@@ -125,6 +125,15 @@ export function PendingCapturesProvider({
   let list = state.list;
   if (state.userId !== userId) {
     list = readList(userId);
+    // Captures handed over before the user was known (the first moments
+    // after start-up) are that user's: carried over, or their cards would
+    // vanish while their uploads go on. Another user's list is never mixed in.
+    if (state.userId === null) {
+      list = [
+        ...list,
+        ...state.list.filter((e) => !list.some((kept) => kept.localId === e.localId)),
+      ];
+    }
     setState({ userId, list });
   }
   const latest = useRef(list);
