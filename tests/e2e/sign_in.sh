@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The program's sign-in with a password, end to end:
+#   sign_in.sh PROGRAM ARTIFACT_DIR
+# against the fake backend and the sign-in stand-in, on a display and a
+# keyring of its own. A password typed into the landing screen signs in
+# through the sign-in service's real client library; then the sign-in
+# document is in the keyring, no token is in the program's log or the
+# page's local storage, and the main window shows the frame; a restart
+# comes up signed in from the keyring alone. Screenshots of the landing
+# screen and of the main window after each sign-in go to ARTIFACT_DIR.
+set -uo pipefail
+
+program=$1 artifacts=$2
+mkdir -p "$artifacts"
+# shellcheck source=tests/e2e/signed_in.sh
+source "$(dirname "${BASH_SOURCE[0]}")/signed_in.sh"
+
+# A window shows in well under a second here; the page's sign-in runs a few
+# round trips to loopback servers. The margin covers a loaded two-core
+# machine starting its first web process.
+readonly appear_timeout_s=60
+# An exit request is handled at once; saving window state takes a moment.
+readonly exit_timeout_s=15
+
+readonly user_id=user_e2e_sign_in email=signin@example.test password='correct horse battery'
+log=$artifacts/sign-in.log
+: >"$log"
+
+e2e_init
+e2e_own_display
+e2e_private_keyring
+e2e_start_backend
+e2e_start_signin "$user_id" "$email" "$password"
+
+# The servers' logs as "METHOD PATH" lines.
+backend_requests() { curl -sf "$backend/__fake/requests" | jq -r '.[] | "\(.method) \(.path)"'; }
+signin_requests() { curl -sf "$signin_origin/__fake/requests" | jq -r '.[] | "\(.method) \(.path)"'; }
+count() { grep -c -- "$1" || true; }
+
+# The first visible window of the program titled "Zuvor".
+main_window() { xdotool search --all --onlyvisible --pid "$pid" --name '^Zuvor$' 2>/dev/null | head -n 1; }
+has_main_window() { [[ -n $(main_window) ]]; }
+
+wait_for() {
+  local what=$1 deadline=$((SECONDS + appear_timeout_s))
+  shift
+  until "$@"; do
+    kill -0 "$pid" 2>/dev/null || e2e_fail "the program ended while waiting for $what (log: $log)"
+    ((SECONDS < deadline)) || e2e_fail "no $what within $appear_timeout_s s (log: $log)"
+    sleep 0.2
+  done
+}
+
+stop_program() {
+  kill -TERM "$pid"
+  local deadline=$((SECONDS + exit_timeout_s))
+  while kill -0 "$pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || e2e_fail "the program did not exit within $exit_timeout_s s"
+    sleep 0.1
+  done
+  wait "$pid"
+  local status=$?
+  ((status == 0)) || e2e_fail "exit status $status after SIGTERM (log: $log)"
+  pid=""
+}
+
+# A screenshot of the main window once its pixels settle (the page paints
+# after the window maps, and the frame fills in as its requests answer).
+shot() {
+  local window=$1 file=$2 previous="" current deadline=$((SECONDS + appear_timeout_s))
+  while ((SECONDS < deadline)); do
+    sleep 1
+    current=$(import -window "$window" png:- 2>/dev/null | convert - -scale 25% rgb:- 2>/dev/null | sha256sum)
+    [[ -n $previous && $current == "$previous" ]] && break
+    previous=$current
+  done
+  import -window "$window" "$file" || e2e_fail "screenshot failed"
+}
+
+# Requests that only the signed-in shell makes (around the frame): the read
+# of the user's preferences, whose theme it applies.
+frame_requests() { backend_requests | count '^GET /api/user/me/preferences$'; }
+frame_shown() { (($(frame_requests) > frame_before)); }
+
+# --- first run: the landing screen and a password sign-in ---------------------
+e2e_start_program "$program" "$log"
+wait_for 'main window' has_main_window
+window=$(main_window)
+# The sign-in service's client library has loaded when it has read the client.
+wait_for 'sign-in service start' sh -c "curl -sf '$signin_origin/__fake/requests' | grep -q '\"/v1/client\"'"
+[[ -z $(e2e_credential_document) ]] || e2e_fail "a sign-in document before the sign-in"
+frame_before=0
+shot "$window" "$artifacts/landing.png"
+(($(frame_requests) == 0)) || e2e_fail "the frame was shown before a sign-in: $(backend_requests)"
+
+# The landing screen's fields as a user reaches them: the first Tab stops at
+# "Continue with a connected account", the next at "Email", then "Password".
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+xdotool mousemove --window "$window" 40 40 click 1
+xdotool key --delay 50 Tab Tab
+xdotool type --delay 20 "$email"
+xdotool key Tab
+xdotool type --delay 20 "$password"
+xdotool key Return
+
+signed_in() { [[ -n $(e2e_credential_document) ]]; }
+wait_for 'sign-in document in the keyring' signed_in
+document=$(e2e_credential_document)
+jq -e --arg id "$user_id" --arg email "$email" \
+  '.active == $id and (.accounts | length) == 1 and .accounts[0].userId == $id and
+   .accounts[0].email == $email and (.accounts[0].refreshToken | startswith("rt_"))' <<<"$document" >/dev/null ||
+  e2e_fail "sign-in document: $(jq -c '.accounts[]?.refreshToken = "…"' <<<"$document")"
+(($(signin_requests | count '^POST /v1/client/sign_ins$') == 1)) ||
+  e2e_fail "the stand-in saw: $(signin_requests)"
+(($(backend_requests | count '^POST /api/auth/session$') == 1)) || e2e_fail "no session exchange: $(backend_requests)"
+wait_for 'signed-in frame' frame_shown
+shot "$window" "$artifacts/signed-in.png"
+stop_program
+
+# Every token of the run: those the backend was sent (session, refresh and
+# access tokens), those the stand-in handed out, and the stored one.
+tokens() {
+  {
+    curl -sf "$backend/__fake/requests" | jq -r '.[].headers.authorization // empty | sub("^Bearer "; "")'
+    curl -sf "$signin_origin/__fake/tokens" | jq -r '.[]'
+    e2e_credential_document | jq -r '.accounts[].refreshToken'
+  } | sort -u
+}
+
+# No secret in the program's log, nor in the web view's data (its local
+# storage among it, which WebKit keeps as UTF-16 text in SQLite files). The
+# user id is there, in the page's per-user keys: a search that finds it
+# reads the right files.
+no_secrets_left() {
+  local list=$e2e_home/secrets
+  tokens >"$list"
+  printf '%s\n' "$password" >>"$list"
+  (($(wc -l <"$list") >= 4)) || e2e_fail "too few tokens to look for: $(wc -l <"$list")"
+  python3 - "$list" "$log" "$XDG_DATA_HOME" "$user_id" <<'EOF' || e2e_fail "a secret was left behind (see above)"
+import os, sys
+secrets = [line for line in open(sys.argv[1]).read().splitlines() if line]
+log, data, marker = sys.argv[2], sys.argv[3], sys.argv[4]
+def forms(text):
+    return [text.encode('utf-8'), text.encode('utf-16-le')]
+leaks = []
+with open(log, 'rb') as f:
+    content = f.read()
+leaks += [f'{log}: secret {i}' for i, s in enumerate(secrets) if any(b in content for b in forms(s))]
+storage_files = marked = 0
+for root, _, files in os.walk(data):
+    if 'keyrings' in root.split(os.sep):
+        continue
+    for name in files:
+        path = os.path.join(root, name)
+        with open(path, 'rb') as f:
+            content = f.read()
+        if '/webkit' in path:
+            storage_files += 1
+            marked += any(b in content for b in forms(marker))
+        leaks += [f'{path}: secret {i}' for i, s in enumerate(secrets) if any(b in content for b in forms(s))]
+for leak in leaks:
+    print('leaked', leak, file=sys.stderr)
+if not marked:
+    print(f'the page\'s storage was not found ({storage_files} files under webkit)', file=sys.stderr)
+sys.exit(1 if leaks or not marked else 0)
+EOF
+}
+no_secrets_left
+
+# --- second run: signed in from the keyring alone --------------------------
+refreshes=$(backend_requests | count '^POST /api/auth/refresh$')
+frame_before=$(frame_requests)
+sign_ins=$(signin_requests | count '^POST /v1/client/sign_ins$')
+e2e_start_program "$program" "$log"
+wait_for 'main window after the restart' has_main_window
+window=$(main_window)
+refreshed() { (($(backend_requests | count '^POST /api/auth/refresh$') > refreshes)); }
+wait_for 'refresh after the restart' refreshed
+wait_for 'signed-in frame after the restart' frame_shown
+shot "$window" "$artifacts/restarted.png"
+(($(signin_requests | count '^POST /v1/client/sign_ins$') == sign_ins)) ||
+  e2e_fail "the restart signed in again: $(signin_requests)"
+# The refresh token rotated; the keyring holds the new one.
+document=$(e2e_credential_document)
+jq -e --arg id "$user_id" '.active == $id and (.accounts | length) == 1' <<<"$document" >/dev/null ||
+  e2e_fail "sign-in document after the restart: $(jq -c '.accounts[]?.refreshToken = "…"' <<<"$document")"
+stop_program
+no_secrets_left
+echo "signed in as $user_id; restarted signed in; screenshots in $artifacts"
