@@ -15,13 +15,6 @@ mkdir -p "$artifacts"
 # shellcheck source=tests/e2e/signed_in.sh
 source "$(dirname "${BASH_SOURCE[0]}")/signed_in.sh"
 
-# A window shows in well under a second here; the page's sign-in runs a few
-# round trips to loopback servers. The margin covers a loaded two-core
-# machine starting its first web process.
-readonly appear_timeout_s=60
-# An exit request is handled at once; saving window state takes a moment.
-readonly exit_timeout_s=15
-
 readonly user_id=user_e2e_sign_in email=signin@example.test password='correct horse battery'
 log=$artifacts/sign-in.log
 : >"$log"
@@ -32,66 +25,19 @@ e2e_private_keyring
 e2e_start_backend
 e2e_start_signin "$user_id" "$email" "$password"
 
-# The servers' logs as "METHOD PATH" lines.
-backend_requests() { curl -sf "$backend/__fake/requests" | jq -r '.[] | "\(.method) \(.path)"'; }
 signin_requests() { curl -sf "$signin_origin/__fake/requests" | jq -r '.[] | "\(.method) \(.path)"'; }
-count() { grep -c -- "$1" || true; }
-
-# The first visible window of the program titled "Zuvor".
-main_window() { xdotool search --all --onlyvisible --pid "$pid" --name '^Zuvor$' 2>/dev/null | head -n 1; }
-has_main_window() { [[ -n $(main_window) ]]; }
-
-wait_for() {
-  local what=$1 deadline=$((SECONDS + appear_timeout_s))
-  shift
-  until "$@"; do
-    kill -0 "$pid" 2>/dev/null || e2e_fail "the program ended while waiting for $what (log: $log)"
-    ((SECONDS < deadline)) || e2e_fail "no $what within $appear_timeout_s s (log: $log)"
-    sleep 0.2
-  done
-}
-
-stop_program() {
-  kill -TERM "$pid"
-  local deadline=$((SECONDS + exit_timeout_s))
-  while kill -0 "$pid" 2>/dev/null; do
-    ((SECONDS < deadline)) || e2e_fail "the program did not exit within $exit_timeout_s s"
-    sleep 0.1
-  done
-  wait "$pid"
-  local status=$?
-  ((status == 0)) || e2e_fail "exit status $status after SIGTERM (log: $log)"
-  pid=""
-}
-
-# A screenshot of the main window once its pixels settle (the page paints
-# after the window maps, and the frame fills in as its requests answer).
-shot() {
-  local window=$1 file=$2 previous="" current deadline=$((SECONDS + appear_timeout_s))
-  while ((SECONDS < deadline)); do
-    sleep 1
-    current=$(import -window "$window" png:- 2>/dev/null | convert - -scale 25% rgb:- 2>/dev/null | sha256sum)
-    [[ -n $previous && $current == "$previous" ]] && break
-    previous=$current
-  done
-  import -window "$window" "$file" || e2e_fail "screenshot failed"
-}
-
-# Requests that only the signed-in shell makes (around the frame): the read
-# of the user's preferences, whose theme it applies.
-frame_requests() { backend_requests | count '^GET /api/user/me/preferences$'; }
-frame_shown() { (($(frame_requests) > frame_before)); }
+frame_shown() { (($(e2e_frame_requests) > frame_before)); }
 
 # --- first run: the landing screen and a password sign-in ---------------------
 e2e_start_program "$program" "$log"
-wait_for 'main window' has_main_window
-window=$(main_window)
+e2e_wait_for 'main window' e2e_has_main_window
+window=$(e2e_main_window)
 # The sign-in service's client library has loaded when it has read the client.
-wait_for 'sign-in service start' sh -c "curl -sf '$signin_origin/__fake/requests' | grep -q '\"/v1/client\"'"
+e2e_wait_for 'sign-in service start' sh -c "curl -sf '$signin_origin/__fake/requests' | grep -q '\"/v1/client\"'"
 [[ -z $(e2e_credential_document) ]] || e2e_fail "a sign-in document before the sign-in"
 frame_before=0
-shot "$window" "$artifacts/landing.png"
-(($(frame_requests) == 0)) || e2e_fail "the frame was shown before a sign-in: $(backend_requests)"
+e2e_shot "$window" "$artifacts/landing.png"
+(($(e2e_frame_requests) == 0)) || e2e_fail "the frame was shown before a sign-in: $(e2e_backend_requests)"
 
 # The landing screen's fields as a user reaches them: the first Tab stops at
 # "Continue with a connected account", the next at "Email", then "Password".
@@ -104,18 +50,18 @@ xdotool type --delay 20 "$password"
 xdotool key Return
 
 signed_in() { [[ -n $(e2e_credential_document) ]]; }
-wait_for 'sign-in document in the keyring' signed_in
+e2e_wait_for 'sign-in document in the keyring' signed_in
 document=$(e2e_credential_document)
 jq -e --arg id "$user_id" --arg email "$email" \
   '.active == $id and (.accounts | length) == 1 and .accounts[0].userId == $id and
    .accounts[0].email == $email and (.accounts[0].refreshToken | startswith("rt_"))' <<<"$document" >/dev/null ||
   e2e_fail "sign-in document: $(jq -c '.accounts[]?.refreshToken = "…"' <<<"$document")"
-(($(signin_requests | count '^POST /v1/client/sign_ins$') == 1)) ||
+(($(signin_requests | e2e_count '^POST /v1/client/sign_ins$') == 1)) ||
   e2e_fail "the stand-in saw: $(signin_requests)"
-(($(backend_requests | count '^POST /api/auth/session$') == 1)) || e2e_fail "no session exchange: $(backend_requests)"
-wait_for 'signed-in frame' frame_shown
-shot "$window" "$artifacts/signed-in.png"
-stop_program
+(($(e2e_backend_requests | e2e_count '^POST /api/auth/session$') == 1)) || e2e_fail "no session exchange: $(e2e_backend_requests)"
+e2e_wait_for 'signed-in frame' frame_shown
+e2e_shot "$window" "$artifacts/signed-in.png"
+e2e_stop_program
 
 # Every token of the run: those the backend was sent (session, refresh and
 # access tokens), those the stand-in handed out, and the stored one.
@@ -168,22 +114,22 @@ EOF
 no_secrets_left
 
 # --- second run: signed in from the keyring alone --------------------------
-refreshes=$(backend_requests | count '^POST /api/auth/refresh$')
-frame_before=$(frame_requests)
-sign_ins=$(signin_requests | count '^POST /v1/client/sign_ins$')
+refreshes=$(e2e_backend_requests | e2e_count '^POST /api/auth/refresh$')
+frame_before=$(e2e_frame_requests)
+sign_ins=$(signin_requests | e2e_count '^POST /v1/client/sign_ins$')
 e2e_start_program "$program" "$log"
-wait_for 'main window after the restart' has_main_window
-window=$(main_window)
-refreshed() { (($(backend_requests | count '^POST /api/auth/refresh$') > refreshes)); }
-wait_for 'refresh after the restart' refreshed
-wait_for 'signed-in frame after the restart' frame_shown
-shot "$window" "$artifacts/restarted.png"
-(($(signin_requests | count '^POST /v1/client/sign_ins$') == sign_ins)) ||
+e2e_wait_for 'main window after the restart' e2e_has_main_window
+window=$(e2e_main_window)
+refreshed() { (($(e2e_backend_requests | e2e_count '^POST /api/auth/refresh$') > refreshes)); }
+e2e_wait_for 'refresh after the restart' refreshed
+e2e_wait_for 'signed-in frame after the restart' frame_shown
+e2e_shot "$window" "$artifacts/restarted.png"
+(($(signin_requests | e2e_count '^POST /v1/client/sign_ins$') == sign_ins)) ||
   e2e_fail "the restart signed in again: $(signin_requests)"
 # The refresh token rotated; the keyring holds the new one.
 document=$(e2e_credential_document)
 jq -e --arg id "$user_id" '.active == $id and (.accounts | length) == 1' <<<"$document" >/dev/null ||
   e2e_fail "sign-in document after the restart: $(jq -c '.accounts[]?.refreshToken = "…"' <<<"$document")"
-stop_program
+e2e_stop_program
 no_secrets_left
 echo "signed in as $user_id; restarted signed in; screenshots in $artifacts"

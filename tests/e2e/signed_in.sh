@@ -11,6 +11,11 @@
 #   e2e_seed_signed_in ID EMAIL    # the keyring holds a signed-in account of ID that
 #                                  #   the fake backend accepts (no sign-in screen)
 #   e2e_start_program PROGRAM LOG  # the program against them; sets $pid
+#   e2e_wait_for WHAT COMMAND...   # waits while the program runs
+#   e2e_main_window                # its main window's id
+#   e2e_shot WINDOW FILE           # a screenshot once the window's pixels settle
+#   e2e_frame_requests             # how often the signed-in shell has started
+#   e2e_stop_program               # SIGTERM, and the exit status 0
 #
 # Why a keyring of its own: the program keeps its sign-in in one entry of
 # the keyring (service $ZUVOR_CREDENTIAL_SERVICE, account "refresh_token"),
@@ -27,6 +32,12 @@
 # two-core machine starting its first web process.
 readonly e2e_start_timeout_s=30
 readonly e2e_keyring_password=zuvor-e2e
+# A window shows in well under a second here; the page's sign-in runs a few
+# round trips to loopback servers. The margin covers a loaded two-core
+# machine starting its first web process.
+readonly e2e_appear_timeout_s=60
+# An exit request is handled at once; saving window state takes a moment.
+readonly e2e_exit_timeout_s=15
 
 e2e_fail() {
   echo "FAIL: $*" >&2
@@ -168,7 +179,57 @@ e2e_seed_signed_in() {
 }
 
 e2e_start_program() {
+  e2e_log=$2
   ZUVOR_TEST_BACKEND_ORIGIN=$backend ZUVOR_TEST_SIGN_IN_ORIGIN=${signin_origin-} ZUVOR_TEST_SIGN_IN_KEY=${signin_key-} \
     "$1" >>"$2" 2>&1 &
   pid=$!
 }
+
+# The fake backend's log as "METHOD PATH" lines.
+e2e_backend_requests() { curl -sf "$backend/__fake/requests" | jq -r '.[] | "\(.method) \(.path)"'; }
+# How many lines of standard input match: e2e_count PATTERN.
+e2e_count() { grep -c -- "$1" || true; }
+
+# The first visible window of the program titled "Zuvor".
+e2e_main_window() { xdotool search --all --onlyvisible --pid "$pid" --name '^Zuvor$' 2>/dev/null | head -n 1; }
+e2e_has_main_window() { [[ -n $(e2e_main_window) ]]; }
+
+e2e_wait_for() {
+  local what=$1 deadline=$((SECONDS + e2e_appear_timeout_s))
+  shift
+  until "$@"; do
+    kill -0 "$pid" 2>/dev/null || e2e_fail "the program ended while waiting for $what (log: $e2e_log)"
+    ((SECONDS < deadline)) || e2e_fail "no $what within $e2e_appear_timeout_s s (log: $e2e_log)"
+    sleep 0.2
+  done
+}
+
+e2e_stop_program() {
+  kill -TERM "$pid"
+  local deadline=$((SECONDS + e2e_exit_timeout_s)) status
+  while kill -0 "$pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || e2e_fail "the program did not exit within $e2e_exit_timeout_s s"
+    sleep 0.1
+  done
+  wait "$pid"
+  status=$?
+  ((status == 0)) || e2e_fail "exit status $status after SIGTERM (log: $e2e_log)"
+  pid=""
+}
+
+# A screenshot of the main window once its pixels settle (the page paints
+# after the window maps, and the frame fills in as its requests answer).
+e2e_shot() {
+  local window=$1 file=$2 previous="" current deadline=$((SECONDS + e2e_appear_timeout_s))
+  while ((SECONDS < deadline)); do
+    sleep 1
+    current=$(import -window "$window" png:- 2>/dev/null | convert - -scale 25% rgb:- 2>/dev/null | sha256sum)
+    [[ -n $previous && $current == "$previous" ]] && break
+    previous=$current
+  done
+  import -window "$window" "$file" || e2e_fail "screenshot failed"
+}
+
+# Requests that only the signed-in shell makes (around the frame): the read
+# of the user's preferences, whose theme it applies.
+e2e_frame_requests() { e2e_backend_requests | e2e_count '^GET /api/user/me/preferences$'; }
