@@ -41,13 +41,26 @@ e2e_shot "$window" "$artifacts/landing.png"
 
 # The landing screen's fields as a user reaches them: the first Tab stops at
 # "Continue with a connected account", the next at "Email", then "Password".
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-xdotool mousemove --window "$window" 40 40 click 1
-xdotool key --delay 50 Tab Tab
-xdotool type --delay 20 "$email"
-xdotool key Tab
-xdotool type --delay 20 "$password"
-xdotool key Return
+# Keys typed before the web view has the focus are lost: type again (each
+# field's text replaced) until the stand-in sees the sign-in.
+type_sign_in() {
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  xdotool mousemove --window "$window" 40 40 click 1
+  xdotool key --delay 50 Tab Tab ctrl+a
+  xdotool type --delay 20 "$email"
+  xdotool key Tab ctrl+a
+  xdotool type --delay 20 "$password"
+  xdotool key Return
+}
+sign_in_sent() { (($(signin_requests | e2e_count '^POST /v1/client/sign_ins$') > 0)); }
+for attempt in 1 2 3; do
+  type_sign_in
+  deadline=$((SECONDS + 20))
+  until sign_in_sent || ((SECONDS >= deadline)); do sleep 0.2; done
+  sign_in_sent && break
+  import -window "$window" "$artifacts/typed-$attempt.png" 2>/dev/null
+done
+sign_in_sent || e2e_fail "the typed sign-in never reached the stand-in (screenshots: $artifacts/typed-*.png)"
 
 signed_in() { [[ -n $(e2e_credential_document) ]]; }
 e2e_wait_for 'sign-in document in the keyring' signed_in
