@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iostream>
 
 #include "platform/reporting/dsn.h"
 #include "support/endpoints.h"
@@ -221,12 +222,46 @@ const DeploymentOrigins& deployment_origins() {
   return origins;
 }
 
+bool publishable_key_form(std::string_view key) {
+  std::string_view rest;
+  for (std::string_view prefix : {std::string_view("pk_live_"), std::string_view("pk_test_")}) {
+    if (key.starts_with(prefix)) rest = key.substr(prefix.size());
+  }
+  if (rest.empty() || key.size() > kMaxPublishableKey_chars) return false;
+  const std::size_t padding = rest.find('=');
+  if (padding != std::string_view::npos && rest.find_first_not_of('=', padding) != std::string_view::npos) {
+    return false;
+  }
+  return std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min(padding, rest.size())),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; });
+}
+
+std::string test_origins_script_for(std::string_view backend_origin, std::string_view sign_in_origin,
+                                    std::string_view key) {
+  // The origins passed the loopback check and the key the form check:
+  // letters, digits and "+/=:." only, so they need no escaping inside the
+  // string literals.
+  std::string fields = "backendOrigin: '" + std::string(backend_origin) + "'";
+  if (!key.empty()) {
+    fields += ", signInOrigin: '" + std::string(sign_in_origin) + "', signInPublishableKey: '" + std::string(key) + "'";
+  }
+  return "Object.defineProperty(window, '__zuvorTestOrigins', {value: Object.freeze({" + fields +
+         "}), writable: false, configurable: false});";
+}
+
 std::string test_origins_script() {
   if (!endpoints::test_build()) return {};
-  // The origin passed the loopback check: digits, dots and a colon only, so
-  // it needs no escaping inside the string literal.
-  return "Object.defineProperty(window, '__zuvorTestOrigins', {value: Object.freeze({backendOrigin: '" +
-         deployment_origins().web + "'}), writable: false, configurable: false});";
+  const auto& origins = deployment_origins();
+  std::string key = endpoints::test_variable(endpoints::kSignInKeyVariable);
+  if (!key.empty() && !publishable_key_form(key)) {
+    // The value itself stays out of the log: it is the test's, but a key
+    // pasted by mistake may be another secret.
+    std::cerr << "[endpoints] " << endpoints::kSignInKeyVariable << " ignored: not a publishable key\n";
+    key.clear();
+  }
+  // Without its stand-in the key would send the sign-in nowhere.
+  if (origins.sign_in == endpoints::kUnreachableOrigin) key.clear();
+  return test_origins_script_for(origins.web, origins.sign_in, key);
 }
 
 CspPolicy content_security_policy() {

@@ -8,6 +8,7 @@
 // commands are not plugin commands and are not subject to the grants.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -48,9 +49,22 @@ struct DeploymentOrigins {
 const DeploymentOrigins& deployment_origins();
 // A test build's pages learn the backend of the running test from this
 // document-start script (it sets `window.__zuvorTestOrigins`, read by
-// web/src/env.ts), so that they use the origin the policy admits. Empty in
-// a release build, whose pages keep their built-in origin.
+// web/src/env.ts), so that they use the origin the policy admits, and with
+// it the sign-in stand-in's origin and publishable key when the test names
+// a key (ZUVOR_TEST_SIGN_IN_KEY). Empty in a release build, whose pages keep
+// their built-in origin and key.
 std::string test_origins_script();
+
+// Whether `key` has the form of the sign-in service's publishable key:
+// "pk_live_" or "pk_test_" and Base64 characters, at most
+// kMaxPublishableKey_chars long. Only such a key goes into the script above.
+bool publishable_key_form(std::string_view key);
+inline constexpr std::size_t kMaxPublishableKey_chars = 256;
+// The script for these values (`key` empty: no sign-in service). The
+// origins must be loopback origins and the key of the form above; the
+// script quotes them as they stand.
+std::string test_origins_script_for(std::string_view backend_origin, std::string_view sign_in_origin,
+                                    std::string_view key);
 
 // One directive of a content-security policy and its source list.
 struct CspDirective {

@@ -32,6 +32,9 @@ bool loopback_host(std::string_view host_and_port);
 // The variables a test build reads.
 inline constexpr std::string_view kBackendVariable = "ZUVOR_TEST_BACKEND_ORIGIN";
 inline constexpr std::string_view kSignInVariable = "ZUVOR_TEST_SIGN_IN_ORIGIN";
+// The publishable key of the test's sign-in stand-in ("pk_live_..."): a
+// test build's pages carry no key of their own.
+inline constexpr std::string_view kSignInKeyVariable = "ZUVOR_TEST_SIGN_IN_KEY";
 // The update feed; a test that sets none reaches the backend's origin.
 inline constexpr std::string_view kUpdateVariable = "ZUVOR_TEST_UPDATE_ORIGIN";
 // The update-signature key of the test's own signed packages (Base64 of a

@@ -213,6 +213,38 @@ TEST(Policy, DevelopmentVariantAdmitsTheDevServerOnly) {
                                                             "http://localhost:1420", "ws://localhost:1420"}));
 }
 
+// The key goes into a script as it stands: only the key's own alphabet may
+// pass, never a quote or anything that would end the string literal.
+TEST(TestOrigins, TakeOnlyAPublishableKey) {
+  const std::string longest = "pk_live_" + std::string(kMaxPublishableKey_chars - 8, 'A');
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"pk_live_Y2xlcmsuenV2b3IudGVzdCQ=", true},
+      {"pk_test_Y2xlcmsuenV2b3IudGVzdCQ", true},
+      {longest, true},
+      {longest + "A", false},
+      {"pk_live_", false},
+      {"sk_live_Y2xlcmsuenV2b3IudGVzdCQ=", false},
+      {"pk_live_Y2xl'cmsu", false},
+      {"pk_live_Y2xl\\'", false},
+      {"pk_live_Y2xl</script>", false},
+      {"pk_live_Y2=xl", false},
+      {"pk_live_Y2xl\n", false},
+      {"", false},
+  };
+  for (const auto& [key, accepted] : cases) EXPECT_EQ(publishable_key_form(key), accepted) << key;
+}
+
+TEST(TestOrigins, NameTheSignInStandInOnlyWithAKey) {
+  EXPECT_EQ(test_origins_script_for("http://127.0.0.1:4000", "http://127.0.0.1:4001", ""),
+            "Object.defineProperty(window, '__zuvorTestOrigins', {value: Object.freeze({backendOrigin: "
+            "'http://127.0.0.1:4000'}), writable: false, configurable: false});");
+  EXPECT_EQ(
+      test_origins_script_for("http://127.0.0.1:4000", "http://127.0.0.1:4001", "pk_live_Y2xlcmsuenV2b3IudGVzdCQ="),
+      "Object.defineProperty(window, '__zuvorTestOrigins', {value: Object.freeze({backendOrigin: "
+      "'http://127.0.0.1:4000', signInOrigin: 'http://127.0.0.1:4001', signInPublishableKey: "
+      "'pk_live_Y2xlcmsuenV2b3IudGVzdCQ='}), writable: false, configurable: false});");
+}
+
 TEST(AssetScope, CoversTheRecordingsAndTheProgramsTempFilesOnly) {
   const auto settings = asset_protocol_settings();
   EXPECT_FALSE(settings.enabled);

@@ -1,5 +1,5 @@
 // Constants fixed when the pages are built (see tooling/constants.ts).
-import { testBackendOrigin, type InjectedOrigins } from './testOrigins';
+import { testBackendOrigin, testSignIn, type InjectedOrigins } from './testOrigins';
 
 interface BuildConstants {
   backendOrigin: string;
@@ -9,18 +9,27 @@ interface BuildConstants {
   environment: string;
 }
 
+interface PageEnv extends BuildConstants {
+  // Where the sign-in service's client library sends its requests instead
+  // of the host its key names: a test build's stand-in; empty otherwise.
+  signInProxyUrl: string;
+}
+
 declare const __ZUVOR_BUILD__: BuildConstants;
 // True only in the pages of a test build; release pages drop the branch
 // that reads the shell's test origins.
 declare const __ZUVOR_TEST_BUILD__: boolean;
 
-function buildEnv(): BuildConstants {
-  if (!__ZUVOR_TEST_BUILD__) return __ZUVOR_BUILD__;
+function buildEnv(): PageEnv {
+  if (!__ZUVOR_TEST_BUILD__) return { ...__ZUVOR_BUILD__, signInProxyUrl: '' };
   const injected = (globalThis as { __zuvorTestOrigins?: InjectedOrigins }).__zuvorTestOrigins;
+  const signIn = testSignIn(injected);
   return {
     ...__ZUVOR_BUILD__,
     backendOrigin: testBackendOrigin(__ZUVOR_BUILD__.backendOrigin, injected),
+    signInPublishableKey: signIn?.publishableKey ?? __ZUVOR_BUILD__.signInPublishableKey,
+    signInProxyUrl: signIn?.proxyUrl ?? '',
   };
 }
 
-export const env: BuildConstants = buildEnv();
+export const env: PageEnv = buildEnv();

@@ -5,6 +5,8 @@
 // pages never look (see env.ts).
 export interface InjectedOrigins {
   backendOrigin?: unknown;
+  signInOrigin?: unknown;
+  signInPublishableKey?: unknown;
 }
 
 const loopbackOrigin = /^http:\/\/127\.0\.0\.1:([0-9]{1,5})$/;
@@ -22,4 +24,25 @@ export function isLoopbackOrigin(text: string): boolean {
 export function testBackendOrigin(builtIn: string, injected: InjectedOrigins | undefined): string {
   const origin = injected?.backendOrigin;
   return typeof origin === 'string' && isLoopbackOrigin(origin) ? origin : builtIn;
+}
+
+// The form the sign-in service's client library accepts for a key.
+const publishableKey = /^pk_(live|test)_[A-Za-z0-9+/]+=*$/;
+
+export interface TestSignIn {
+  publishableKey: string;
+  // The sign-in stand-in; the service's client library sends its requests
+  // there instead of to the host its key names.
+  proxyUrl: string;
+}
+
+// The sign-in service of a test build's page: the stand-in the running
+// test started, when the shell names both its loopback origin and its key;
+// otherwise none (the page says sign-in is unavailable).
+export function testSignIn(injected: InjectedOrigins | undefined): TestSignIn | null {
+  const origin = injected?.signInOrigin;
+  const key = injected?.signInPublishableKey;
+  if (typeof origin !== 'string' || !isLoopbackOrigin(origin)) return null;
+  if (typeof key !== 'string' || key.length > 256 || !publishableKey.test(key)) return null;
+  return { publishableKey: key, proxyUrl: origin };
 }

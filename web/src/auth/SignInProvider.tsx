@@ -19,7 +19,7 @@ async function makeClient(): Promise<SignInClient | null> {
     return null;
   }
   const { createClerkClient } = await import('./clerkClient');
-  return createClerkClient(env.signInPublishableKey);
+  return createClerkClient(env.signInPublishableKey, env.signInProxyUrl);
 }
 
 export default function SignInProvider({ children }: { children: ReactNode }) {

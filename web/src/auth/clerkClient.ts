@@ -16,9 +16,14 @@ const appearance = {
   },
 };
 
-export async function createClerkClient(publishableKey: string): Promise<SignInClient> {
+// `proxyUrl`: an origin that takes the service's requests in place of the
+// host the key names (a test build's stand-in); empty for the real service.
+export async function createClerkClient(
+  publishableKey: string,
+  proxyUrl = '',
+): Promise<SignInClient> {
   const { Clerk } = await import('@clerk/clerk-js/no-rhc');
-  const clerk = new Clerk(publishableKey);
+  const clerk = new Clerk(publishableKey, proxyUrl ? { proxyUrl } : undefined);
   const signInResource = () => {
     const resource = clerk.client?.signIn;
     if (!resource) throw new Error('Sign-in service not ready');
