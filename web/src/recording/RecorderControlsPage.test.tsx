@@ -24,8 +24,8 @@ function setVisibility(state: DocumentVisibilityState) {
 }
 
 // The pointer poll's timers: the only interval the page sets at 33 ms.
-const pollTimers = (spy: ReturnType<typeof vi.spyOn>) =>
-  spy.mock.calls.filter(([, delay]) => delay === 33).length;
+const pollTimers = (spy: { mock: { calls: unknown[][] } }) =>
+  spy.mock.calls.filter((args) => args[1] === 33).length;
 
 let root: Root | null = null;
 let container: HTMLElement | null = null;
