@@ -278,12 +278,16 @@ bool read_traf(const Bytes& buf, const Box& traf, std::uint64_t moof_offset, std
         if (be32(&buf[p]) != 0) return false;
         p += 4;
       }
+      // Every sample takes room: the samples of a run then cannot outnumber
+      // the bytes of the file, whatever count the run states.
+      if (s.size == 0) return false;
       s.offset = offset;
       s.sync = (sample_flags & kNonSyncSample) == 0;
       offset += s.size;
       if (offset > media_end) {
+        // The rest of the run lies beyond the end of the file as well.
         track->torn = true;
-        continue;
+        break;
       }
       if (track->torn) return false;
       track->decoded += s.duration;

@@ -340,7 +340,9 @@ TEST_F(RemuxTest, TheRebuiltIndexPlaysAsTheSampleCopyOverTheSameMediaBytes) {
     // for the last audio frame's: the fragments state that a short last
     // frame is short, and the sample copy stretches it to a whole one.
     EXPECT_EQ(frames(path_), frames(by_samples));
-    if (!c.torn) EXPECT_EQ(packets(path_, false), packets(source_copy, false));
+    if (!c.torn) {
+      EXPECT_EQ(packets(path_, false), packets(source_copy, false));
+    }
     EXPECT_EQ(without_last_audio_packet(packets(path_)), without_last_audio_packet(packets(by_samples)));
     auto probe = ffprobe(path_);
     ASSERT_TRUE(probe);
@@ -368,6 +370,19 @@ TEST_F(RemuxTest, FilesOfAnotherShapeAreCopiedSampleBySample) {
   std::string bytes = file_bytes(path_);
   for (std::size_t at = bytes.find("tfhd"); at != std::string::npos; at = bytes.find("tfhd", at + 4))
     bytes[at + 5] = static_cast<char>(bytes[at + 5] & ~0x02);  // clear default-base-is-moof
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_FALSE(write_progressive_index(path_, direct));
+
+  // A damaged run that claims two billion samples with no per-sample
+  // fields: refused at the end of the file's bytes, not after two billion
+  // steps.
+  record(path_, 60, true);
+  bytes = file_bytes(path_);
+  const auto trun = bytes.find("trun");
+  ASSERT_NE(trun, std::string::npos);
+  bytes[trun + 6] = 0;  // sample flags: no duration, size, flags or offset of their own
+  bytes[trun + 7] = 0x01;
+  bytes.replace(trun + 8, 4, std::string("\x7f\xff\xff\xff", 4));
   std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
   EXPECT_FALSE(write_progressive_index(path_, direct));
 }
