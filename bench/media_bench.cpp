@@ -158,9 +158,10 @@ std::vector<std::string> ffmpeg_encode(const fs::path& out, bool zerolatency) {
 }
 
 // Wall seconds of each of `runs` remuxes of `source`: ours on a fresh copy
-// (it works in place), then the library's loop into a new file.
+// (it works in place), the sample-by-sample copy on another, then the
+// library's loop into a new file.
 struct RemuxTimes {
-  std::vector<double> ours, libav;
+  std::vector<double> ours, samples, libav;
 };
 
 double median_of(std::vector<double> v) {
@@ -186,6 +187,16 @@ bool time_remuxes(const fs::path& source, const fs::path& dir, int runs, RemuxTi
     times.ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!size) {
       std::fprintf(stderr, "remux: %s\n", size.error().c_str());
+      return false;
+    }
+    // The sample-by-sample copy that files of another shape take.
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+    ::sync();
+    start = std::chrono::steady_clock::now();
+    auto by_samples = copy_samples_to_progressive_mp4(copy);
+    times.samples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!by_samples) {
+      std::fprintf(stderr, "sample copy: %s\n", by_samples.error().c_str());
       return false;
     }
     const fs::path out = dir / "libav-copy.mp4";
@@ -267,6 +278,7 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(fs::file_size(file)) / 1e6;
     std::printf("remux: %s 1080p recording, %.1f MB, %d runs\n", name, mb, runs);
     print_times("remux_to_progressive_mp4", times.ours);
+    print_times("  its sample-by-sample copy", times.samples);
     print_times("FFmpeg library copy loop", times.libav);
     const double ours = median_of(times.ours), libav = median_of(times.libav);
     std::printf("  ratio of the medians %.2f (goal <= 0.80: %s); ours %.2f ms per MB%s\n", ours / libav,

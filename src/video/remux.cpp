@@ -5,6 +5,7 @@
 
 #include "telemetry/telemetry.h"
 #include "video/fmp4_writer.h"
+#include "video/progressive_index.h"
 
 namespace zuvor::video {
 namespace {
@@ -19,6 +20,18 @@ struct StreamEntry {
   std::uint32_t output = 0;
   bool ended = false;
 };
+
+// Checks the finished copy and puts it in the recording's place.
+Result<std::uint64_t> replace_with(const std::filesystem::path& temp, const std::filesystem::path& path) {
+  auto duration = probe_media_duration(temp);
+  if (!duration) return fail(duration.error());
+  if (*duration == 0) return fail(std::string("remuxed file reports zero duration"));
+
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) return fail("replace with remuxed file", os_error_text(ec));
+  return std::uint64_t{0};
+}
 
 Result<std::uint64_t> remux_into(const std::filesystem::path& path, const std::filesystem::path& temp) {
   auto opened = open_source_reader(path);
@@ -90,15 +103,35 @@ Result<std::uint64_t> remux_into(const std::filesystem::path& path, const std::f
   }
   writer.reset();
   reader.reset();
+  return replace_with(temp, path);
+}
 
-  auto duration = probe_media_duration(temp);
-  if (!duration) return fail(duration.error());
-  if (*duration == 0) return fail(std::string("remuxed file reports zero duration"));
+// A new index over the media data where the file allows it, else the
+// samples copied one by one.
+Result<std::uint64_t> remux_any(const std::filesystem::path& path, const std::filesystem::path& temp) {
+  if (write_progressive_index(path, temp)) {
+    if (auto replaced = replace_with(temp, path)) return replaced;
+  }
+  return remux_into(path, temp);
+}
 
+template <class Remux>
+Result<std::uint64_t> remux_in_place(const std::filesystem::path& path, Remux remux) {
+  const std::filesystem::path temp = remux_temp_path(path);
+  auto copied = remux(path, temp);
+  if (!copied) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(temp, ec).type() != std::filesystem::file_type::not_found && !ec) {
+      if (!std::filesystem::remove(temp, ec) && ec)
+        telemetry::add_breadcrumb("windows_fmp4_remux_tmp_cleanup", telemetry::Level::warning,
+                                  "could not delete failed remux output: " + os_error_text(ec));
+    }
+    return fail(copied.error());
+  }
   std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) return fail("replace with remuxed file", os_error_text(ec));
-  return std::uint64_t{0};
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return fail("stat remuxed file", os_error_text(ec));
+  return static_cast<std::uint64_t>(size);
 }
 
 }  // namespace
@@ -119,21 +152,11 @@ Result<platform::media::SinkWriterAttributes> remux_sink_attributes() {
 }
 
 Result<std::uint64_t> remux_to_progressive_mp4(const std::filesystem::path& path) {
-  const std::filesystem::path temp = remux_temp_path(path);
-  auto copied = remux_into(path, temp);
-  if (!copied) {
-    std::error_code ec;
-    if (std::filesystem::symlink_status(temp, ec).type() != std::filesystem::file_type::not_found && !ec) {
-      if (!std::filesystem::remove(temp, ec) && ec)
-        telemetry::add_breadcrumb("windows_fmp4_remux_tmp_cleanup", telemetry::Level::warning,
-                                  "could not delete failed remux output: " + os_error_text(ec));
-    }
-    return fail(copied.error());
-  }
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return fail("stat remuxed file", os_error_text(ec));
-  return static_cast<std::uint64_t>(size);
+  return remux_in_place(path, remux_any);
+}
+
+Result<std::uint64_t> copy_samples_to_progressive_mp4(const std::filesystem::path& path) {
+  return remux_in_place(path, remux_into);
 }
 
 }  // namespace zuvor::video

@@ -5,9 +5,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 
 #include "fmp4_test_support.h"
 #include "video/fmp4_writer.h"
+#include "video/progressive_index.h"
 
 namespace zuvor::video {
 namespace {
@@ -219,6 +222,169 @@ TEST_F(RemuxTest, RefusesFilesWithoutVideoOrWithoutSamples) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), "source had no samples");
   EXPECT_FALSE(std::filesystem::exists(remux_temp_path(path_)));
+}
+
+// Lines of a tool's output grouped by the stream they are about (the text
+// before `sep`), each stream's in order: how the streams' packets are
+// interleaved in the file is not what a player shows.
+std::string by_stream(const std::string& text, char sep) {
+  std::map<std::string, std::string> streams;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    streams[line.substr(0, line.find(sep))] += line + "\n";
+  }
+  std::string out;
+  for (const auto& [stream, lines] : streams) out += lines;
+  return out;
+}
+
+// Every packet of each stream: times, flags, size and a hash of its bytes;
+// without their durations when `durations` is false.
+std::string packets(const std::filesystem::path& path, bool durations = true) {
+  auto run = zuvor::testing::run_program({"ffprobe", "-v", "error", "-show_data_hash", "MD5", "-show_entries",
+                                          durations ? "packet=stream_index,pts,dts,duration,size,flags,data_hash"
+                                                    : "packet=stream_index,pts,dts,size,flags,data_hash",
+                                          "-of", "compact=p=0", path.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  return by_stream(run.output, '|');
+}
+
+std::string without_last_audio_packet(std::string listing) {
+  const auto last = listing.rfind("stream_index=1|");
+  if (last != std::string::npos) listing.erase(last, listing.find('\n', last) + 1 - last);
+  return listing;
+}
+
+// Every decoded picture and audio frame of each stream, hashed.
+std::string frames(const std::filesystem::path& path) {
+  auto run =
+      zuvor::testing::run_program({"ffmpeg", "-v", "error", "-i", path.string(), "-map", "0", "-f", "framemd5", "-"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  return by_stream(run.output, ',');
+}
+
+// The top-level boxes of a file, up to the first that does not fit.
+std::vector<std::pair<std::string, std::string>> top_boxes(const std::string& bytes) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const std::uint64_t size = (std::uint64_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    if (size < 8 || size > bytes.size() - at) break;
+    out.emplace_back(bytes.substr(at + 4, 4), bytes.substr(at + 8, size - 8));
+    at += size;
+  }
+  return out;
+}
+
+// The media data of a file: the payloads of its mdat boxes, in order.
+std::string media_data(const std::string& bytes) {
+  std::string out;
+  for (const auto& [type, body] : top_boxes(bytes))
+    if (type == "mdat") out += body;
+  return out;
+}
+
+TEST_F(RemuxTest, TheRebuiltIndexPlaysAsTheSampleCopyOverTheSameMediaBytes) {
+  struct Case {
+    const char* name;
+    int frames;
+    bool audio;
+    bool torn;
+  };
+  for (const Case& c : {Case{"with audio", 150, true, false}, Case{"video only", 90, false, false},
+                        Case{"torn last fragment", 150, true, true}}) {
+    SCOPED_TRACE(c.name);
+    record(path_, c.frames, c.audio);
+    if (c.torn) {
+      const std::string bytes = file_bytes(path_);
+      std::filesystem::resize_file(path_, bytes.rfind("mdat") + 4000);
+    }
+    const std::string source = file_bytes(path_);
+    const std::filesystem::path by_samples = dir_ / "by-samples.mp4", source_copy = dir_ / "fragmented.mp4";
+    std::filesystem::copy_file(path_, by_samples, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(path_, source_copy, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(copy_samples_to_progressive_mp4(by_samples));
+
+    // The index is rebuilt directly for the writer's own files.
+    const std::filesystem::path direct = dir_ / "direct.mp4";
+    ASSERT_TRUE(write_progressive_index(path_, direct));
+    auto size = remux_to_progressive_mp4(path_);
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(file_bytes(path_), file_bytes(direct));
+    EXPECT_FALSE(std::filesystem::exists(remux_temp_path(path_)));
+
+    // A progressive file: one moov ahead of the media, no fragment left.
+    const std::string after = file_bytes(path_);
+    const auto boxes = top_boxes(after);
+    std::size_t end = 0;
+    for (const auto& [type, body] : boxes) end += body.size() + 8;
+    EXPECT_EQ(end, after.size());
+    ASSERT_GE(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].first, "ftyp");
+    EXPECT_EQ(boxes[1].first, "moov");
+    EXPECT_EQ(boxes[1].second.find("mvex"), std::string::npos);
+    EXPECT_NE(boxes[1].second.find("stco"), std::string::npos);
+    for (std::size_t i = 2; i < boxes.size(); ++i) EXPECT_THAT(boxes[i].first, ::testing::AnyOf("free", "mdat"));
+    // The media bytes are the source's, untouched, up to where it was torn.
+    const std::string media = media_data(after);
+    if (c.torn) {
+      EXPECT_EQ(media,
+                media_data(source.substr(0, source.rfind("mdat") - 4)) + source.substr(source.rfind("mdat") + 4));
+    } else {
+      EXPECT_EQ(media, media_data(source));
+    }
+
+    // The same pictures and sound as the sample copy, from the same packets
+    // as the fragments hold. Their durations are the sample copy's too but
+    // for the last audio frame's: the fragments state that a short last
+    // frame is short, and the sample copy stretches it to a whole one.
+    EXPECT_EQ(frames(path_), frames(by_samples));
+    if (!c.torn) {
+      EXPECT_EQ(packets(path_, false), packets(source_copy, false));
+    }
+    EXPECT_EQ(without_last_audio_packet(packets(path_)), without_last_audio_packet(packets(by_samples)));
+    auto probe = ffprobe(path_);
+    ASSERT_TRUE(probe);
+    auto copied = ffprobe(by_samples);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(stream_of_type(*probe, "audio") != nullptr, c.audio);
+    const double aac_frame_s = 1024.0 / 48'000;
+    EXPECT_NEAR(zuvor::testing::format_duration_s(*probe), zuvor::testing::format_duration_s(*copied), aac_frame_s);
+  }
+}
+
+TEST_F(RemuxTest, FilesOfAnotherShapeAreCopiedSampleBySample) {
+  record(path_, 60, true);
+  ASSERT_TRUE(remux_to_progressive_mp4(path_));
+  // Already progressive: no fragments to index.
+  const std::filesystem::path direct = dir_ / "direct.mp4";
+  EXPECT_FALSE(write_progressive_index(path_, direct));
+  const std::string progressive = file_bytes(path_);
+  auto again = remux_to_progressive_mp4(path_);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(packets_of(*ffprobe(path_, true), "video").size(), 60u);
+
+  // Fragments whose data offsets are not counted from their moof.
+  record(path_, 60, true);
+  std::string bytes = file_bytes(path_);
+  for (std::size_t at = bytes.find("tfhd"); at != std::string::npos; at = bytes.find("tfhd", at + 4))
+    bytes[at + 5] = static_cast<char>(bytes[at + 5] & ~0x02);  // clear default-base-is-moof
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_FALSE(write_progressive_index(path_, direct));
+
+  // A damaged run that claims two billion samples with no per-sample
+  // fields: refused at the end of the file's bytes, not after two billion
+  // steps.
+  record(path_, 60, true);
+  bytes = file_bytes(path_);
+  const auto trun = bytes.find("trun");
+  ASSERT_NE(trun, std::string::npos);
+  bytes[trun + 6] = 0;  // sample flags: no duration, size, flags or offset of their own
+  bytes[trun + 7] = 0x01;
+  bytes.replace(trun + 8, 4, std::string("\x7f\xff\xff\xff", 4));
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_FALSE(write_progressive_index(path_, direct));
 }
 
 }  // namespace

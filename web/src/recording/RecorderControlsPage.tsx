@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { emit, invoke, listen } from '../native';
 import type { ZuvoDefaults } from '../native/capture';
 import { currentWindow, logicalSize, physicalPosition } from '../native/window';
+import { whileVisible } from '../helpers/visibleInterval';
 import { Logo } from '../theme/Logo';
 import {
   cameraRecords,
@@ -321,8 +322,8 @@ export function RecorderControlsPage() {
     const win = currentWindow();
     let ignoring: boolean | null = null;
     let busy = false;
-    const timer = setInterval(() => {
-      if (busy || document.visibilityState !== 'visible') return;
+    const stopPolling = whileVisible(kClickThroughPoll_ms, () => {
+      if (busy) return;
       busy = true;
       void Promise.all([win.cursorPosition(), win.outerPosition(), win.scaleFactor()])
         .then(([cursor, origin, scale]) => {
@@ -339,7 +340,7 @@ export function RecorderControlsPage() {
         .finally(() => {
           busy = false;
         });
-    }, kClickThroughPoll_ms);
+    });
     const onHidden = () => {
       if (document.visibilityState === 'hidden' && ignoring) {
         ignoring = false;
@@ -348,7 +349,7 @@ export function RecorderControlsPage() {
     };
     document.addEventListener('visibilitychange', onHidden);
     return () => {
-      clearInterval(timer);
+      stopPolling();
       document.removeEventListener('visibilitychange', onHidden);
     };
   }, []);
