@@ -168,24 +168,26 @@ animate_desktop() {
 
 # The colour of the bar's Start and Stop buttons (recorder-controls.css).
 readonly bar_button_colour=e5484d
+# The bar's header row ends above this (window pixels): the toggles below
+# it have red edges while on.
+readonly bar_header_px=64
 # The page lets clicks through its transparent margins by polling the
 # pointer every 33 ms; a click right after the pointer arrives could still
 # fall through, so it waits a few of those polls first.
 readonly pointer_settle_s=0.3
 
-# click_bar_button BAR: clicks the red button at the right of the bar's
-# header row (Start while armed, Stop while recording); the status dot, red
-# too while recording, sits on the left half.
-click_bar_button() {
+# aim_bar_button BAR: puts the pointer on the red button at the right of the
+# bar's header row (Start while armed, Stop while recording); the status
+# dot, red too while recording, sits on the left half.
+aim_bar_button() {
   local bar=$1 box x y w h width _
   shot "$bar" "$home/bar.ppm" || return 1
   read -r _ _ width _ <<<"$(geometry_of "$bar")"
-  box=$("$e2e_dir/find_color.py" "$home/bar.ppm" "$bar_button_colour" 24 100 $((width / 2)) 0 "$width" 110) ||
+  box=$("$e2e_dir/find_color.py" "$home/bar.ppm" "$bar_button_colour" 24 100 $((width / 2)) 0 "$width" "$bar_header_px") ||
     return 1
   read -r x y w h _ <<<"$box"
   xdotool mousemove --window "$bar" $((x + w / 2)) $((y + h / 2))
   sleep "$pointer_settle_s"
-  xdotool click 1
 }
 
 # Arms a full-screen recording with its hotkey (typed again until the bar
@@ -201,7 +203,7 @@ arm_recording() {
     done
   done
   start_ready() {
-    shot "$bar" "$home/bar.ppm" && "$e2e_dir/find_color.py" "$home/bar.ppm" "$bar_button_colour" 24 100 216 0 432 110 >/dev/null
+    shot "$bar" "$home/bar.ppm" && "$e2e_dir/find_color.py" "$home/bar.ppm" "$bar_button_colour" 24 100 216 0 432 "$bar_header_px" >/dev/null
   }
   waits_for "$appear_timeout_s" "Start button on the recorder controls" start_ready
   echo "$bar"
@@ -215,9 +217,31 @@ drafts() { backend_requests | grep -c '^POST /api/shares/recording-drafts$'; }
 start_recording() {
   local before
   before=$(drafts)
-  click_bar_button "$1" || fail "no Start button on the recorder controls"
+  aim_bar_button "$1" || fail "no Start button on the recorder controls"
+  xdotool click 1
   more_drafts() { (($(drafts) > before)); }
   waits_for "$appear_timeout_s" "recording start (draft share)" more_drafts
+}
+
+# When the running recording started, in epoch seconds: the recorder names
+# its file "zuvor-" and the start time in milliseconds.
+recording_started_at() {
+  local newest
+  newest=$(find "$recordings_dir" -maxdepth 1 -name 'zuvor-*.mp4' -printf '%f\n' 2>/dev/null | sort | tail -n 1)
+  [[ $newest =~ ^zuvor-([0-9]{13})\.mp4$ ]] || return 1
+  awk -v ms="${BASH_REMATCH[1]}" 'BEGIN { printf "%.3f", ms / 1000 }'
+}
+
+# The recorder's breadcrumb of the running recording, removed by its stop.
+recording_breadcrumb() { find "$XDG_DATA_HOME" -name 'recording-state*.json' 2>/dev/null | grep -q .; }
+
+# stop_at BAR EPOCH_SECONDS: aims at Stop, then clicks it at that time; prints
+# the time of the click.
+stop_at() {
+  waits_for "$appear_timeout_s" "Stop button on the recorder controls" aim_bar_button "$1"
+  sleep "$(awk -v at="$2" -v now="$EPOCHREALTIME" 'BEGIN { d = at - now; printf "%.3f", (d > 0 ? d : 0) }')"
+  echo "$EPOCHREALTIME"
+  xdotool click 1
 }
 
 # click_share_on_panel PANEL: the main half of the post-capture panel's

@@ -33,9 +33,19 @@ animate_desktop
 # --- 1. a recording, stopped and uploaded -----------------------------------
 bar=$(arm_recording)
 start_recording "$bar"
-started=$EPOCHREALTIME
-sleep "$(awk -v s="$started" -v now="$EPOCHREALTIME" -v r="$record_s" 'BEGIN { d = s + r - now; print (d > 0 ? d : 0) }')"
-click_bar_button "$bar" || fail "no Stop button on the recorder controls"
+started=$(recording_started_at) || fail "no recording file in $recordings_dir"
+recording_breadcrumb || fail "no breadcrumb of the running recording under $XDG_DATA_HOME"
+clicked=$(stop_at "$bar" "$(awk -v s="$started" -v r="$record_s" 'BEGIN { printf "%.3f", s + r }')")
+# When the recorder had stopped (its breadcrumb gone), polled closely: on a
+# loaded machine the click takes a while to reach it, and the recording
+# rightly runs until then.
+deadline=$((SECONDS + upload_timeout_s))
+while recording_breadcrumb; do
+  ((SECONDS < deadline)) || fail "the recording did not stop within $upload_timeout_s s of the Stop click"
+  sleep 0.05
+done
+ran=$(awk -v s="$started" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.3f", now - s }')
+lag=$(awk -v c="$clicked" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.3f", now - c }')
 
 panel=$(wait_role post-capture-hud "$upload_timeout_s")
 import -window root "$artifacts/recording-panel.png" 2>/dev/null
@@ -53,8 +63,11 @@ probe=$(ffprobe -v error -show_entries format=format_name,duration:stream=codec_
 [[ $(jq -c '[.streams[].codec_type] | sort' <<<"$probe") == '["audio","video"]' ]] ||
   fail "streams: $(jq -c '[.streams[].codec_type]' <<<"$probe")"
 duration=$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$artifacts/recording.mp4")
-awk -v d="$duration" -v r="$record_s" -v t="$tolerance_s" 'BEGIN { exit !(d >= r - t && d <= r + t) }' ||
-  fail "the video lasts $duration s, not ${record_s} s ± $tolerance_s"
+# Not shorter than recorded; not longer than the recorder ran (the start to
+# the stop seen, which is the recorded length and the click's way to the
+# recorder, a few tens of milliseconds here).
+awk -v d="$duration" -v r="$record_s" -v t="$tolerance_s" -v ran="$ran" 'BEGIN { exit !(d >= r - t && d <= ran + t) }' ||
+  fail "the video lasts $duration s, not ${record_s} s ± $tolerance_s (the recorder ran $ran s, stopping $lag s after the click)"
 
 # The sound is the microphone's sine: one second blocks, most of the power
 # at its frequency, and well above silence.
@@ -62,19 +75,21 @@ read -r purity level < <(ffmpeg -v error -i "$artifacts/recording.mp4" -vn -f s1
 awk -v p="$purity" -v l="$level" 'BEGIN { exit !(p > 0.8 && l > 0.01) }' ||
   fail "the audio is not the ${sine_hz} Hz sine: share $purity at ${sine_hz} Hz, RMS $level of full scale"
 
-# The backend got the extracted audio track and the keyframes.
-kinds=$(jq -c '[.attachments[].kind] | unique' <<<"$share")
-jq -e 'index("audio") != null and index("keyframes") != null' <<<"$kinds" >/dev/null ||
-  fail "attachments of $id: $kinds; requests: $(backend_requests | grep "/api/shares/$id/" | tr '\n' ' ')"
-jq -e '[.attachments[] | select(.kind == "audio" or .kind == "keyframes") | .bytes > 0] | all' <<<"$share" >/dev/null ||
-  fail "an empty attachment: $(jq -c .attachments <<<"$share")"
+# The backend got the extracted audio track and, after the completion, the
+# keyframes, neither of them empty.
+attached() {
+  shares | jq -e --arg id "$id" '.[] | select(.id == $id) | [.attachments[] | select(.bytes > 0) | .kind]
+    | index("audio") != null and index("keyframes") != null' >/dev/null
+}
+waits_for "$upload_timeout_s" "audio track and keyframes of $id at the backend" attached
+kinds=$(shares | jq -c --arg id "$id" '[.[] | select(.id == $id) | .attachments[].kind] | unique')
 
 # The panel holds the share's link: its share button copies it.
 printf 'nothing' | xclip -selection clipboard -i
 copied() { [[ $(xclip -selection clipboard -o 2>/dev/null) == "$viewer" ]]; }
 waits_for "$appear_timeout_s" "share button on the panel" click_share_on_panel "$panel"
 waits_for 30 "link $viewer on the clipboard" copied
-echo "recording $id: $duration s, sine share $purity, attachments $kinds, link $viewer"
+echo "recording $id: $duration s (the recorder ran $ran s, stopped $lag s after the click), sine share $purity, attachments $kinds, link $viewer"
 
 # --- 2. a recording the program does not survive ----------------------------
 bar=$(arm_recording)
