@@ -16,6 +16,13 @@ if [[ ${ZUVOR_E2E_SESSION-} != "$$" ]]; then
     bash -c 'export ZUVOR_E2E_SESSION=$$; exec bash "$0" "$@"' "$(realpath "${BASH_SOURCE[1]}")" "$@"
 fi
 
+# tesseract's OpenMP threads spin while they wait for each other: on a
+# loaded machine one line takes minutes instead of a fraction of a second.
+export OMP_THREAD_LIMIT=1
+
+# ZUVOR_E2E_TRACE=1 traces the run's commands on standard error.
+[[ ${ZUVOR_E2E_TRACE-} == 1 ]] && set -x
+
 # A window shows in well under a second here; the margin covers a loaded
 # two-core machine starting the program's first web process.
 readonly appear_timeout_s=60
@@ -40,7 +47,7 @@ fail() {
   echo "FAIL: $*" >&2
   [[ -n ${log-} && -f $log ]] && { echo "--- last lines of $log" >&2; tail -n 40 "$log" >&2; }
   [[ -n ${backend-} ]] && { echo "--- backend requests" >&2; backend_requests | tail -n 60 >&2; }
-  [[ -n ${artifacts-} ]] && import -window root "$artifacts/failure.png" 2>/dev/null
+  [[ -n ${artifacts-} && -n ${log-} ]] && import -window root "$artifacts/$(basename "$log" .log)-failure.png" 2>/dev/null
   exit 1
 }
 
@@ -92,7 +99,9 @@ backend_requests() {
   curl -sf "$backend/__fake/requests" | jq -r '.[] | "\(.method) \(.path)"'
 }
 # True once a request matching the extended regular expression arrived.
-requested() { backend_requests | grep -Eq -- "$1"; }
+# (grep reads to the end: with pipefail, a writer cut off by `grep -q`
+# would fail the pipeline.)
+requested() { backend_requests | grep -Ec -- "$1" >/dev/null; }
 # The user's shares with what was attached to them (backend.mjs).
 shares() { curl -sf "$backend/__fake/e2e/shares"; }
 
@@ -112,7 +121,7 @@ start_program() {
 window_of_role() {
   local id
   for id in $(xdotool search --all --onlyvisible --pid "$pid" --name '' 2>/dev/null); do
-    if xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q "= \"$1\"$"; then
+    if [[ $(xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null) == *"= \"$1\"" ]]; then
       echo "$id"
       return 0
     fi
@@ -233,7 +242,7 @@ recording_started_at() {
 }
 
 # The recorder's breadcrumb of the running recording, removed by its stop.
-recording_breadcrumb() { find "$XDG_DATA_HOME" -name 'recording-state*.json' 2>/dev/null | grep -q .; }
+recording_breadcrumb() { [[ -n $(find "$XDG_DATA_HOME" -name 'recording-state*.json' 2>/dev/null) ]]; }
 
 # stop_at BAR EPOCH_SECONDS: aims at Stop, then clicks it at that time; prints
 # the time of the click.

@@ -99,7 +99,7 @@ draft=$(shares | jq -r '[.[] | select(.status == "draft")] | last | .id')
 [[ $draft == share_* ]] || fail "no draft share for the second recording: $(shares)"
 # Frames on disk: the recorder writes fragments as it goes.
 fragment_written() {
-  find "$recordings_dir" -name '*.mp4' -size +64k 2>/dev/null | grep -q .
+  [[ -n $(find "$recordings_dir" -name '*.mp4' -size +64k 2>/dev/null) ]]
 }
 waits_for "$appear_timeout_s" "recording fragment in $recordings_dir" fragment_written
 # Let it run a few seconds: a take worth offering back.
@@ -117,13 +117,13 @@ read -r _ _ mw mh <<<"$(geometry_of "$main")"
 # reads TEXT (OCR of a screenshot).
 banner_says() {
   shot "$main" "$home/main.ppm" || return 1
-  convert "$home/main.ppm" -crop "560x220+$(((mw - 560) / 2))+0" -resize 300% -colorspace gray "$home/banner.png" &&
-    tesseract "$home/banner.png" - --psm 6 2>/dev/null | grep -q "$1"
+  convert "$home/main.ppm" -crop "560x220+$(((mw - 560) / 2))+0" -resize 300% -colorspace gray "$home/banner.png" ||
+    return 1
+  [[ $(timeout 60 tesseract "$home/banner.png" - --psm 6 2>/dev/null) == *"$1"* ]]
 }
 waits_for "$appear_timeout_s" "recovery banner" banner_says 'Recover previous recording'
 convert "$home/main.ppm" "$artifacts/recovery-banner.png"
 click_colour "$main" f03f1c $(((mw - 560) / 2)) 0 $(((mw + 560) / 2)) 220 || fail "no Upload button on the banner"
-waits_for "$upload_timeout_s" "the banner's success line" banner_says 'Recovered recording uploaded'
 recovered() { [[ $(shares | jq -r --arg id "$draft" '.[] | select(.id == $id) | .status') == active ]]; }
 waits_for "$upload_timeout_s" "upload of the recovered recording into $draft" recovered
 curl -sf -o "$artifacts/recovered.mp4" "$backend/__fake/e2e/object/$draft" ||

@@ -22,6 +22,16 @@ main=$(wait_role main)
 waits_for "$appear_timeout_s" "sign-in at the backend" requested '^GET /api/user/me$'
 waits_for "$appear_timeout_s" "the signed-in page's preferences" requested '^GET /api/user/me/preferences$'
 
+# The notice shows for a few seconds once the upload is done, which on a
+# loaded machine can be before the run sees the upload at the backend: the
+# main window is watched from before the first key until the green-edged
+# box is at its bottom right.
+read -r _ _ width height <<<"$(geometry_of "$main")"
+"$e2e_dir/watch_color.py" "$main" 3bae7a 40 60 $((width - 420)) $((height - 140)) "$width" "$height" \
+  $((appear_timeout_s + upload_timeout_s)) "$artifacts/screenshot-notice.png" >"$home/notice" &
+watcher=$!
+program_pids+=("$watcher")
+
 # The hotkey reaches the page once its capture entry is in place; until the
 # first share is created it is typed again (a press during a capture is
 # ignored by the page, so this never makes two).
@@ -35,20 +45,10 @@ until requested '^POST /api/shares$'; do
   done
 done
 
-# The notice shows for a few seconds once the upload is done: screenshots
-# of the main window until one has the green-edged box at its bottom right.
-read -r _ _ width height <<<"$(geometry_of "$main")"
-notice=""
-deadline=$((SECONDS + upload_timeout_s))
-while ((SECONDS < deadline)) && [[ -z $notice ]]; do
-  shot "$main" "$home/main.ppm" || continue
-  if box=$("$e2e_dir/find_color.py" "$home/main.ppm" 3bae7a 40 60 $((width - 420)) $((height - 140)) "$width" "$height"); then
-    notice=$box
-    convert "$home/main.ppm" "$artifacts/screenshot-notice.png"
-  fi
-  requested '^PATCH /api/shares/[^/]+/complete$' || continue
-done
-[[ -n $notice ]] || fail "no \"Captured\" notice at the main window's bottom right: $(backend_requests | tr '\n' ' ')"
+wait "$watcher"
+notice=$(cat "$home/notice")
+[[ -n $notice ]] ||
+  fail "no \"Captured\" notice at the main window's bottom right: $(backend_requests | tr '\n' ' ')"
 
 # The object in storage: a 1920x1080 WebP.
 waits_for "$upload_timeout_s" "completed share" \
@@ -65,9 +65,9 @@ stored=$(stat -c %s "$artifacts/screenshot.webp")
 
 # The notice's text, with the size the page rounds to whole KB.
 read -r x y w h _ <<<"$notice"
-convert "$home/main.ppm" -crop "$((w + 8))x$((h + 8))+$((x - 4))+$((y - 4))" -resize 400% -colorspace gray -negate \
+convert "$artifacts/screenshot-notice.png" -crop "$((w + 8))x$((h + 8))+$((x - 4))+$((y - 4))" -resize 400% -colorspace gray -negate \
   "$home/notice.png"
-text=$(tesseract "$home/notice.png" - --psm 7 2>/dev/null | tr -s ' \n' ' ')
+text=$(timeout 60 tesseract "$home/notice.png" - --psm 7 2>/dev/null | tr -s ' \n' ' ')
 kb=$(((stored + 512) / 1024))
 [[ $text =~ Captured[^0-9]*([0-9]+)\ ?KB ]] || fail "the notice reads \"$text\", not \"Captured • $kb KB\""
 ((BASH_REMATCH[1] == kb)) || fail "the notice says ${BASH_REMATCH[1]} KB, the stored object is $stored bytes ($kb KB)"
