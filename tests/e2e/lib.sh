@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the end-to-end runs of the program (tests/e2e/*_run.sh and the
 # stop-to-link benchmark): the program signed in against the fake backend,
 # whose storage is the S3 test server, on a desktop of its own.

@@ -33,9 +33,12 @@ animate_desktop
 # --- 1. a recording, stopped and uploaded -----------------------------------
 bar=$(arm_recording)
 start_recording "$bar"
+# The recording runs once its draft share is seen (the capture started before
+# the page asked for it): Stop is clicked the recording's length after that.
+running=$EPOCHREALTIME
 started=$(recording_started_at) || fail "no recording file in $recordings_dir"
 recording_breadcrumb || fail "no breadcrumb of the running recording under $XDG_DATA_HOME"
-clicked=$(stop_at "$bar" "$(awk -v s="$started" -v r="$record_s" 'BEGIN { printf "%.3f", s + r }')")
+clicked=$(stop_at "$bar" "$(awk -v s="$running" -v r="$record_s" 'BEGIN { printf "%.3f", s + r }')")
 # When the recorder had stopped (its breadcrumb gone), polled closely: on a
 # loaded machine the click takes a while to reach it, and the recording
 # rightly runs until then.
@@ -63,9 +66,10 @@ probe=$(ffprobe -v error -show_entries format=format_name,duration:stream=codec_
 [[ $(jq -c '[.streams[].codec_type] | sort' <<<"$probe") == '["audio","video"]' ]] ||
   fail "streams: $(jq -c '[.streams[].codec_type]' <<<"$probe")"
 duration=$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$artifacts/recording.mp4")
-# Not shorter than recorded; not longer than the recorder ran (the start to
-# the stop seen, which is the recorded length and the click's way to the
-# recorder, a few tens of milliseconds here).
+# Not shorter than recorded; not longer than the recorder ran (from the
+# start its file is named after to the stop seen: the recorded length, the
+# start's and the click's ways to the recorder, a few tens of milliseconds
+# on an idle machine).
 awk -v d="$duration" -v r="$record_s" -v t="$tolerance_s" -v ran="$ran" 'BEGIN { exit !(d >= r - t && d <= ran + t) }' ||
   fail "the video lasts $duration s, not ${record_s} s ± $tolerance_s (the recorder ran $ran s, stopping $lag s after the click)"
 
@@ -112,7 +116,7 @@ start_program "$program"
 main=$(wait_role main)
 # The banner at the top of the main window: "Recover previous recording",
 # with its Upload button in the accent colour.
-read -r _ _ mw mh <<<"$(geometry_of "$main")"
+read -r _ _ mw _ <<<"$(geometry_of "$main")"
 # banner_says TEXT: the banner's place at the top centre of the main window
 # reads TEXT (OCR of a screenshot).
 banner_says() {

@@ -26,8 +26,7 @@ waits_for "$appear_timeout_s" "the signed-in page's preferences" requested '^GET
 # loaded machine can be before the run sees the upload at the backend: the
 # main window is watched from before the first key until the green-edged
 # box is at its bottom right.
-read -r _ _ width height <<<"$(geometry_of "$main")"
-"$e2e_dir/watch_color.py" "$main" 3bae7a 40 60 $((width - 420)) $((height - 140)) "$width" "$height" \
+"$e2e_dir/watch_color.py" "$main" 3bae7a 40 60 -420 -140 0 0 \
   $((appear_timeout_s + upload_timeout_s)) "$artifacts/screenshot-notice.png" >"$home/notice" &
 watcher=$!
 program_pids+=("$watcher")
@@ -57,8 +56,9 @@ share=$(shares | jq -c '[.[] | select(.contentType == "image/webp")] | first')
 id=$(jq -r .id <<<"$share")
 curl -sf -o "$artifacts/screenshot.webp" "$backend/__fake/e2e/object/$id" || fail "no object in storage for $id"
 info=$(webpinfo "$artifacts/screenshot.webp" 2>&1) || fail "the stored object is no WebP: $info"
-grep -q 'Width: 1920' <<<"$info" && grep -q 'Height: 1080' <<<"$info" ||
+if ! grep -q 'Width: 1920' <<<"$info" || ! grep -q 'Height: 1080' <<<"$info"; then
   fail "not 1920x1080: $(grep -E 'Width|Height' <<<"$info" | head -2 | tr '\n' ' ')"
+fi
 dwebp -quiet "$artifacts/screenshot.webp" -o "$home/decoded.png" || fail "the stored WebP does not decode"
 stored=$(stat -c %s "$artifacts/screenshot.webp")
 [[ $(jq -r .sizeBytes <<<"$share") == "$stored" ]] || fail "share size $(jq -r .sizeBytes <<<"$share"), stored $stored"

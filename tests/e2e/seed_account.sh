@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: signs the program in by storing the accounts document its main
 # page reads at start in the session's keyring (the Secret Service entry of
 # service "com.tarvelin", account "refresh_token"), as a real sign-in would

@@ -4,6 +4,9 @@
 # a short notice stays. Prints "X Y WIDTH HEIGHT COUNT" (window pixels) as
 # find_color.py does and saves the window as PNG; exit 1 after SECONDS.
 #   watch_color.py WINDOW_ID RRGGBB TOLERANCE MIN_COUNT X0 Y0 X1 Y1 SECONDS OUT.png
+# A negative X0 or Y0 counts from the right or bottom edge and an X1 or Y1
+# of 0 is that edge, taken at each look: a window may still be growing to
+# its size when the watch begins.
 # (The system's Python: it has the GTK bindings.)
 import sys
 import time
@@ -48,13 +51,20 @@ def main():
     display = GdkX11.X11Display.get_default() or Gdk.Display.get_default()
     window = GdkX11.X11Window.foreign_new_for_display(display, xid)
     while time.monotonic() < deadline:
-        pixbuf = Gdk.pixbuf_get_from_window(window, x0, y0, x1 - x0, y1 - y0)
+        width, height = window.get_width(), window.get_height()
+        left = x0 if x0 >= 0 else width + x0
+        top = y0 if y0 >= 0 else height + y0
+        right = x1 if x1 > 0 else width
+        bottom = y1 if y1 > 0 else height
+        pixbuf = None
+        if right > left and bottom > top:
+            pixbuf = Gdk.pixbuf_get_from_window(window, left, top, right - left, bottom - top)
         found = pixbuf and find(pixbuf, want, tolerance, min_count)
         if found:
             whole = Gdk.pixbuf_get_from_window(window, 0, 0, window.get_width(), window.get_height())
             (whole or pixbuf).savev(out, 'png', [], [])
-            left, top, width, height, count = found
-            print(x0 + left, y0 + top, width, height, count)
+            x, y, w, h, count = found
+            print(left + x, top + y, w, h, count)
             return 0
         time.sleep(kLookInterval_s)
     return 1
