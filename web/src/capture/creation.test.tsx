@@ -158,7 +158,7 @@ describe('hotkey entry', () => {
     provider({ startVideoRecording });
     hotkey('video.capture');
     await until(() => startVideoRecording.mock.calls.length === 1, 'the recording start');
-    expect(startVideoRecording).toHaveBeenCalledWith({ kind: 'full_screen' }, true);
+    expect(startVideoRecording).toHaveBeenCalledWith({ kind: 'fullscreen' }, true);
     expect(localStorage.getItem('ss.audio')).toBe('true');
     expect(commands()).not.toContain('begin_monitor_selection');
   });

@@ -199,7 +199,7 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
     const quickStartRecording = (withAudio: boolean) => {
       if (busyRef.current || recordingRef.current) return;
       updatePrefs({ mode: 'video', scope: 'fullscreen', audio: withAudio });
-      void startVideo({ kind: 'full_screen' }, withAudio);
+      void startVideo({ kind: 'fullscreen' }, withAudio);
     };
     return {
       quickFullscreenScreenshot: () => {

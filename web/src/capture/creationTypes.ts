@@ -14,7 +14,7 @@ export type TargetPurpose =
   | 'region-for-video';
 
 export type VideoScope =
-  | { kind: 'full_screen'; display_id?: number }
+  | { kind: 'fullscreen'; display_id?: number }
   | { kind: 'window'; window_id: number }
   | { kind: 'region'; x: number; y: number; w: number; h: number };
 

@@ -125,7 +125,7 @@ afterEach(() => {
 });
 
 async function armAndStart(c: RecordingController) {
-  await c.arm({ kind: 'full_screen' }, true);
+  await c.arm({ kind: 'fullscreen' }, true);
   await c.onStartClicked({
     audioOptions: { microphone: true, computer: false, micDeviceId: null },
   });
@@ -144,13 +144,13 @@ describe('arming', () => {
       },
     };
     const c = controller();
-    await c.arm({ kind: 'full_screen' }, true);
+    await c.arm({ kind: 'fullscreen' }, true);
     // One display: no picker, and the scope names no display.
     expect(commands()).not.toContain('begin_monitor_selection');
     expect(argsOf('show_recorder_controls')).toEqual([{ hideMain: false }]);
     expect(emitted('zuvor:recorder:armed')).toEqual([
       expect.objectContaining({
-        scope: { kind: 'full_screen' },
+        scope: { kind: 'fullscreen' },
         scopeLabel: 'Fullscreen',
         initialAudio: true,
         initialAudioOptions: { microphone: false, computer: true, micDeviceId: 'mic-2' },
@@ -209,7 +209,7 @@ describe('starting', () => {
     await armAndStart(c);
     expect(argsOf('start_video_recording')).toEqual([
       {
-        scope: { kind: 'full_screen' },
+        scope: { kind: 'fullscreen' },
         withAudio: true,
         audioOptions: { microphone: true, computer: false, micDeviceId: null, segmentOnly: false },
       },
@@ -243,7 +243,7 @@ describe('starting', () => {
     const native = gate<MockAnswer>();
     answers.start_video_recording = () => native.promise;
     const c = controller();
-    await c.arm({ kind: 'full_screen' }, false);
+    await c.arm({ kind: 'fullscreen' }, false);
     const first = c.onStartClicked({ withAudio: false });
     const second = c.onStartClicked({ withAudio: false });
     native.open({ json: null });
@@ -254,7 +254,7 @@ describe('starting', () => {
   it('undoes everything when the recorder refuses, and says why', async () => {
     answers.start_video_recording = { error: 'A recording is already in progress' };
     const c = controller();
-    await c.arm({ kind: 'full_screen' }, false);
+    await c.arm({ kind: 'fullscreen' }, false);
     await c.onStartClicked({ withAudio: false });
     expect(toasts).toEqual(['Start failed: A recording is already in progress']);
     expect(argsOf('hide_recorder_controls')).toEqual([{ restoreMain: true }]);
@@ -289,7 +289,7 @@ describe('starting', () => {
     await armAndStart(c);
     const stopping = c.onStopClicked();
     await vi.waitFor(() => expect(commands()).toContain('stop_video_recording'));
-    const restart = c.start({ kind: 'full_screen' }, false, {});
+    const restart = c.start({ kind: 'fullscreen' }, false, {});
     await Promise.resolve();
     expect(argsOf('start_video_recording')).toHaveLength(1);
     native.open({ json: stopped });

@@ -66,7 +66,7 @@ const kWindowGone = 'That window is no longer available. Pick the window again.'
 const kModeSwitchRefused = 'Stop or cancel the current recording before switching modes.';
 
 export function scopeLabel(scope: VideoScope): string {
-  if (scope.kind === 'full_screen') return 'Fullscreen';
+  if (scope.kind === 'fullscreen') return 'Fullscreen';
   if (scope.kind === 'region') return `Region ${scope.w}×${scope.h}`;
   return 'Window';
 }
@@ -175,10 +175,10 @@ export class RecordingController {
     skipArming = false,
   ): Promise<void> {
     let scope = requested;
-    if (scope.kind === 'full_screen' && scope.display_id === undefined) {
+    if (scope.kind === 'fullscreen' && scope.display_id === undefined) {
       const picked = await pickDisplay('rec');
       if (picked === 'cancelled') throw new MonitorPickerCancelled();
-      if (picked !== undefined) scope = { kind: 'full_screen', display_id: picked };
+      if (picked !== undefined) scope = { kind: 'fullscreen', display_id: picked };
     }
     if (scope.kind === 'window') {
       let list: WindowInfo[] | null = null;
@@ -629,7 +629,7 @@ export class RecordingController {
     this.hotkeyRunning = true;
     this.deps.toast(withAudio ? 'Recording started (mic on)' : 'Recording started', 'info');
     try {
-      await this.arm({ kind: 'full_screen' }, withAudio, { audioSupported: true }, true);
+      await this.arm({ kind: 'fullscreen' }, withAudio, { audioSupported: true }, true);
       fire('zuvor:capture-complete');
     } catch (error) {
       if (error instanceof MonitorPickerCancelled) {

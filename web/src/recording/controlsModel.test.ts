@@ -15,7 +15,7 @@ import {
 } from './controlsModel';
 
 const armed = {
-  scope: { kind: 'full_screen' },
+  scope: { kind: 'fullscreen' },
   scopeLabel: 'Fullscreen',
   initialAudio: true,
   initialAudioOptions: { microphone: true, computer: true, micDeviceId: 'mic-2' },
