@@ -4,11 +4,11 @@
 #include <iostream>
 #include <string>
 
+#include "app/capture_validation.h"
 #include "app/capture_windows_host.h"
 #include "app/command_hook.h"
 #include "app/main_visibility.h"
 #include "app/neighbours.h"
-#include "app/pending_services.h"
 #include "app/tray_host.h"
 #include "app/webview_guards.h"
 #include "audio_only/recovery.h"
@@ -151,7 +151,7 @@ Status setup_app(shell::App& app) {
   if (auto tray = build_tray_icon(app); !tray) return tray;
   tray_set_window_visible(app, true);
   load_zuvo_defaults(app);
-  pending::start_capture_validation(app);
+  start_capture_validation(app);
   return {};
 }
 

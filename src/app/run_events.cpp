@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/capture_validation.h"
 #include "app/main_visibility.h"
 #include "app/neighbours.h"
 #include "app/permanent_windows.h"
@@ -81,6 +82,8 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
     case shell::RunEventKind::exit:
       // Nothing may ask for another exit from here on.
       if (auto* quit = app.state<QuitFlow>()) quit->shutdown();
+      // A self-test still running ends its recording and goes.
+      stop_capture_validation(app);
       // A gate still checking or asking must not outlive the application
       // it reaches.
       if (UpdateGate* gate = update_gate_of(app)) gate->stop();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <source_location>
 
+#include "app/capture_validation.h"
 #include "app/command_hook.h"
 #include "app/data_dir.h"
 #include "app/deep_links.h"
@@ -113,6 +114,8 @@ shell::AppSettings shell_settings(std::shared_ptr<const context::AppContext> con
     return std::nullopt;
   };
   settings.deep_link_schemes = deep_link_schemes(*context);
+  // The self-test's camera overlay needs a camera on any machine.
+  settings.mock_capture_devices = capture_validation_requested();
   if (std::string origins = context::test_origins_script(); !origins.empty()) {
     settings.page_scripts.push_back(std::move(origins));
   }

@@ -349,6 +349,7 @@ class GtkApp final : public RunnableApp, public EventSink, public plugins::Host 
       } else {
         emit(event, payload);
       }
+      page_event_listeners_.deliver(event, payload);
     };
     hooks_.open_devtools = [this](std::string_view label) {
       if (Window* w = window(label)) w->open_devtools();
@@ -749,6 +750,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (app.settings().mock_capture_devices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   if (const char* console = g_getenv("ZUVOR_WEBVIEW_CONSOLE"); console != nullptr && console[0] == '1') {
     // Developers' switch: page console lines on the program's output.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

@@ -21,6 +21,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "platform/shell/app_events.h"
 #include "platform/shell/invoke.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/navigation.h"
@@ -285,6 +286,8 @@ class App {
 
   // Any thread. Events to the pages.
   virtual EventSink& events() = 0;
+  // Any thread. Native listeners of the events pages send.
+  AppEventListeners& page_event_listeners() { return page_event_listeners_; }
   // Any thread. Posting work to the main thread.
   virtual MainThread& main_thread() = 0;
   // Any thread. Asks the loop to exit with this code; the run-event handler
@@ -334,6 +337,7 @@ class App {
  protected:
   std::map<std::type_index, std::shared_ptr<void>> state_;
   std::vector<std::unique_ptr<Service>> services_;
+  AppEventListeners page_event_listeners_;
 };
 
 // An image in rows of RGBA bytes, top row first.
@@ -372,6 +376,10 @@ struct AppSettings {
   // Run at document start in every document of every window, after the
   // bridge script and before the window's own init_scripts.
   std::vector<std::string> page_scripts;
+  // The web views' cameras and microphones are the web engine's mock
+  // devices (a generated picture and tone), for a self-test on a machine
+  // without a camera; never for a user's session.
+  bool mock_capture_devices = false;
 };
 
 class RunnableApp;
