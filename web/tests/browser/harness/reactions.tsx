@@ -1,7 +1,7 @@
 // The image viewer as a share page uses it: comment anchors of two
 // authors with their chips, a draft pin placed by a click, a highlighted
 // anchor, and a reaction picker opened from a button beside it.
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import type { ViewerAnchor } from '../../../src/image-editor/anchors';
 import { ImageViewer } from '../../../src/image-editor/ImageViewer';
@@ -44,9 +44,8 @@ function Annotated({ src, state }: { src: string; state: AnnotatedState }) {
   const [visible, setVisible] = useState<Record<string, boolean>>({ ana: true, ben: true });
   const [highlighted, setHighlighted] = useState<string | null>(null);
   const [draft, setDraft] = useState<{ x: number; y: number } | null>(null);
-  const [picking, setPicking] = useState(false);
+  const [picking, setPicking] = useState<HTMLElement | null>(null);
   const [reactions, setReactions] = useState<string[]>([]);
-  const button = useRef<HTMLButtonElement>(null);
   return (
     <div style={{ padding: 24, display: 'flex', flexDirection: 'column', gap: 12 }}>
       <ImageViewer
@@ -70,19 +69,25 @@ function Annotated({ src, state }: { src: string; state: AnnotatedState }) {
         onToggleAuthor={(key) => setVisible((old) => ({ ...old, [key]: !old[key] }))}
       />
       <div style={{ display: 'flex', gap: 8, alignItems: 'center', color: 'var(--text)' }}>
-        <button ref={button} type="button" onClick={() => setPicking((open) => !open)}>
+        <button
+          type="button"
+          onClick={(e) => {
+            const at = e.currentTarget;
+            setPicking((open) => (open ? null : at));
+          }}
+        >
           React
         </button>
         <span data-testid="reactions">{reactions.join(' ')}</span>
       </div>
-      {picking && button.current && (
+      {picking && (
         <ReactionPicker
-          anchor={button.current}
+          anchor={picking}
           onPick={(emoji) => {
             state.picked.push(emoji);
             setReactions((old) => [...old, emoji]);
           }}
-          onClose={() => setPicking(false)}
+          onClose={() => setPicking(null)}
         />
       )}
     </div>
