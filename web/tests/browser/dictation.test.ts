@@ -58,7 +58,9 @@ describe('dictation in a review dialog', () => {
           timeout: 20_000,
         })
         .toMatch(/^scale\(1\.\d+\)$/);
-      await stop.click();
+      // The button swells with the voice, so it is never still enough for a
+      // normal click.
+      await stop.click({ force: true });
       await expect
         .poll(() => description.inputValue(), { timeout: 20_000 })
         .toBe('Described description dictated words');
