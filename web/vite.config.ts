@@ -33,6 +33,8 @@ export default defineConfig({
           if (id.includes('/node_modules/@clerk/')) return 'sign-in-service';
           // The annotation editor's drawing library loads when an editor opens.
           if (id.includes('/node_modules/konva/')) return 'image-annotation';
+          // The PDF renderer loads when the first PDF thumbnail is drawn.
+          if (id.includes('/node_modules/pdfjs-dist/')) return 'pdf-renderer';
           if (id.includes('/node_modules/')) return 'vendor';
           if (id.endsWith('/src/env.ts')) return 'env';
           return undefined;

@@ -13,6 +13,7 @@
 import { createServer } from 'node:http';
 import { authControl, authControls, authEndpoint } from './auth.mjs';
 import { recordingRoutes } from './recordings.mjs';
+import { dictationRoutes } from './dictation.mjs';
 import { consentPage, storageRoutes } from './storage.mjs';
 import { updateRoutes } from './updates.mjs';
 import { uploadRoutes } from './uploads.mjs';
@@ -482,7 +483,8 @@ async function builtIn(backend, request) {
   const answered =
     storageRoutes(backend, request, user) ??
     (await uploadRoutes(backend, request, user)) ??
-    recordingRoutes(backend, request, user);
+    recordingRoutes(backend, request, user) ??
+    dictationRoutes(backend, request, user);
   if (answered) return answered;
   const mine = () => [...state.shares.values()].filter((s) => s.ownerId === user.id);
   const segments = pathname.split('/').slice(1).map(decodeURIComponent);

@@ -1,7 +1,10 @@
 // The image viewer: an image in a frame with fit and free zoom, panning by
-// drag, keys, full screen, a minimap of the visible part, and download.
+// drag, keys, full screen, a minimap of the visible part, download, and the
+// comment anchors drawn over it (with a draft pin placed by a click).
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { isTyping } from './AnnotationEditor';
+import { AnchorLayer, AuthorChips } from './AnchorLayer';
+import { isClick, pinAt, type ViewerAnchor, type ViewerAuthor } from './anchors';
 import {
   clampPan,
   clampZoom,
@@ -27,7 +30,22 @@ export interface ImageViewerProps {
   defaultView?: 'fit' | 'width-top';
   downloadUrl?: string;
   allowDownload?: boolean;
+  // Downloads the image itself instead of a link to it.
+  onDownload?: () => void;
   fillContainer?: boolean;
+  anchors?: readonly ViewerAnchor[];
+  highlightedAnchorId?: string | null;
+  // Anchors can be clicked only when this is given.
+  onAnchorClick?: (id: string) => void;
+  // With this, a click on the image places a draft pin there.
+  onDraftPin?: (at: { x: number; y: number }) => void;
+  draftPin?: { x: number; y: number } | null;
+  draftPinColor?: string;
+  authors?: readonly ViewerAuthor[];
+  onToggleAuthor?: (key: string) => void;
+  // The host's maximize control replaces the document's full screen.
+  maximize?: { active: boolean; toggle: () => void };
+  extraAction?: { tooltip: string; label: string; click: () => void; disabled?: boolean };
 }
 
 export function ImageViewer({
@@ -37,7 +55,18 @@ export function ImageViewer({
   defaultView = 'fit',
   downloadUrl,
   allowDownload = false,
+  onDownload,
   fillContainer = false,
+  anchors = [],
+  highlightedAnchorId = null,
+  onAnchorClick,
+  onDraftPin,
+  draftPin = null,
+  draftPinColor,
+  authors = [],
+  onToggleAuthor,
+  maximize,
+  extraAction,
 }: ImageViewerProps) {
   const root = useRef<HTMLDivElement>(null);
   const frameRef = useRef<HTMLDivElement>(null);
@@ -103,10 +132,12 @@ export function ImageViewer({
     if (mode === 'free' && chosen === 1) fitView();
     else actualSize();
   }, [actualSize, chosen, fitView, mode]);
+  const maximizeToggle = maximize?.toggle;
   const toggleFullScreen = useCallback(() => {
-    if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
+    if (maximizeToggle) maximizeToggle();
+    else if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
     else void root.current?.requestFullscreen().catch(() => {});
-  }, []);
+  }, [maximizeToggle]);
   useEffect(() => {
     const onChange = () => setFullScreen(document.fullscreenElement === root.current);
     document.addEventListener('fullscreenchange', onChange);
@@ -151,6 +182,14 @@ export function ImageViewer({
     frame !== null &&
     (natural.width * zoom > frame.width || natural.height * zoom > frame.height);
   const drag = useRef<{ x: number; y: number; pan: Pan } | null>(null);
+  const press = useRef<{ x: number; y: number } | null>(null);
+  const image = useRef<HTMLImageElement>(null);
+  const fullLabel = maximize
+    ? `${maximize.active ? 'Restore viewer' : 'Maximize viewer'} (F)`
+    : fullScreen
+      ? 'Exit fullscreen (F)'
+      : 'Fullscreen (F)';
+  const cursor = dragging ? 'grabbing' : onDraftPin ? 'crosshair' : pannable ? 'grab' : 'default';
 
   const percent = Math.round(zoom * 100);
   return (
@@ -212,8 +251,9 @@ export function ImageViewer({
         </button>
         <button
           type="button"
-          title={fullScreen ? 'Exit fullscreen (F)' : 'Fullscreen (F)'}
-          aria-label={fullScreen ? 'Exit fullscreen (F)' : 'Fullscreen (F)'}
+          title={fullLabel}
+          aria-label={fullLabel}
+          aria-pressed={maximize ? maximize.active : undefined}
           onClick={toggleFullScreen}
         >
           <svg
@@ -230,7 +270,12 @@ export function ImageViewer({
           </svg>
         </button>
         <span className="zuvor-image-viewer__spacer" />
-        {allowDownload && (
+        {allowDownload && onDownload && (
+          <button type="button" title="Download" aria-label="Download image" onClick={onDownload}>
+            ↓
+          </button>
+        )}
+        {allowDownload && !onDownload && (
           <a
             className="zuvor-image-viewer__download"
             href={downloadUrl ?? src}
@@ -241,12 +286,24 @@ export function ImageViewer({
             ↓
           </a>
         )}
+        {extraAction && (
+          <button
+            type="button"
+            title={extraAction.tooltip}
+            disabled={extraAction.disabled}
+            onClick={extraAction.click}
+          >
+            {extraAction.label}
+          </button>
+        )}
       </div>
+      <AuthorChips authors={authors} onToggle={onToggleAuthor} />
       <div
         ref={frameRef}
         className="zuvor-image-viewer__frame"
-        style={{ cursor: pannable ? (dragging ? 'grabbing' : 'grab') : 'default' }}
+        style={{ cursor }}
         onPointerDown={(e) => {
+          press.current = { x: e.clientX, y: e.clientY };
           if (!pannable) return;
           e.currentTarget.setPointerCapture(e.pointerId);
           drag.current = { x: e.clientX, y: e.clientY, pan: clamped };
@@ -264,12 +321,21 @@ export function ImageViewer({
             ),
           );
         }}
-        onPointerUp={() => {
+        onPointerUp={(e) => {
           drag.current = null;
           setDragging(false);
+          const start = press.current;
+          press.current = null;
+          // A press that moved is a pan; one on an anchor opens that anchor.
+          if (!onDraftPin || !start || !isClick(start, { x: e.clientX, y: e.clientY })) return;
+          if ((e.target as Element).closest?.('[data-anchor-id]')) return;
+          const box = image.current?.getBoundingClientRect();
+          const at = box && pinAt({ x: e.clientX, y: e.clientY }, box);
+          if (at) onDraftPin(at);
         }}
       >
         <img
+          ref={image}
           src={src}
           alt={alt}
           draggable={false}
@@ -289,6 +355,22 @@ export function ImageViewer({
               : { visibility: 'hidden' }
           }
         />
+        {natural && (anchors.length > 0 || draftPin) && (
+          <AnchorLayer
+            anchors={anchors}
+            natural={natural}
+            zoom={zoom}
+            highlightedId={highlightedAnchorId}
+            onAnchorClick={onAnchorClick}
+            draftPin={draftPin}
+            draftPinColor={draftPinColor}
+            style={{
+              width: natural.width * zoom,
+              height: natural.height * zoom,
+              transform: `translate(calc(-50% + ${clamped.x}px), calc(-50% + ${clamped.y}px))`,
+            }}
+          />
+        )}
         {pannable && natural && frame && (
           <Minimap
             src={src}

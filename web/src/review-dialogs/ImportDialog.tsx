@@ -1,7 +1,8 @@
 // The import dialog: a preview of a picked, dropped or pasted file with a
 // title and description before it is uploaded.
-import { useEffect, useMemo, useRef, useState } from 'react';
-import type { TokenProvider } from '../api';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { api, type TokenProvider } from '../api';
+import { DictationTextBox } from '../components/Dictation';
 import { kDescribeLimit_bytes, reviewDate, useMediaDescription } from './description';
 import './review-dialogs.css';
 
@@ -91,6 +92,10 @@ export function ImportDialog({
     'describe_media_import',
     kDescribeLimit_bytes,
   );
+  const transcribe = useCallback(
+    (recording: Blob) => api.transcribeAudio(tokens, recording),
+    [tokens],
+  );
   const [saving, setSaving] = useState(false);
   const savingRef = useRef(false);
   const save = async () => {
@@ -133,10 +138,12 @@ export function ImportDialog({
         </label>
         <label>
           Description
-          <textarea
+          <DictationTextBox
             value={fields.description}
             placeholder="Optional, type or dictate"
-            onChange={(e) => fields.setDescription(e.target.value)}
+            minHeight={88}
+            transcribe={fields.state === 'skipped' ? undefined : transcribe}
+            onChange={fields.setDescription}
           />
         </label>
         <div className="zuvor-review-buttons zuvor-review-buttons--end">

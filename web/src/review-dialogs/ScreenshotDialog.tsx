@@ -1,8 +1,9 @@
 // The screenshot dialog: the image in the annotation editor, a title and a
 // description (suggested by the backend when it can), and an optional voice
 // note; "Save" hands over the image with its annotations baked in.
-import { useEffect, useMemo, useRef, useState } from 'react';
-import type { TokenProvider } from '../api';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { api, type TokenProvider } from '../api';
+import { DictationTextBox } from '../components/Dictation';
 import { AnnotationEditor, type EditorHandle } from '../image-editor/AnnotationEditor';
 import { reportFailure } from '../telemetry/report';
 import type { VoiceNote } from '../upload';
@@ -48,6 +49,10 @@ export function ScreenshotDialog({
     item,
     `Screenshot, ${reviewDate()}`,
     'describe_media_preview',
+  );
+  const transcribe = useCallback(
+    (recording: Blob) => api.transcribeAudio(tokens, recording),
+    [tokens],
   );
   const editor = useRef<EditorHandle | null>(null);
   const [editorFailure, setEditorFailure] = useState<string | null>(null);
@@ -121,11 +126,13 @@ export function ScreenshotDialog({
         </label>
         <label>
           Description
-          <textarea
+          <DictationTextBox
             value={fields.description}
             disabled={pending}
             placeholder={pending ? 'Generating…' : 'Optional, type or dictate'}
-            onChange={(e) => fields.setDescription(e.target.value)}
+            minHeight={88}
+            transcribe={fields.state === 'skipped' ? undefined : transcribe}
+            onChange={fields.setDescription}
           />
         </label>
         <div className="zuvor-review-buttons zuvor-review-buttons--spread">

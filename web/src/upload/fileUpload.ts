@@ -6,6 +6,7 @@ import { imageThumbnail } from '../previews/ladder';
 import type { MeetingContext } from '../records/schemas';
 import { mediaFamily, normalizeMediaType } from '../records/mediaTypes';
 import { reportFailure } from '../telemetry/report';
+import { attachAudioWaveform, attachPdfPage, attachServerWaveform } from './followUp';
 import type { UploadResult } from './retry';
 import {
   announce,
@@ -159,6 +160,13 @@ export function uploadFileShare(
           }
           if (family === 'image') {
             await attachThumbnail(deps, shareId, 'image', () => imageThumbnail(bytes, contentType));
+          } else if (family === 'audio') {
+            const durationMs = options.durationMs ?? probed.durationMs;
+            if (!(await attachAudioWaveform(deps, state, bytes, durationMs))) {
+              void attachServerWaveform(deps, state);
+            }
+          } else if (family === 'pdf') {
+            await attachPdfPage(deps, state, bytes);
           }
           void deleteTempFile(path);
           tempPath = null;

@@ -2,8 +2,10 @@
 // sent from where it lies and never read into the page.
 import { api } from '../api';
 import { invoke } from '../native';
+import { kPdfThumbnailLimit_bytes } from '../previews/pdf';
 import { normalizeMediaType, mediaFamily } from '../records/mediaTypes';
 import { baseName } from './fileUpload';
+import { attachPdfPageFromShare, attachServerWaveform } from './followUp';
 import type { UploadResult } from './retry';
 import {
   announce,
@@ -47,11 +49,16 @@ export function uploadFilePathShare(
       const storageRef = await sendToStorage(state, target, path, contentType);
       const viewerUrl = await finalize(deps, state, storageRef);
       const shareId = state.shareId!;
+      const family = mediaFamily(contentType);
       // The page never holds a large file's bytes, so it cannot draw one.
-      if (mediaFamily(contentType) === 'image') {
+      if (family === 'image') {
         await client
           .markThumbnailFailed(deps.tokens, shareId, 'Thumbnail skipped for large path upload')
           .catch(() => {});
+      } else if (family === 'pdf' && sizeBytes <= kPdfThumbnailLimit_bytes) {
+        await attachPdfPageFromShare(deps, state, viewerUrl);
+      } else if (family === 'audio') {
+        void attachServerWaveform(deps, state);
       }
       await finish(state, { viewerUrl, label: title });
       return { shareId, viewerUrl, sizeBytes };

@@ -260,12 +260,15 @@ async function forwardToBackend(backend: FakeBackend, call: MockCall): Promise<M
     return { error: `${call.command}: bad metadata: ${String(error)}` };
   }
   const method = request.method.toUpperCase();
-  if (!request.url.startsWith(`${testOrigins.backend}/`)) {
+  // The fake hands out viewer addresses on its own origin; those are
+  // reached as they stand.
+  const base = [testOrigins.backend, backend.origin].find((o) => request.url.startsWith(`${o}/`));
+  if (base === undefined) {
     return {
       error: `${method} ${request.url} failed: io: no route to host [zuvor_error_kind=connection_closed attempts=1]`,
     };
   }
-  const target = backend.origin + request.url.slice(testOrigins.backend.length);
+  const target = backend.origin + request.url.slice(base.length);
   try {
     const response = await fetch(target, {
       method,

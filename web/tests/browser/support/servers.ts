@@ -39,6 +39,7 @@ function readBody(req: IncomingMessage): Promise<Buffer> {
 const typesByExtension: Record<string, string> = {
   '.html': 'text/html',
   '.js': 'text/javascript',
+  '.mjs': 'text/javascript',
   '.css': 'text/css',
   '.svg': 'image/svg+xml',
   '.json': 'application/json',
