@@ -61,10 +61,23 @@ export async function runLadder(
   if (!options.video && !options.force && source.width <= 1280 && source.height <= 1280) {
     return null;
   }
+  return firstWithinBudget(
+    kLadder.map((step) => () => {
+      const size = stepSize(source, step.side_px);
+      return encode(size.width, size.height, step.quality);
+    }),
+  );
+}
+
+// Encodes attempt after attempt until the main image fits the budget (the
+// last result otherwise): the WebP when the web view made one, else the
+// JPEG alone; a companion heavier than the budget is dropped.
+export async function firstWithinBudget(
+  attempts: ReadonlyArray<() => Promise<{ webp: Uint8Array | null; jpeg: Uint8Array | null }>>,
+): Promise<Thumbnail | null> {
   let last: Thumbnail | null = null;
-  for (const step of kLadder) {
-    const size = stepSize(source, step.side_px);
-    const { webp, jpeg } = await encode(size.width, size.height, step.quality);
+  for (const attempt of attempts) {
+    const { webp, jpeg } = await attempt();
     let result: Thumbnail | null = null;
     if (isWebp(webp)) result = { bytes: webp!, mimeType: 'image/webp', jpegBytes: jpeg };
     else if (jpeg && jpeg.length > 0)

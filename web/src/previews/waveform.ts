@@ -2,7 +2,7 @@
 // from peaks the recorder or the backend measured, drawn on a dark card in
 // colours that follow the sound, so that two recordings rarely look alike.
 import { api, type ApiClient, type TokenProvider } from '../api';
-import { isWebp, kJpegQuality, kThumbnailBudget_bytes, type Thumbnail } from './ladder';
+import { firstWithinBudget, kJpegQuality, type Thumbnail } from './ladder';
 
 export const kWaveformWidth_px = 1280;
 export const kWaveformHeight_px = 800;
@@ -195,21 +195,7 @@ export async function encodeUntilFits(
   encode: QualityEncoder,
   qualities: readonly number[] = kWaveformQualities,
 ): Promise<Thumbnail | null> {
-  let last: Thumbnail | null = null;
-  for (const quality of qualities) {
-    const { webp, jpeg } = await encode(quality);
-    let result: Thumbnail | null = null;
-    if (isWebp(webp)) result = { bytes: webp!, mimeType: 'image/webp', jpegBytes: jpeg };
-    else if (jpeg && jpeg.length > 0)
-      result = { bytes: jpeg, mimeType: 'image/jpeg', jpegBytes: null };
-    if (!result) continue;
-    last = result;
-    if (result.bytes.length <= kThumbnailBudget_bytes) break;
-  }
-  if (last?.jpegBytes && last.jpegBytes.length > kThumbnailBudget_bytes) {
-    last = { ...last, jpegBytes: null };
-  }
-  return last;
+  return firstWithinBudget(qualities.map((quality) => () => encode(quality)));
 }
 
 async function bytesOf(canvas: HTMLCanvasElement, type: string, quality: number) {
