@@ -449,8 +449,13 @@ class GtkApp final : public RunnableApp, public EventSink, public plugins::Host 
     if (display == nullptr) return fail("no display");
     if (auto randr = x11_monitors(display)) {
       const int s = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+      // A desktop where no output is marked primary (common on X11: nothing
+      // sets one unless the user does) still has one, the first, as GDK
+      // itself takes it; without it every window placed on the primary
+      // monitor would stay wherever the window manager put it.
+      const auto marked = std::find_if(randr->begin(), randr->end(), [](const X11Monitor& m) { return m.primary; });
       for (const X11Monitor& m : *randr) {
-        if (!m.primary) continue;
+        if (marked != randr->end() ? !m.primary : &m != &randr->front()) continue;
         const PhysicalRect bounds{m.x, m.y, m.width, m.height};
         // GDK knows the work area (_NET_WORKAREA less what lies beyond the
         // monitor) of the monitor at the same place.

@@ -609,6 +609,11 @@ TEST_F(ShellFixture, OuterPositionIncludesTheFrameOnAndOffScreen) {
     EXPECT_EQ((*monitor)->bounds, (PhysicalRect{0, 0, 1920, 1080}));
     EXPECT_EQ((*monitor)->work_area, (PhysicalRect{0, 0, 1920, 1080}));
     EXPECT_EQ((*monitor)->scale_factor, 1);
+    // The application's answer too, though no output of the session's
+    // screen is marked primary: the first one is.
+    auto first = l.on_main([&] { return app->primary_monitor(); });
+    ASSERT_TRUE(first && *first) << (first ? "no monitor" : first.error());
+    EXPECT_EQ((*first)->bounds, (PhysicalRect{0, 0, 1920, 1080}));
   });
   ASSERT_TRUE(code) << code.error();
 }
