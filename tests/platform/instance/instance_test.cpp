@@ -134,7 +134,9 @@ int raw_launch(const std::filesystem::path& path, const std::string& message) {
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 3;
-  (void)!::write(fd, message.data(), message.size());
+  // The listener may refuse and close before the message is out: a broken
+  // pipe is a refusal like any other, not a signal that ends the peer.
+  (void)!::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
   char answer = 0;
   ssize_t got = ::read(fd, &answer, 1);
