@@ -230,7 +230,7 @@ describe('screen recording', () => {
     await expect.poll(() => stateWord(controls)).toBe('Recording');
     expect(argsOf(main, 'start_video_recording')).toEqual([
       {
-        scope: { kind: 'full_screen' },
+        scope: { kind: 'fullscreen' },
         withAudio: true,
         audioOptions: { microphone: true, computer: true, micDeviceId: null, segmentOnly: false },
       },
