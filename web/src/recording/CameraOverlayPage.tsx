@@ -46,7 +46,7 @@ export function CameraOverlayPage() {
   }, []);
 
   return (
-    <div className="camera-overlay">
+    <div className="camera-overlay" data-zuvor-page="camera-overlay">
       <video ref={video} className="camera-overlay__video" autoPlay muted playsInline />
     </div>
   );
