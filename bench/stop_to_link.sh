@@ -21,12 +21,7 @@ readonly goal_ms=2000
 log=$home/stop_to_link.log
 : >"$log"
 
-start_backend
-seed_account user_e2e "$refresh"
-start_program "$program"
-wait_role main >/dev/null
-waits_for "$appear_timeout_s" "sign-in at the backend" requested '^GET /api/user/me$'
-waits_for "$appear_timeout_s" "the signed-in page's preferences" requested '^GET /api/user/me/preferences$'
+start_signed_in "$program"
 animate_desktop
 
 times=()

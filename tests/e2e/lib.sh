@@ -117,6 +117,19 @@ start_program() {
   program_pids+=("$pid")
 }
 
+# start_signed_in PROGRAM: the fake backend, the seeded account and the
+# program, waited for until its page has signed in (the stored token
+# refreshed, the user and their preferences read); sets `main` to the main
+# window.
+start_signed_in() {
+  start_backend
+  seed_account user_e2e "$refresh"
+  start_program "$1"
+  main=$(wait_role main)
+  waits_for "$appear_timeout_s" "sign-in at the backend" requested '^GET /api/user/me$'
+  waits_for "$appear_timeout_s" "the signed-in page's preferences" requested '^GET /api/user/me/preferences$'
+}
+
 # The program's visible window whose WM_WINDOW_ROLE is ROLE (its label:
 # "main", "recorder-controls", "post-capture-hud"...), or nothing.
 window_of_role() {

@@ -22,12 +22,7 @@ readonly tolerance_s=0.5
 # The microphone: the session's sine source (scripts/session).
 readonly sine_hz=440
 
-start_backend
-seed_account user_e2e "$refresh"
-start_program "$program"
-wait_role main >/dev/null
-waits_for "$appear_timeout_s" "sign-in at the backend" requested '^GET /api/user/me$'
-waits_for "$appear_timeout_s" "the signed-in page's preferences" requested '^GET /api/user/me/preferences$'
+start_signed_in "$program"
 animate_desktop
 
 # --- 1. a recording, stopped and uploaded -----------------------------------

@@ -13,14 +13,7 @@ mkdir -p "$artifacts"
 log=$artifacts/screenshot_run.log
 : >"$log"
 
-start_backend
-seed_account user_e2e "$refresh"
-start_program "$program"
-main=$(wait_role main)
-# Signed in: the page refreshed the stored token and read the user and
-# their preferences.
-waits_for "$appear_timeout_s" "sign-in at the backend" requested '^GET /api/user/me$'
-waits_for "$appear_timeout_s" "the signed-in page's preferences" requested '^GET /api/user/me/preferences$'
+start_signed_in "$program"
 
 # The notice shows for a few seconds once the upload is done, which on a
 # loaded machine can be before the run sees the upload at the backend: the
