@@ -28,6 +28,10 @@ export default defineConfig({
         : { index: 'index.html' },
       output: {
         manualChunks(id) {
+          // An asset's address (`?url`) is a one-line module: it stays with
+          // whoever imports it, or the whole library's chunk would load with
+          // it at start.
+          if (id.includes('?url')) return undefined;
           // The sign-in service's library is large and only the main window
           // needs it, after its first paint: a chunk of its own.
           if (id.includes('/node_modules/@clerk/')) return 'sign-in-service';

@@ -1,6 +1,7 @@
 #include "app/deep_links.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ bool has_registered_scheme(std::string_view url, const std::vector<std::string>&
 
 // Runs a program with its arguments as a list, no shell, stdin from the
 // null device; its exit status, or -1.
-int run_program(std::vector<std::string> args) {
+int run_program(std::vector<std::string> args, const HelperWatch& watch) {
   pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
@@ -38,9 +39,11 @@ int run_program(std::vector<std::string> args) {
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
+  if (watch) watch(child);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  if (watch) watch(0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -130,9 +133,37 @@ Status DeepLinkService::start(shell::App&) {
   }
   // A failed registration only means links do not open the program; it
   // runs on.
-  if (auto registered = register_link_handler(applications, program); !registered)
-    std::cerr << "[deeplink] register: " << registered.error() << "\n";
+  registration_ = std::thread([this, applications = std::move(applications), program = std::move(program)] {
+    HelperWatch watch = [this](pid_t child) {
+      std::lock_guard lock(registration_mutex_);
+      registration_child_ = child;
+      if (stopping_ && child > 0) ::kill(child, SIGTERM);
+    };
+    {
+      std::lock_guard lock(registration_mutex_);
+      if (stopping_) return;
+    }
+    if (auto registered = register_link_handler(applications, program, watch); !registered)
+      std::cerr << "[deeplink] register: " << registered.error() << "\n";
+  });
   return {};
+}
+
+void DeepLinkService::stop(shell::App&) { end_registration(); }
+
+void DeepLinkService::wait_registered() {
+  if (registration_.joinable()) registration_.join();
+}
+
+DeepLinkService::~DeepLinkService() { end_registration(); }
+
+void DeepLinkService::end_registration() {
+  {
+    std::lock_guard lock(registration_mutex_);
+    stopping_ = true;
+    if (registration_child_ > 0) ::kill(registration_child_, SIGTERM);
+  }
+  if (registration_.joinable()) registration_.join();
 }
 
 void DeepLinkService::handle_arguments(shell::App& app, const std::vector<std::string>& args) {
@@ -144,7 +175,8 @@ void DeepLinkService::handle_arguments(shell::App& app, const std::vector<std::s
   on_deep_link_event(app, urls);
 }
 
-Status register_link_handler(const std::filesystem::path& applications, const std::filesystem::path& program) {
+Status register_link_handler(const std::filesystem::path& applications, const std::filesystem::path& program,
+                             const HelperWatch& watch) {
   std::error_code error;
   std::filesystem::create_directories(applications, error);
   if (error) return fail("create " + applications.string(), error.message());
@@ -160,7 +192,8 @@ Status register_link_handler(const std::filesystem::path& applications, const st
       "MimeType=x-scheme-handler/zuvor;\n";
   if (auto written = write_file_atomically(applications / kDeepLinkDesktopFile, entry); !written)
     return fail(written.error());
-  if (int status = run_program({"xdg-mime", "default", std::string(kDeepLinkDesktopFile), "x-scheme-handler/zuvor"});
+  if (int status =
+          run_program({"xdg-mime", "default", std::string(kDeepLinkDesktopFile), "x-scheme-handler/zuvor"}, watch);
       status != 0) {
     return fail("xdg-mime default", "exit status " + std::to_string(status));
   }

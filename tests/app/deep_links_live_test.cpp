@@ -60,7 +60,9 @@ TEST_F(DeepLinkFixture, SecondLaunchAndOpenedLinksReachTheRunningProgramsPage) {
   ::testing::internal::CaptureStderr();
   auto app = build_primary();
   // Links open the real program, as they do once it is installed (the
-  // service registered the test's own binary).
+  // service registered the test's own binary, on its own thread).
+  ASSERT_NE(app->service<DeepLinkService>(), nullptr);
+  app->service<DeepLinkService>()->wait_registered();
   ASSERT_TRUE(register_link_handler(home.path() / "data" / "applications", ZUVOR_PROGRAM));
   LiveApp live(*app);
   audio_only::ProgramRun second;

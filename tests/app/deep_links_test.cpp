@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "fake_app.h"
 #include "support/test_env.h"
@@ -104,6 +107,40 @@ TEST(DeepLinks, RegistersTheProgramAsTheSchemeHandler) {
   std::stringstream list;
   list << defaults.rdbuf();
   EXPECT_NE(list.str().find("x-scheme-handler/zuvor=com.tarvelin.zuvor.desktop"), std::string::npos) << list.str();
+}
+
+// The service registers on a thread of its own; a helper that never ends
+// neither holds the start up nor the program's exit.
+TEST(DeepLinks, TheServiceRegistersBesideTheStartAndAStopEndsAStuckHelper) {
+  zuvor::testing::TempDir dir;
+  zuvor::testing::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").string());
+  zuvor::testing::ScopedEnv config("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  const auto bin = dir.path() / "bin";
+  std::filesystem::create_directories(bin);
+  // Stands in for xdg-mime: says it started, then waits for ever.
+  const auto started = dir.path() / "helper-started";
+  std::ofstream(bin / "xdg-mime") << "#!/bin/sh\ntouch '" << started.string() << "'\nexec sleep 600\n";
+  std::filesystem::permissions(bin / "xdg-mime", std::filesystem::perms::owner_all);
+  zuvor::testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+
+  FakeApp app;
+  auto service = std::make_unique<DeepLinkService>(std::vector<std::string>{"zuvor"});
+  DeepLinkService* links = service.get();
+  app.add_service(std::move(service));
+  ASSERT_TRUE(links->start(app));
+  const auto desktop_file = dir.path() / "data" / "applications" / std::string(kDeepLinkDesktopFile);
+  // The helper runs after the entry is written: once it has started, the
+  // entry is there and the start has long returned.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(started));
+  EXPECT_TRUE(std::filesystem::exists(desktop_file));
+  CapturedStderr err;
+  // Without the stop's signal the join waits out the helper's 600 s (and
+  // the test its time limit); with it, the helper ends by the signal.
+  links->stop(app);
+  EXPECT_NE(err.text().find("[deeplink] register: xdg-mime default: exit status -1"), std::string::npos) << err.text();
 }
 
 }  // namespace
