@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "libav_remux.h"
+#include "video/deferred_close.h"
 #include "video/fmp4_test_support.h"
 #include "video/fmp4_writer.h"
 #include "video/remux.h"
@@ -189,6 +190,10 @@ bool time_remuxes(const fs::path& source, const fs::path& dir, int runs, RemuxTi
       std::fprintf(stderr, "remux: %s\n", size.error().c_str());
       return false;
     }
+    // The replaced file's blocks are freed on the closing thread after the
+    // remux has returned (what the stop of a recording waits for); that
+    // work must not run into the next timed step.
+    zuvor::video::wait_for_deferred_closes();
     // The sample-by-sample copy that files of another shape take.
     fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
     ::sync();
@@ -199,7 +204,11 @@ bool time_remuxes(const fs::path& source, const fs::path& dir, int runs, RemuxTi
       std::fprintf(stderr, "sample copy: %s\n", by_samples.error().c_str());
       return false;
     }
+    zuvor::video::wait_for_deferred_closes();
+    // The library's loop writes a new file: the last run's output goes
+    // first, so that truncating it is not timed.
     const fs::path out = dir / "libav-copy.mp4";
+    fs::remove(out);
     ::sync();
     start = std::chrono::steady_clock::now();
     const bool copied = zuvor::bench::libav_remux(source, out);

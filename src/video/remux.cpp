@@ -1,9 +1,12 @@
 #include "video/remux.h"
 
+#include <fcntl.h>
+
 #include <system_error>
 #include <vector>
 
 #include "telemetry/telemetry.h"
+#include "video/deferred_close.h"
 #include "video/fmp4_writer.h"
 #include "video/progressive_index.h"
 
@@ -27,9 +30,13 @@ Result<std::uint64_t> replace_with(const std::filesystem::path& temp, const std:
   if (!duration) return fail(duration.error());
   if (*duration == 0) return fail(std::string("remuxed file reports zero duration"));
 
+  // The fragmented file stays open across the rename, so that freeing its
+  // blocks waits for the deferred close instead of holding up the rename.
+  UniqueFd replaced(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   std::error_code ec;
   std::filesystem::rename(temp, path, ec);
   if (ec) return fail("replace with remuxed file", os_error_text(ec));
+  close_later(std::move(replaced));
   return std::uint64_t{0};
 }
 

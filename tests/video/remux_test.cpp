@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "fmp4_test_support.h"
+#include "video/deferred_close.h"
 #include "video/fmp4_writer.h"
 #include "video/progressive_index.h"
 
@@ -80,6 +81,32 @@ TEST_F(RemuxTest, ProducesAProgressiveFileWithEveryPacketAndTheDuration) {
     EXPECT_EQ(stream_of_type(*after, "audio") != nullptr, audio);
     EXPECT_NEAR(zuvor::testing::format_duration_s(*after), zuvor::testing::format_duration_s(*before), 0.05);
     EXPECT_NEAR(zuvor::testing::format_duration_s(*after), 3.0, 0.1);
+  }
+}
+
+// Descriptors of this process still open on a file that is gone from its
+// folder: the fragmented recording after its replacement.
+std::vector<std::string> open_removed_files() {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.string().ends_with(" (deleted)")) found.push_back(target.string());
+  }
+  return found;
+}
+
+// The replaced fragmented file is closed off the remux's path, but closed:
+// a descriptor left open would keep its blocks (the whole recording) in use
+// until the program ends.
+TEST_F(RemuxTest, TheReplacedRecordingIsReleasedByTheDeferredClose) {
+  for (bool rebuilt_index : {true, false}) {
+    SCOPED_TRACE(rebuilt_index ? "rebuilt index" : "sample copy");
+    record(path_, 30, true);
+    auto size = rebuilt_index ? remux_to_progressive_mp4(path_) : copy_samples_to_progressive_mp4(path_);
+    ASSERT_TRUE(size) << size.error();
+    wait_for_deferred_closes();
+    EXPECT_THAT(open_removed_files(), ::testing::IsEmpty());
   }
 }
 
