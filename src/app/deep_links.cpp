@@ -133,7 +133,7 @@ Status DeepLinkService::start(shell::App&) {
   }
   // A failed registration only means links do not open the program; it
   // runs on.
-  registration_ = std::thread([this, applications = std::move(applications), program = std::move(program)] {
+  registration_ = OwnedThread<>([this, applications = std::move(applications), program = std::move(program)] {
     HelperWatch watch = [this](pid_t child) {
       std::lock_guard lock(registration_mutex_);
       registration_child_ = child;
@@ -152,7 +152,7 @@ Status DeepLinkService::start(shell::App&) {
 void DeepLinkService::stop(shell::App&) { end_registration(); }
 
 void DeepLinkService::wait_registered() {
-  if (registration_.joinable()) registration_.join();
+  if (registration_.joinable()) (void)registration_.join();
 }
 
 DeepLinkService::~DeepLinkService() { end_registration(); }
@@ -163,7 +163,7 @@ void DeepLinkService::end_registration() {
     stopping_ = true;
     if (registration_child_ > 0) ::kill(registration_child_, SIGTERM);
   }
-  if (registration_.joinable()) registration_.join();
+  if (registration_.joinable()) (void)registration_.join();
 }
 
 void DeepLinkService::handle_arguments(shell::App& app, const std::vector<std::string>& args) {

@@ -16,12 +16,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/instance/instance.h"
 #include "platform/shell/shell.h"
 #include "support/json.h"
+#include "support/owned_thread.h"
 
 namespace zuvor::app {
 
@@ -68,7 +68,7 @@ class DeepLinkService final : public shell::Service {
   // The helper program of the registration while it runs, else 0.
   pid_t registration_child_ = 0;
   bool stopping_ = false;
-  std::thread registration_;
+  OwnedThread<> registration_;
 };
 
 // Told of the helper program's process when it has started, and 0 when it

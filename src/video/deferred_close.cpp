@@ -3,7 +3,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+
+#include "support/owned_thread.h"
 
 namespace zuvor::video {
 namespace {
@@ -16,14 +17,14 @@ class Closer {
       stopping_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) (void)thread_.join();
   }
 
   void add(UniqueFd fd) {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(fd));
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+      if (!thread_.joinable()) thread_ = OwnedThread<>([this] { run(); });
     }
     wake_.notify_all();
   }
@@ -56,7 +57,7 @@ class Closer {
   std::deque<UniqueFd> queue_;
   bool closing_ = false;
   bool stopping_ = false;
-  std::thread thread_;
+  OwnedThread<> thread_;
 };
 
 Closer& closer() {
