@@ -110,8 +110,10 @@ inline constexpr std::size_t kAvLibraryCount = 5;
   X(avformat, avio_closep)                    \
   X(avformat, avio_open2)
 
-// The functions, as the headers declare them.
+// The functions, as the headers declare them. (A member's name cannot be
+// put in parentheses.)
 struct AvApi {
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define ZUVOR_AV_MEMBER(library, name) decltype(&::name) name = nullptr;
   ZUVOR_AV_FUNCTIONS(ZUVOR_AV_MEMBER)
 #undef ZUVOR_AV_MEMBER
