@@ -125,9 +125,10 @@ struct AvApi {
 // failure: "media start-up failed: <what dlopen or dlsym said>".
 MediaResult<void> load_av_libraries();
 
-// The table, once load_av_libraries succeeded. Every entry point of the
-// layer starts the layer first, so a call before that is a bug: it panics
-// rather than jumping through a null pointer.
+// The table (loading the libraries if nothing has yet). Every entry point of
+// the layer starts the layer first and stops at a failed load, so a call
+// here after one is a bug: it panics rather than jumping through a null
+// pointer.
 const AvApi& av();
 
 }  // namespace zuvor::platform::media
