@@ -1,18 +1,12 @@
 // Private to the media layer: libav* helpers shared by its backends.
 #pragma once
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/buffer.h>
-}
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "platform/media/av_library.h"
 #include "platform/media/media_types.h"
 
 namespace zuvor::platform::media {
@@ -60,24 +54,24 @@ inline constexpr const char* kFileProtocolOnly = "file";
 
 struct MediaBuffer::Storage {
   AVBufferRef* ref = nullptr;
-  ~Storage() { av_buffer_unref(&ref); }
+  ~Storage() { av().av_buffer_unref(&ref); }
 };
 
 struct NativeStream {
   AVCodecParameters* parameters = nullptr;
   AVRational time_base{1, 1};
   AVRational frame_rate{0, 1};
-  ~NativeStream() { avcodec_parameters_free(&parameters); }
+  ~NativeStream() { av().avcodec_parameters_free(&parameters); }
 };
 
 struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { av().av_packet_free(&p); }
 };
 struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { av().av_frame_free(&f); }
 };
 struct CodecContextDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { av().avcodec_free_context(&c); }
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <iostream>
 #include <mutex>
+#include <optional>
 
 #include "platform/media/av_common.h"
 
@@ -13,7 +15,7 @@ namespace zuvor::platform::media {
 MediaError av_error(int averror) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   std::string message;
-  if (av_strerror(averror, text, sizeof text) == 0) message = text;
+  if (av().av_strerror(averror, text, sizeof text) == 0) message = text;
   while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
   return MediaError{std::move(message), static_cast<std::uint32_t>(averror)};
 }
@@ -37,38 +39,50 @@ MediaResult<void> check_local_file(const std::filesystem::path& path) {
 }
 
 FileOnlyOptions::FileOnlyOptions() {
-  if (av_dict_set(&options_, "protocol_whitelist", kFileProtocolOnly, 0) < 0) av_dict_free(&options_);
+  if (av().av_dict_set(&options_, "protocol_whitelist", kFileProtocolOnly, 0) < 0) av().av_dict_free(&options_);
 }
 
-FileOnlyOptions::~FileOnlyOptions() { av_dict_free(&options_); }
+FileOnlyOptions::~FileOnlyOptions() { av().av_dict_free(&options_); }
 
 namespace {
 
 std::once_flag startup_once;
-std::atomic<bool> started{false};
 std::atomic<bool> fail_next_startup{false};
+// The one set-up's failure, if it failed: written inside the call_once and
+// only read after it.
+std::optional<MediaError> startup_failure;
 std::atomic<std::uint64_t> next_buffer_id{1};
 
 }  // namespace
 
 MediaResult<void> media_startup() {
   std::call_once(startup_once, [] {
-    if (fail_next_startup.load()) return;
+    if (fail_next_startup.load()) {
+      startup_failure = layer_error(kErrInvalidRequest, "media start-up failed");
+      return;
+    }
+    if (auto loaded = load_av_libraries(); !loaded) {
+      // Callers may fold this into a text of their own; the loader's words
+      // are what tells a broken install apart.
+      std::cerr << "[media] " << loaded.error().message << "\n";
+      startup_failure = loaded.error();
+      return;
+    }
     // Errors only: libav* warnings about timestamps and probing would flood
     // the console of a running recorder.
-    av_log_set_level(AV_LOG_ERROR);
-    started = true;
+    av().av_log_set_level(AV_LOG_ERROR);
   });
-  if (!started) return std::unexpected(layer_error(kErrInvalidRequest, "media start-up failed"));
+  if (startup_failure) return std::unexpected(*startup_failure);
   return {};
 }
 
 void fail_media_startup_for_testing() { fail_next_startup = true; }
 
 MediaResult<std::shared_ptr<MediaBuffer>> MediaBuffer::create(std::size_t max_length) {
+  if (auto started = media_startup(); !started) return std::unexpected(started.error());
   auto storage = std::make_unique<Storage>();
   // Padded as libav* wants input buffers, so a buffer can become a packet.
-  storage->ref = av_buffer_allocz(max_length + AV_INPUT_BUFFER_PADDING_SIZE);
+  storage->ref = av().av_buffer_allocz(max_length + AV_INPUT_BUFFER_PADDING_SIZE);
   if (!storage->ref) return av_fail(AVERROR(ENOMEM));
   std::uint8_t* data = storage->ref->data;
   auto buffer = adopt(std::move(storage), data, max_length);

@@ -38,13 +38,19 @@ inline constexpr std::uint32_t kErrInvalidMediaType = 0xC00D36B4;
 // platform's code for a scheme it does not support.
 inline constexpr std::uint32_t kErrNotLocalFile = 0xC00D36C3;
 
-// The layer's one-time set-up (log level of libav*: errors only). Safe to
-// call from any thread any number of times; only the first call does work.
-// Fails for good when the one set-up failed (see the test hook).
+// The layer's one-time set-up: loads the FFmpeg libraries (they are not
+// linked: the program only maps them once it needs them) and sets their log
+// level (errors only). Safe to call from any thread any number of times; only
+// the first call does work. Every entry point of the layer calls it first.
+// Fails for good when the one set-up failed: "media start-up failed: <what
+// the dynamic loader said>" when a library or a function is missing.
 MediaResult<void> media_startup();
 
 // Test hook: makes the next first-time set-up of this process fail.
 void fail_media_startup_for_testing();
+// Test hook: the first-time set-up of this process opens this file in place
+// of libavformat.
+void load_libavformat_as_for_testing(std::string soname);
 
 enum class Major : std::uint8_t { video, audio, other };
 enum class Subtype : std::uint8_t { h264, rgb32, aac, pcm, other };

@@ -3,14 +3,6 @@
 // YUV.
 #include "platform/media/sink_writer.h"
 
-extern "C" {
-#include <libavutil/audio_fifo.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/hwcontext.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
 #include <libyuv/convert_from_argb.h>
 
 #include <atomic>
@@ -47,22 +39,22 @@ HardwareProbe& hardware_probe() {
 
 struct FormatContextDeleter {
   void operator()(AVFormatContext* f) const {
-    if (f && f->pb) avio_closep(&f->pb);
-    avformat_free_context(f);
+    if (f && f->pb) av().avio_closep(&f->pb);
+    av().avformat_free_context(f);
   }
 };
 struct SwrDeleter {
-  void operator()(SwrContext* s) const { swr_free(&s); }
+  void operator()(SwrContext* s) const { av().swr_free(&s); }
 };
 struct FifoDeleter {
-  void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+  void operator()(AVAudioFifo* f) const { av().av_audio_fifo_free(f); }
 };
 struct BufferPoolDeleter {
   // The pool itself goes once the last of its buffers is released.
-  void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
+  void operator()(AVBufferPool* p) const { av().av_buffer_pool_uninit(&p); }
 };
 struct BufferRefDeleter {
-  void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+  void operator()(AVBufferRef* b) const { av().av_buffer_unref(&b); }
 };
 using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
 
@@ -82,10 +74,10 @@ struct OpenedEncoder {
 // Opens an H.264 encoder by name for the given picture.
 MediaResult<OpenedEncoder> open_h264_encoder(const std::string& name, int width, int height, std::int64_t bitrate,
                                              int gop, bool global_header) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+  const AVCodec* codec = av().avcodec_find_encoder_by_name(name.c_str());
   if (!codec) return av_fail(AVERROR_ENCODER_NOT_FOUND);
   OpenedEncoder opened;
-  opened.context.reset(avcodec_alloc_context3(codec));
+  opened.context.reset(av().avcodec_alloc_context3(codec));
   if (!opened.context) return av_fail(AVERROR(ENOMEM));
   AVCodecContext* c = opened.context.get();
   c->width = width;
@@ -107,19 +99,19 @@ MediaResult<OpenedEncoder> open_h264_encoder(const std::string& name, int width,
   c->pix_fmt = sw_format_for(name);
   AVDictionary* options = nullptr;
   if (name == "libx264") {
-    av_dict_set(&options, "preset", kX264Preset, 0);
-    av_dict_set(&options, "x264-params", kX264Params, 0);
-    av_dict_set(&options, "profile", "main", 0);
-    av_dict_set(&options, "forced-idr", "1", 0);
+    av().av_dict_set(&options, "preset", kX264Preset, 0);
+    av().av_dict_set(&options, "x264-params", kX264Params, 0);
+    av().av_dict_set(&options, "profile", "main", 0);
+    av().av_dict_set(&options, "forced-idr", "1", 0);
   } else if (name == "h264_nvenc" || name == "h264_qsv") {
-    av_dict_set(&options, "profile", "main", 0);
+    av().av_dict_set(&options, "profile", "main", 0);
   }
   if (name == "h264_vaapi") {
     AVBufferRef* device = nullptr;
-    int rc = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
+    int rc = av().av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
     if (rc < 0) return av_fail(rc);
     BufferRefPtr device_ref(device);
-    opened.hw_frames.reset(av_hwframe_ctx_alloc(device));
+    opened.hw_frames.reset(av().av_hwframe_ctx_alloc(device));
     if (!opened.hw_frames) return av_fail(AVERROR(ENOMEM));
     auto* frames = reinterpret_cast<AVHWFramesContext*>(opened.hw_frames->data);
     frames->format = AV_PIX_FMT_VAAPI;
@@ -127,26 +119,28 @@ MediaResult<OpenedEncoder> open_h264_encoder(const std::string& name, int width,
     frames->width = width;
     frames->height = height;
     frames->initial_pool_size = 20;
-    rc = av_hwframe_ctx_init(opened.hw_frames.get());
+    rc = av().av_hwframe_ctx_init(opened.hw_frames.get());
     if (rc < 0) return av_fail(rc);
     c->pix_fmt = AV_PIX_FMT_VAAPI;
-    c->hw_frames_ctx = av_buffer_ref(opened.hw_frames.get());
+    c->hw_frames_ctx = av().av_buffer_ref(opened.hw_frames.get());
   }
-  int rc = avcodec_open2(c, codec, &options);
-  av_dict_free(&options);
+  int rc = av().avcodec_open2(c, codec, &options);
+  av().av_dict_free(&options);
   if (rc < 0) return av_fail(rc);
   return opened;
 }
 
 // Finds the first hardware encoder that opens here. Runs once per process.
 std::string probe_hardware_encoder() {
+  // Without the libraries no encoder opens: libx264's open then reports it.
+  if (!media_startup()) return {};
   // The encoders that cannot open here say so on the console; the probe's
   // outcome is all that matters.
-  const int level = av_log_get_level();
-  av_log_set_level(AV_LOG_QUIET);
+  const int level = av().av_log_get_level();
+  av().av_log_set_level(AV_LOG_QUIET);
   struct Restore {
     int level;
-    ~Restore() { av_log_set_level(level); }
+    ~Restore() { av().av_log_set_level(level); }
   } restore{level};
   std::vector<std::string> candidates;
   std::error_code ec;
@@ -205,7 +199,7 @@ struct Stream {
 class FfmpegSinkWriter final : public SinkWriter {
  public:
   FfmpegSinkWriter(std::unique_ptr<AVFormatContext, FormatContextDeleter> format, SinkWriterAttributes attributes)
-      : format_(std::move(format)), attributes_(attributes), packet_(av_packet_alloc()) {}
+      : format_(std::move(format)), attributes_(attributes), packet_(av().av_packet_alloc()) {}
 
   MediaResult<std::uint32_t> add_stream(const MediaType& output) override {
     if (began_) return std::unexpected(layer_error(kErrInvalidRequest, "stream added after begin writing"));
@@ -213,13 +207,13 @@ class FfmpegSinkWriter final : public SinkWriter {
     if (!copy && !(output.major == Major::video && output.subtype == Subtype::h264) &&
         !(output.major == Major::audio && output.subtype == Subtype::aac))
       return std::unexpected(layer_error(kErrInvalidMediaType, "unsupported output type"));
-    AVStream* st = avformat_new_stream(format_.get(), nullptr);
+    AVStream* st = av().avformat_new_stream(format_.get(), nullptr);
     if (!st) return av_fail(AVERROR(ENOMEM));
     Stream stream;
     stream.av_stream = st;
     stream.output = output;
     if (copy) {
-      int rc = avcodec_parameters_copy(st->codecpar, output.native->parameters);
+      int rc = av().avcodec_parameters_copy(st->codecpar, output.native->parameters);
       if (rc < 0) return av_fail(rc);
       st->codecpar->codec_tag = 0;
       st->time_base = output.native->time_base;
@@ -252,14 +246,14 @@ class FfmpegSinkWriter final : public SinkWriter {
         return std::unexpected(layer_error(kErrInvalidMediaType, "a stream has no input type"));
     AVDictionary* options = nullptr;
     if (attributes_.container == Container::fragmented_mp4) {
-      av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+      av().av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
       // Each packet write ends with a flush, so a fragment is in the kernel's
       // hands as soon as the muxer cuts it.
       format_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
       format_->flush_packets = 1;
     }
-    int rc = avformat_write_header(format_.get(), &options);
-    av_dict_free(&options);
+    int rc = av().avformat_write_header(format_.get(), &options);
+    av().av_dict_free(&options);
     if (rc < 0) return av_fail(rc);
     began_ = true;
     return {};
@@ -295,18 +289,18 @@ class FfmpegSinkWriter final : public SinkWriter {
       Stream& s = streams_[i];
       if (s.kind == Stream::Kind::audio) {
         // The last partial frame: the AAC encoder takes a short last frame.
-        if (int left = av_audio_fifo_size(s.fifo.get()); left > 0)
+        if (int left = av().av_audio_fifo_size(s.fifo.get()); left > 0)
           if (auto r = encode_audio_frame(i, s, left); !r) return r;
       }
       if (s.kind == Stream::Kind::video || s.kind == Stream::Kind::audio) {
-        int rc = avcodec_send_frame(s.encoder.context.get(), nullptr);
+        int rc = av().avcodec_send_frame(s.encoder.context.get(), nullptr);
         if (rc < 0) return av_fail(rc);
         if (auto r = drain(i, s); !r) return r;
       }
     }
-    int rc = av_write_trailer(format_.get());
+    int rc = av().av_write_trailer(format_.get());
     if (rc < 0) return av_fail(rc);
-    rc = avio_closep(&format_->pb);
+    rc = av().avio_closep(&format_->pb);
     if (rc < 0) return av_fail(rc);
     return {};
   }
@@ -314,12 +308,12 @@ class FfmpegSinkWriter final : public SinkWriter {
   MediaResult<std::shared_ptr<MediaBuffer>> input_buffer(std::size_t max_length) override {
     if (!input_pool_ || input_pool_size_ != max_length) {
       // Padded as libav* wants input buffers, like MediaBuffer::create.
-      input_pool_.reset(av_buffer_pool_init(max_length + AV_INPUT_BUFFER_PADDING_SIZE, nullptr));
+      input_pool_.reset(av().av_buffer_pool_init(max_length + AV_INPUT_BUFFER_PADDING_SIZE, nullptr));
       if (!input_pool_) return av_fail(AVERROR(ENOMEM));
       input_pool_size_ = max_length;
     }
     auto storage = std::make_unique<MediaBuffer::Storage>();
-    storage->ref = av_buffer_pool_get(input_pool_.get());
+    storage->ref = av().av_buffer_pool_get(input_pool_.get());
     if (!storage->ref) return av_fail(AVERROR(ENOMEM));
     std::uint8_t* data = storage->ref->data;
     std::memset(data + max_length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
@@ -364,19 +358,19 @@ class FfmpegSinkWriter final : public SinkWriter {
     s.encoder = std::move(*opened);
     s.encoder_name = name;
     s.input_stride = input.default_stride.value_or(static_cast<std::int32_t>(input.width * 4));
-    s.picture.reset(av_frame_alloc());
+    s.picture.reset(av().av_frame_alloc());
     if (!s.picture) return av_fail(AVERROR(ENOMEM));
     s.picture->format = sw_format_for(name);
     s.picture->width = static_cast<int>(out.width);
     s.picture->height = static_cast<int>(out.height);
     s.picture->color_range = AVCOL_RANGE_MPEG;
     s.picture->colorspace = AVCOL_SPC_SMPTE170M;
-    if (int rc = av_frame_get_buffer(s.picture.get(), 0); rc < 0) return av_fail(rc);
+    if (int rc = av().av_frame_get_buffer(s.picture.get(), 0); rc < 0) return av_fail(rc);
     if (s.encoder.hw_frames) {
-      s.hw_picture.reset(av_frame_alloc());
+      s.hw_picture.reset(av().av_frame_alloc());
       if (!s.hw_picture) return av_fail(AVERROR(ENOMEM));
     }
-    int rc = avcodec_parameters_from_context(s.av_stream->codecpar, s.encoder.context.get());
+    int rc = av().avcodec_parameters_from_context(s.av_stream->codecpar, s.encoder.context.get());
     if (rc < 0) return av_fail(rc);
     s.av_stream->time_base = kVideoTrackTimeBase;
     s.av_stream->avg_frame_rate = AVRational{static_cast<int>(out.frame_rate_num ? out.frame_rate_num : 30),
@@ -392,29 +386,29 @@ class FfmpegSinkWriter final : public SinkWriter {
         input.samples_per_second != out.samples_per_second || input.num_channels != out.num_channels ||
         input.num_channels == 0)
       return std::unexpected(layer_error(kErrInvalidMediaType, "audio input must be 16-bit PCM of the output format"));
-    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+    const AVCodec* codec = av().avcodec_find_encoder_by_name("aac");
     if (!codec) return av_fail(AVERROR_ENCODER_NOT_FOUND);
-    s.encoder.context.reset(avcodec_alloc_context3(codec));
+    s.encoder.context.reset(av().avcodec_alloc_context3(codec));
     if (!s.encoder.context) return av_fail(AVERROR(ENOMEM));
     AVCodecContext* c = s.encoder.context.get();
     c->sample_fmt = AV_SAMPLE_FMT_FLTP;
     c->sample_rate = static_cast<int>(out.samples_per_second);
-    av_channel_layout_default(&c->ch_layout, static_cast<int>(out.num_channels));
+    av().av_channel_layout_default(&c->ch_layout, static_cast<int>(out.num_channels));
     c->bit_rate = static_cast<std::int64_t>(out.avg_bytes_per_second) * 8;
     c->time_base = AVRational{1, c->sample_rate};
     if (global_header()) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (int rc = avcodec_open2(c, codec, nullptr); rc < 0) return av_fail(rc);
+    if (int rc = av().avcodec_open2(c, codec, nullptr); rc < 0) return av_fail(rc);
     SwrContext* swr = nullptr;
-    int rc = swr_alloc_set_opts2(&swr, &c->ch_layout, AV_SAMPLE_FMT_FLTP, c->sample_rate, &c->ch_layout,
-                                 AV_SAMPLE_FMT_S16, c->sample_rate, 0, nullptr);
+    int rc = av().swr_alloc_set_opts2(&swr, &c->ch_layout, AV_SAMPLE_FMT_FLTP, c->sample_rate, &c->ch_layout,
+                                      AV_SAMPLE_FMT_S16, c->sample_rate, 0, nullptr);
     if (rc < 0) return av_fail(rc);
     s.resampler.reset(swr);
-    if (rc = swr_init(swr); rc < 0) return av_fail(rc);
-    s.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, static_cast<int>(out.num_channels), c->frame_size * 4));
+    if (rc = av().swr_init(swr); rc < 0) return av_fail(rc);
+    s.fifo.reset(av().av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, static_cast<int>(out.num_channels), c->frame_size * 4));
     if (!s.fifo) return av_fail(AVERROR(ENOMEM));
     s.channels = out.num_channels;
     s.encoder_name = "aac";
-    rc = avcodec_parameters_from_context(s.av_stream->codecpar, c);
+    rc = av().avcodec_parameters_from_context(s.av_stream->codecpar, c);
     if (rc < 0) return av_fail(rc);
     s.av_stream->time_base = c->time_base;
     s.kind = Stream::Kind::audio;
@@ -428,7 +422,7 @@ class FfmpegSinkWriter final : public SinkWriter {
     AVFrame* picture = s.picture.get();
     if (s.converted_buffer != buffer.id()) {
       // The encoder may still hold the previous picture's data.
-      if (int rc = av_frame_make_writable(picture); rc < 0) return av_fail(rc);
+      if (int rc = av().av_frame_make_writable(picture); rc < 0) return av_fail(rc);
       const int w = static_cast<int>(s.output.width);
       const int h = static_cast<int>(s.output.height);
       int rc = picture->format == AV_PIX_FMT_NV12
@@ -446,16 +440,16 @@ class FfmpegSinkWriter final : public SinkWriter {
     picture->pict_type = sample.force_keyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     AVFrame* to_send = picture;
     if (s.hw_picture) {
-      av_frame_unref(s.hw_picture.get());
-      int rc = av_hwframe_get_buffer(s.encoder.hw_frames.get(), s.hw_picture.get(), 0);
+      av().av_frame_unref(s.hw_picture.get());
+      int rc = av().av_hwframe_get_buffer(s.encoder.hw_frames.get(), s.hw_picture.get(), 0);
       if (rc < 0) return av_fail(rc);
-      if (rc = av_hwframe_transfer_data(s.hw_picture.get(), picture, 0); rc < 0) return av_fail(rc);
+      if (rc = av().av_hwframe_transfer_data(s.hw_picture.get(), picture, 0); rc < 0) return av_fail(rc);
       s.hw_picture->pts = picture->pts;
       s.hw_picture->pict_type = picture->pict_type;
       to_send = s.hw_picture.get();
     }
     s.durations[sample.time] = sample.duration;
-    if (int rc = avcodec_send_frame(s.encoder.context.get(), to_send); rc < 0) {
+    if (int rc = av().avcodec_send_frame(s.encoder.context.get(), to_send); rc < 0) {
       s.durations.erase(sample.time);
       return av_fail(rc);
     }
@@ -467,20 +461,21 @@ class FfmpegSinkWriter final : public SinkWriter {
     const int frames = static_cast<int>(sample.buffer->current_length() / block);
     if (frames == 0) return {};
     std::vector<std::uint8_t*> planes(s.channels);
-    if (int rc = av_samples_alloc(planes.data(), nullptr, static_cast<int>(s.channels), frames, AV_SAMPLE_FMT_FLTP, 0);
+    if (int rc =
+            av().av_samples_alloc(planes.data(), nullptr, static_cast<int>(s.channels), frames, AV_SAMPLE_FMT_FLTP, 0);
         rc < 0)
       return av_fail(rc);
     struct Planes {
       std::uint8_t* first;
-      ~Planes() { av_freep(&first); }
+      ~Planes() { av().av_freep(&first); }
     } owned{planes[0]};
     const std::uint8_t* in = sample.buffer->data();
-    int converted = swr_convert(s.resampler.get(), planes.data(), frames, &in, frames);
+    int converted = av().swr_convert(s.resampler.get(), planes.data(), frames, &in, frames);
     if (converted < 0) return av_fail(converted);
-    if (int rc = av_audio_fifo_write(s.fifo.get(), reinterpret_cast<void**>(planes.data()), converted); rc < 0)
+    if (int rc = av().av_audio_fifo_write(s.fifo.get(), reinterpret_cast<void**>(planes.data()), converted); rc < 0)
       return av_fail(rc);
     const int frame_size = s.encoder.context->frame_size;
-    while (av_audio_fifo_size(s.fifo.get()) >= frame_size)
+    while (av().av_audio_fifo_size(s.fifo.get()) >= frame_size)
       if (auto r = encode_audio_frame(index, s, frame_size); !r) return r;
     return {};
   }
@@ -488,18 +483,18 @@ class FfmpegSinkWriter final : public SinkWriter {
   // Cuts one encoder frame of `count` sample frames from the FIFO and encodes it.
   MediaResult<void> encode_audio_frame(std::uint32_t index, Stream& s, int count) {
     AVCodecContext* c = s.encoder.context.get();
-    FramePtr frame(av_frame_alloc());
+    FramePtr frame(av().av_frame_alloc());
     if (!frame) return av_fail(AVERROR(ENOMEM));
     frame->nb_samples = count;
     frame->format = c->sample_fmt;
     frame->sample_rate = c->sample_rate;
-    if (int rc = av_channel_layout_copy(&frame->ch_layout, &c->ch_layout); rc < 0) return av_fail(rc);
-    if (int rc = av_frame_get_buffer(frame.get(), 0); rc < 0) return av_fail(rc);
-    if (int rc = av_audio_fifo_read(s.fifo.get(), reinterpret_cast<void**>(frame->data), count); rc < 0)
+    if (int rc = av().av_channel_layout_copy(&frame->ch_layout, &c->ch_layout); rc < 0) return av_fail(rc);
+    if (int rc = av().av_frame_get_buffer(frame.get(), 0); rc < 0) return av_fail(rc);
+    if (int rc = av().av_audio_fifo_read(s.fifo.get(), reinterpret_cast<void**>(frame->data), count); rc < 0)
       return av_fail(rc);
     frame->pts = s.next_audio_pts;
     s.next_audio_pts += count;
-    if (int rc = avcodec_send_frame(c, frame.get()); rc < 0) return av_fail(rc);
+    if (int rc = av().avcodec_send_frame(c, frame.get()); rc < 0) return av_fail(rc);
     return drain(index, s);
   }
 
@@ -507,7 +502,7 @@ class FfmpegSinkWriter final : public SinkWriter {
   MediaResult<void> drain(std::uint32_t index, Stream& s) {
     AVCodecContext* c = s.encoder.context.get();
     for (;;) {
-      int rc = avcodec_receive_packet(c, packet_.get());
+      int rc = av().avcodec_receive_packet(c, packet_.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
       if (rc < 0) return av_fail(rc);
       if (s.kind == Stream::Kind::video) {
@@ -516,7 +511,7 @@ class FfmpegSinkWriter final : public SinkWriter {
           s.durations.erase(s.durations.begin(), std::next(it));
         }
       }
-      av_packet_rescale_ts(packet_.get(), c->time_base, s.av_stream->time_base);
+      av().av_packet_rescale_ts(packet_.get(), c->time_base, s.av_stream->time_base);
       if (auto r = mux(index); !r) return r;
     }
   }
@@ -524,14 +519,14 @@ class FfmpegSinkWriter final : public SinkWriter {
   MediaResult<void> write_copy(std::uint32_t index, Stream& s, const MediaSample& sample) {
     const auto& buffer = *sample.buffer;
     AVPacket* p = packet_.get();
-    p->buf = av_buffer_ref(buffer.storage().ref);
+    p->buf = av().av_buffer_ref(buffer.storage().ref);
     if (!p->buf) return av_fail(AVERROR(ENOMEM));
     p->data = const_cast<std::uint8_t*>(buffer.data());
     p->size = static_cast<int>(buffer.current_length());
     const AVRational tb = s.av_stream->time_base;
-    p->pts = av_rescale_q_rnd(sample.time, kHundredNs, tb, AV_ROUND_NEAR_INF);
-    p->dts = av_rescale_q_rnd(sample.decode_time.value_or(sample.time), kHundredNs, tb, AV_ROUND_NEAR_INF);
-    p->duration = av_rescale_q_rnd(sample.duration, kHundredNs, tb, AV_ROUND_NEAR_INF);
+    p->pts = av().av_rescale_q_rnd(sample.time, kHundredNs, tb, AV_ROUND_NEAR_INF);
+    p->dts = av().av_rescale_q_rnd(sample.decode_time.value_or(sample.time), kHundredNs, tb, AV_ROUND_NEAR_INF);
+    p->duration = av().av_rescale_q_rnd(sample.duration, kHundredNs, tb, AV_ROUND_NEAR_INF);
     if (sample.keyframe) p->flags |= AV_PKT_FLAG_KEY;
     return mux(index);
   }
@@ -539,8 +534,8 @@ class FfmpegSinkWriter final : public SinkWriter {
   MediaResult<void> mux(std::uint32_t index) {
     AVPacket* p = packet_.get();
     p->stream_index = static_cast<int>(index);
-    int rc = av_write_frame(format_.get(), p);
-    av_packet_unref(p);
+    int rc = av().av_write_frame(format_.get(), p);
+    av().av_packet_unref(p);
     if (rc < 0) return av_fail(rc);
     return {};
   }
@@ -571,13 +566,13 @@ MediaResult<std::unique_ptr<SinkWriter>> SinkWriter::create(const std::filesyste
   FileOnlyOptions options;
   if (!options.valid()) return av_fail(AVERROR(ENOMEM));
   AVFormatContext* raw = nullptr;
-  int rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str());
+  int rc = av().avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str());
   if (rc < 0) return av_fail(rc);
   std::unique_ptr<AVFormatContext, FormatContextDeleter> format(raw);
   // The muxer's own opens (a second pass over the file) keep to files too.
-  format->protocol_whitelist = av_strdup(kFileProtocolOnly);
+  format->protocol_whitelist = av().av_strdup(kFileProtocolOnly);
   if (!format->protocol_whitelist) return av_fail(AVERROR(ENOMEM));
-  rc = avio_open2(&format->pb, path.c_str(), AVIO_FLAG_WRITE, nullptr, options.get());
+  rc = av().avio_open2(&format->pb, path.c_str(), AVIO_FLAG_WRITE, nullptr, options.get());
   if (rc < 0) return av_fail(rc);
   return std::unique_ptr<SinkWriter>(new FfmpegSinkWriter(std::move(format), attributes));
 }

@@ -2,10 +2,6 @@
 // decoding and libswscale for the RGB32 pictures.
 #include "platform/media/source_reader.h"
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 #include <deque>
 #include <vector>
 
@@ -15,14 +11,14 @@ namespace zuvor::platform::media {
 namespace {
 
 struct InputDeleter {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+  void operator()(AVFormatContext* f) const { av().avformat_close_input(&f); }
 };
 struct SwsDeleter {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
+  void operator()(SwsContext* s) const { av().sws_freeContext(s); }
 };
 
 std::int64_t to_ticks(std::int64_t value, AVRational tb) {
-  return value == AV_NOPTS_VALUE ? 0 : av_rescale_q_rnd(value, tb, kHundredNs, AV_ROUND_NEAR_INF);
+  return value == AV_NOPTS_VALUE ? 0 : av().av_rescale_q_rnd(value, tb, kHundredNs, AV_ROUND_NEAR_INF);
 }
 
 struct StreamState {
@@ -68,14 +64,14 @@ MediaType type_of(const StreamState& s) {
 class FfmpegSourceReader final : public SourceReader {
  public:
   explicit FfmpegSourceReader(std::unique_ptr<AVFormatContext, InputDeleter> input)
-      : input_(std::move(input)), packet_(av_packet_alloc()), frame_(av_frame_alloc()) {
+      : input_(std::move(input)), packet_(av().av_packet_alloc()), frame_(av().av_frame_alloc()) {
     bool video = false, audio = false;
     for (unsigned i = 0; i < input_->nb_streams; ++i) {
       StreamState s;
       s.av_stream = input_->streams[i];
       auto native = std::make_shared<NativeStream>();
-      native->parameters = avcodec_parameters_alloc();
-      if (native->parameters) avcodec_parameters_copy(native->parameters, s.av_stream->codecpar);
+      native->parameters = av().avcodec_parameters_alloc();
+      if (native->parameters) av().avcodec_parameters_copy(native->parameters, s.av_stream->codecpar);
       native->time_base = s.av_stream->time_base;
       native->frame_rate = s.av_stream->avg_frame_rate;
       s.native = std::move(native);
@@ -88,7 +84,7 @@ class FfmpegSourceReader final : public SourceReader {
 
   MediaResult<std::uint64_t> duration() const override {
     if (input_->duration == AV_NOPTS_VALUE || input_->duration < 0) return 0;
-    return static_cast<std::uint64_t>(av_rescale_q(input_->duration, AV_TIME_BASE_Q, kHundredNs));
+    return static_cast<std::uint64_t>(av().av_rescale_q(input_->duration, AV_TIME_BASE_Q, kHundredNs));
   }
 
   std::uint32_t stream_count() const override { return static_cast<std::uint32_t>(streams_.size()); }
@@ -124,13 +120,13 @@ class FfmpegSourceReader final : public SourceReader {
     if (type.major != Major::video || type.subtype != Subtype::rgb32 ||
         s.av_stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
       return std::unexpected(layer_error(kErrInvalidMediaType, "only video decodes, and only to RGB32"));
-    const AVCodec* codec = avcodec_find_decoder(s.av_stream->codecpar->codec_id);
+    const AVCodec* codec = av().avcodec_find_decoder(s.av_stream->codecpar->codec_id);
     if (!codec) return av_fail(AVERROR_DECODER_NOT_FOUND);
-    CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    CodecContextPtr decoder(av().avcodec_alloc_context3(codec));
     if (!decoder) return av_fail(AVERROR(ENOMEM));
-    if (int rc = avcodec_parameters_to_context(decoder.get(), s.av_stream->codecpar); rc < 0) return av_fail(rc);
+    if (int rc = av().avcodec_parameters_to_context(decoder.get(), s.av_stream->codecpar); rc < 0) return av_fail(rc);
     decoder->pkt_timebase = s.av_stream->time_base;
-    if (int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0) return av_fail(rc);
+    if (int rc = av().avcodec_open2(decoder.get(), codec, nullptr); rc < 0) return av_fail(rc);
     s.decoder = std::move(decoder);
     s.decode = true;
     s.draining = false;
@@ -151,8 +147,8 @@ class FfmpegSourceReader final : public SourceReader {
   }
 
   MediaResult<void> set_current_position(std::int64_t time) override {
-    const std::int64_t target = av_rescale_q(time, kHundredNs, AV_TIME_BASE_Q);
-    int rc = av_seek_frame(input_.get(), -1, target, AVSEEK_FLAG_BACKWARD);
+    const std::int64_t target = av().av_rescale_q(time, kHundredNs, AV_TIME_BASE_Q);
+    int rc = av().av_seek_frame(input_.get(), -1, target, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) return av_fail(rc);
     at_end_ = false;
     ready_.clear();
@@ -160,7 +156,7 @@ class FfmpegSourceReader final : public SourceReader {
       s.end_reported = false;
       s.draining = false;
       s.held.reset();
-      if (s.decoder) avcodec_flush_buffers(s.decoder.get());
+      if (s.decoder) av().avcodec_flush_buffers(s.decoder.get());
     }
     return {};
   }
@@ -187,12 +183,12 @@ class FfmpegSourceReader final : public SourceReader {
         if (release_held(wanted)) continue;
         return end_of_stream(wanted);
       }
-      int rc = av_read_frame(input_.get(), packet_.get());
+      int rc = av().av_read_frame(input_.get(), packet_.get());
       if (rc == AVERROR_EOF) {
         at_end_ = true;
         for (auto& s : streams_)
           if (s.decode && s.selected && !s.draining) {
-            avcodec_send_packet(s.decoder.get(), nullptr);
+            av().avcodec_send_packet(s.decoder.get(), nullptr);
             s.draining = true;
           }
         continue;
@@ -205,7 +201,7 @@ class FfmpegSourceReader final : public SourceReader {
       }
       const auto index = static_cast<std::size_t>(packet_->stream_index);
       if (index >= streams_.size() || !streams_[index].selected || (wanted && *wanted != index)) {
-        av_packet_unref(packet_.get());
+        av().av_packet_unref(packet_.get());
         continue;
       }
       StreamState& s = streams_[index];
@@ -215,8 +211,8 @@ class FfmpegSourceReader final : public SourceReader {
         settle(index, std::move(*stored));
         continue;
       }
-      rc = avcodec_send_packet(s.decoder.get(), packet_.get());
-      av_packet_unref(packet_.get());
+      rc = av().avcodec_send_packet(s.decoder.get(), packet_.get());
+      av().av_packet_unref(packet_.get());
       if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
         ReadResult r;
         r.flags = kReadError;
@@ -308,15 +304,15 @@ class FfmpegSourceReader final : public SourceReader {
 
   MediaResult<ReadResult> stored_sample(std::size_t index) {
     AVPacket* p = packet_.get();
-    if (int rc = av_packet_make_refcounted(p); rc < 0) {
-      av_packet_unref(p);
+    if (int rc = av().av_packet_make_refcounted(p); rc < 0) {
+      av().av_packet_unref(p);
       return av_fail(rc);
     }
     const AVRational tb = streams_[index].av_stream->time_base;
     auto storage = std::make_unique<MediaBuffer::Storage>();
-    storage->ref = av_buffer_ref(p->buf);
+    storage->ref = av().av_buffer_ref(p->buf);
     if (!storage->ref) {
-      av_packet_unref(p);
+      av().av_packet_unref(p);
       return av_fail(AVERROR(ENOMEM));
     }
     MediaSample sample;
@@ -326,7 +322,7 @@ class FfmpegSourceReader final : public SourceReader {
     sample.duration = to_ticks(p->duration, tb);
     sample.keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
     sample.corrupt = (p->flags & AV_PKT_FLAG_CORRUPT) != 0;
-    av_packet_unref(p);
+    av().av_packet_unref(p);
     ReadResult r;
     r.actual_stream = static_cast<std::uint32_t>(index);
     r.timestamp = sample.time;
@@ -338,7 +334,7 @@ class FfmpegSourceReader final : public SourceReader {
   // At the decoder's end the stream reports its end of stream.
   MediaResult<std::optional<ReadResult>> receive_picture(std::size_t i) {
     StreamState& s = streams_[i];
-    int rc = avcodec_receive_frame(s.decoder.get(), frame_.get());
+    int rc = av().avcodec_receive_frame(s.decoder.get(), frame_.get());
     if (rc == AVERROR(EAGAIN)) return std::optional<ReadResult>();
     if (rc == AVERROR_EOF) {
       s.end_reported = true;
@@ -355,12 +351,12 @@ class FfmpegSourceReader final : public SourceReader {
     }
     struct Unref {
       AVFrame* f;
-      ~Unref() { av_frame_unref(f); }
+      ~Unref() { av().av_frame_unref(f); }
     } unref{frame_.get()};
     const int w = frame_->width, h = frame_->height;
     if (!s.scaler || s.scaler_format != frame_->format) {
-      s.scaler.reset(sws_getContext(w, h, static_cast<AVPixelFormat>(frame_->format), w, h, AV_PIX_FMT_BGRA,
-                                    SWS_BILINEAR, nullptr, nullptr, nullptr));
+      s.scaler.reset(av().sws_getContext(w, h, static_cast<AVPixelFormat>(frame_->format), w, h, AV_PIX_FMT_BGRA,
+                                         SWS_BILINEAR, nullptr, nullptr, nullptr));
       s.scaler_format = frame_->format;
       if (!s.scaler) return av_fail(AVERROR(EINVAL));
     }
@@ -368,7 +364,7 @@ class FfmpegSourceReader final : public SourceReader {
     if (!buffer) return std::unexpected(buffer.error());
     std::uint8_t* dst[4] = {(*buffer)->data(), nullptr, nullptr, nullptr};
     int dst_stride[4] = {w * 4, 0, 0, 0};
-    sws_scale(s.scaler.get(), frame_->data, frame_->linesize, 0, h, dst, dst_stride);
+    av().sws_scale(s.scaler.get(), frame_->data, frame_->linesize, 0, h, dst, dst_stride);
     (void)(*buffer)->set_current_length((*buffer)->max_length());
     const AVRational tb = s.av_stream->time_base;
     MediaSample sample;
@@ -399,10 +395,10 @@ MediaResult<std::unique_ptr<SourceReader>> SourceReader::open(const std::filesys
   FileOnlyOptions options;
   if (!options.valid()) return av_fail(AVERROR(ENOMEM));
   AVFormatContext* raw = nullptr;
-  int rc = avformat_open_input(&raw, path.c_str(), nullptr, options.get());
+  int rc = av().avformat_open_input(&raw, path.c_str(), nullptr, options.get());
   if (rc < 0) return av_fail(rc);
   std::unique_ptr<AVFormatContext, InputDeleter> input(raw);
-  rc = avformat_find_stream_info(input.get(), nullptr);
+  rc = av().avformat_find_stream_info(input.get(), nullptr);
   if (rc < 0) return av_fail(rc);
   return std::unique_ptr<SourceReader>(new FfmpegSourceReader(std::move(input)));
 }
