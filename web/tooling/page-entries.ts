@@ -8,20 +8,9 @@ import { build as esbuild } from 'esbuild';
 import type { OutputBundle, OutputChunk } from 'rollup';
 import type { Plugin } from 'vite';
 import type { PageEntry } from '../src/boot/pageEntry';
+import { surfaceEntries } from './surface-entries';
 
-// Surface id -> entry module under src/surfaces/.
-export const surfaceEntries: Record<string, string> = {
-  'validation-blank': 'validation-blank',
-  'region-overlay': 'capture-overlay',
-  'monitor-overlay': 'capture-overlay',
-  'camera-overlay': 'camera-overlay',
-  'recorder-controls': 'recorder-controls',
-  'post-capture': 'post-capture',
-  'capture-launcher': 'capture-launcher',
-  'window-picker': 'window-picker',
-  debugger: 'debugger',
-  main: 'main',
-};
+export { surfaceEntries };
 
 const entryModule = (name: string) => `src/surfaces/${name}.tsx`;
 
