@@ -14,6 +14,13 @@
 // windows load theirs once the main page is up). Both are timed by this
 // process from the spawn to a line on the child's stdout, so that loading
 // the libraries counts for both.
+//
+// A figure to the main page's load-finished is only fair while the page has
+// drawn its interface by then: a page that put its tree behind an import
+// finishing after the load event would look quicker and show later. At the
+// main page's load-finished the child asks the page whether its root holds
+// rendered content; a run where it does not is printed with a warning, and
+// the goal is not judged over runs that are not fair.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -21,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,14 +49,55 @@ constexpr auto kExitGrace_ms = std::chrono::milliseconds(10000);
 
 constexpr std::array<const char*, 3> kWindows = {"main", "camera-overlay", "recorder-controls"};
 
+// Asked of the main page at its load-finished: whether the root element has
+// rendered content, and how long after the page's load event the question
+// ran (the answer can only be as sharp as that lag).
+constexpr const char* kRootProbe = R"js(
+const root = document.getElementById('root');
+const navigation = performance.getEntriesByType('navigation')[0];
+const loadEnd = navigation ? navigation.loadEventEnd : 0;
+return {
+  rendered: root !== null && root.firstElementChild !== null,
+  afterLoadMs: loadEnd > 0 ? performance.now() - loadEnd : -1,
+};
+)js";
+
 // The child's watch over the three windows' first load-finished.
 struct Watch {
   zuvor::shell::App* app = nullptr;
   std::array<bool, kWindows.size()> loaded{};
   bool reported_all = false;
+  bool probed = false;
+  void exit_when_done() {
+    if (reported_all && probed) app->request_exit(0);
+  }
 };
 
 Watch watch;
+
+// "root <0|1> <ms after the load event>", or "root ? <why>" when the page
+// could not be asked.
+void probe_main_root() {
+  zuvor::shell::Window* window = watch.app->window(kWindows[0]);
+  if (window == nullptr) {
+    std::printf("root ? the main window is gone\n");
+    std::fflush(stdout);
+    watch.probed = true;
+    return watch.exit_when_done();
+  }
+  window->evaluate(kRootProbe, [](zuvor::Result<zuvor::Json> answer) {
+    if (!answer) {
+      std::printf("root ? %s\n", answer.error().c_str());
+    } else {
+      const bool rendered = answer->value("rendered", false);
+      const double after_load_ms = answer->value("afterLoadMs", -1.0);
+      std::printf("root %d %.1f\n", rendered ? 1 : 0, after_load_ms);
+    }
+    std::fflush(stdout);
+    watch.probed = true;
+    watch.exit_when_done();
+  });
+}
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer index_pointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
@@ -58,12 +107,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer index_point
   if (index == 0) {
     std::printf("main\n");
     std::fflush(stdout);
+    probe_main_root();
   }
   if (std::all_of(watch.loaded.begin(), watch.loaded.end(), [](bool b) { return b; }) && !watch.reported_all) {
     watch.reported_all = true;
     std::printf("all\n");
     std::fflush(stdout);
-    watch.app->request_exit(0);
+    watch.exit_when_done();
   }
 }
 
@@ -89,6 +139,9 @@ struct Run {
   double bare_ms = 0;
   double main_ms = 0;
   double all_ms = 0;
+  // The main page's root had rendered content at its load-finished.
+  bool fair = false;
+  std::string root;  // what the probe said, for the per-run line
 };
 
 std::optional<double> time_bare() {
@@ -100,14 +153,47 @@ std::optional<double> time_bare() {
   return ms_between(bare->started(), loaded->second);
 }
 
-std::optional<std::pair<double, double>> time_ours() {
+// The probe's line: "root 1 2.5" is fair; "root 0 …" and "root ? …" are not.
+void read_probe(const std::string& line, Run& run) {
+  std::istringstream in(line.substr(std::strlen("root ")));
+  std::string rendered;
+  in >> rendered;
+  if (rendered == "?") {
+    std::getline(in >> std::ws, run.root);
+    run.root = "root not probed (" + run.root + ")";
+    return;
+  }
+  double after_load_ms = -1;
+  in >> after_load_ms;
+  run.fair = rendered == "1";
+  char lag[64] = "";
+  if (after_load_ms >= 0) std::snprintf(lag, sizeof lag, " (probed %.1f ms after the load event)", after_load_ms);
+  run.root = std::string(run.fair ? "root rendered" : "root EMPTY") + lag;
+}
+
+std::optional<Run> time_ours() {
   auto ours = Child::start({"/proc/self/exe", "--child"});
   if (!ours) return std::nullopt;
-  auto main = ours->line(kStartLimit_ms);
-  auto all = main ? ours->line(kStartLimit_ms) : std::nullopt;
+  Run run;
+  bool main = false, all = false, probed = false;
+  // "main" comes first; the probe's answer and "all" in either order.
+  while (!(main && all && probed)) {
+    auto line = ours->line(kStartLimit_ms);
+    if (!line) break;
+    if (line->first == "main") {
+      main = true;
+      run.main_ms = ms_between(ours->started(), line->second);
+    } else if (line->first == "all") {
+      all = true;
+      run.all_ms = ms_between(ours->started(), line->second);
+    } else if (line->first.starts_with("root ")) {
+      probed = true;
+      read_probe(line->first, run);
+    }
+  }
   (void)ours->stop(kExitGrace_ms);
-  if (!main || main->first != "main" || !all || all->first != "all") return std::nullopt;
-  return std::make_pair(ms_between(ours->started(), main->second), ms_between(ours->started(), all->second));
+  if (!main || !all || !probed) return std::nullopt;
+  return run;
 }
 
 }  // namespace
@@ -118,10 +204,10 @@ int main(int argc, char** argv) {
 
   print_load();
   std::vector<Run> done;
+  int unfair = 0;
   for (int i = 0; i < runs; ++i) {
-    Run run;
     std::optional<double> bare;
-    std::optional<std::pair<double, double>> ours;
+    std::optional<Run> ours;
     if (i % 2 == 0) {
       bare = time_bare();
       ours = time_ours();
@@ -133,9 +219,14 @@ int main(int argc, char** argv) {
       std::printf("run %d: %s did not report its page loads\n", i + 1, !bare ? "the bare window" : "the program");
       continue;
     }
-    run = Run{*bare, ours->first, ours->second};
-    std::printf("run %d: bare window %.0f ms; zuvor main page %.0f ms, all three windows %.0f ms\n", i + 1, run.bare_ms,
-                run.main_ms, run.all_ms);
+    Run run = *ours;
+    run.bare_ms = *bare;
+    std::printf("run %d: bare window %.0f ms; zuvor main page %.0f ms, all three windows %.0f ms; %s\n", i + 1,
+                run.bare_ms, run.main_ms, run.all_ms, run.root.c_str());
+    if (!run.fair) {
+      std::printf("warning: run %d is not fair: the main page had not rendered its root at its load-finished\n", i + 1);
+      ++unfair;
+    }
     done.push_back(run);
   }
   if (done.empty()) return 1;
@@ -152,7 +243,14 @@ int main(int argc, char** argv) {
   print_spread("ratio main page / bare", main_ratio);
   print_spread("ratio all windows / bare", column([](const Run& r) { return r.all_ms / r.bare_ms; }));
   const double median = spread(main_ratio).median;
-  std::printf("goal: main page within 1.1x the bare window (median %.2f): %s\n", median, verdict(median <= 1.1));
+  if (unfair > 0) {
+    // A page that draws after its load-finished makes the figure earlier
+    // than the window: no verdict on such runs.
+    std::printf("goal: main page within 1.1x the bare window (median %.2f): not judged, %d of %zu runs not fair\n",
+                median, unfair, done.size());
+  } else {
+    std::printf("goal: main page within 1.1x the bare window (median %.2f): %s\n", median, verdict(median <= 1.1));
+  }
   print_load();
   return 0;
 }

@@ -1,6 +1,7 @@
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
 import { buildConstants } from './tooling/constants';
+import { entryInputs, pageEntries } from './tooling/page-entries';
 import { rootScripts } from './tooling/root-scripts';
 
 const constants = buildConstants();
@@ -8,7 +9,7 @@ const constants = buildConstants();
 const harness = process.env.ZUVOR_WEB_TEST_HARNESS === '1';
 
 export default defineConfig({
-  plugins: [react(), rootScripts(constants)],
+  plugins: [react(), rootScripts(constants), pageEntries()],
   define: {
     __ZUVOR_BUILD__: JSON.stringify(constants),
     __ZUVOR_TEST_BUILD__: JSON.stringify(process.env.ZUVOR_TEST_BUILD === '1'),
@@ -23,9 +24,13 @@ export default defineConfig({
     // fonts, but one copy in the table is enough.
     assetsInlineLimit: 0,
     rollupOptions: {
-      input: harness
-        ? { index: 'index.html', harness: 'tests/browser/harness/index.html' }
-        : { index: 'index.html' },
+      // The page and one entry per surface (`tooling/page-entries.ts`): a
+      // window evaluates its own surface's modules and the shared ones.
+      input: {
+        index: 'index.html',
+        ...entryInputs(),
+        ...(harness ? { harness: 'tests/browser/harness/index.html' } : {}),
+      },
       output: {
         manualChunks(id) {
           // An asset's address (`?url`) is a one-line module: it stays with
@@ -39,7 +44,12 @@ export default defineConfig({
           if (id.includes('/node_modules/konva/')) return 'image-annotation';
           // The PDF renderer loads when the first PDF thumbnail is drawn.
           if (id.includes('/node_modules/pdfjs-dist/')) return 'pdf-renderer';
-          if (id.includes('/node_modules/')) return 'vendor';
+          // React is in every page: one chunk that every window shares.
+          if (/\/node_modules\/(react|react-dom|scheduler)\//.test(id)) return 'vendor';
+          // The crash-report client only loads in the windows that report.
+          if (id.includes('/node_modules/@sentry')) return 'crash-reporting';
+          // Other libraries (the router, the schema library) go with the
+          // pages that use them.
           if (id.endsWith('/src/env.ts')) return 'env';
           return undefined;
         },

@@ -1,3 +1,2 @@
 // What the main window takes from the recording feature.
 export { RecordingFlow } from './RecordingFlow';
-export { CameraOverlayPage, RecorderControlsPage } from './pages';

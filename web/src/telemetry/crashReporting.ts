@@ -12,6 +12,7 @@ import {
   reducedFilter,
 } from './filters';
 import { markReported } from './report';
+import { connectReportSink, type ReportSink } from './sink';
 
 export { markStartupPhase, startupSnapshot } from './phases';
 
@@ -21,6 +22,17 @@ export type CrashReportingLevel = 'reduced' | 'full';
 const tracesSampleRate = 0.1;
 
 let started: CrashReportingLevel | null = null;
+
+// Until the client is started its calls do nothing, as before it loaded.
+const clientSink: ReportSink = {
+  exception: (error, context) =>
+    Sentry.getClient() ? Sentry.captureException(error, context) : null,
+  message: (text, level, context) => {
+    Sentry.captureMessage(text, { level, ...context });
+  },
+  breadcrumb: (breadcrumb) => Sentry.addBreadcrumb(breadcrumb),
+};
+connectReportSink(clientSink);
 
 // The IPC channel's own requests are same-origin POSTs to /ipc/; spans of
 // them say nothing about the page.

@@ -1,7 +1,8 @@
-// Where reports go: the crash-report client once it is started (before that,
-// and on surfaces that never start it, its calls do nothing). Tests put a
-// recording sink in its place.
-import * as Sentry from '@sentry/browser';
+// Where reports go: the crash-report client once a surface has started it
+// (`crashReporting.ts` connects it); before that, and on surfaces that never
+// start it, reports go nowhere, as the client's own calls do before it is
+// started. Kept apart from the client, so that the windows that never
+// report do not load it. Tests put a recording sink in its place.
 
 export type ReportLevel = 'fatal' | 'error' | 'warning' | 'info';
 
@@ -23,26 +24,29 @@ export interface ReportSink {
   breadcrumb(breadcrumb: Breadcrumb): void;
 }
 
-const sentrySink: ReportSink = {
-  exception: (error, context) =>
-    Sentry.getClient() ? Sentry.captureException(error, context) : null,
-  message: (text, level, context) => {
-    Sentry.captureMessage(text, { level, ...context });
-  },
-  breadcrumb: (breadcrumb) => Sentry.addBreadcrumb(breadcrumb),
+const nowhere: ReportSink = {
+  exception: () => null,
+  message: () => {},
+  breadcrumb: () => {},
 };
 
-let current: ReportSink = sentrySink;
+let client: ReportSink = nowhere;
+let replacement: ReportSink | null = null;
 
 export function sink(): ReportSink {
-  return current;
+  return replacement ?? client;
+}
+
+// The crash-report client's sink, connected when the client is loaded.
+export function connectReportSink(clientSink: ReportSink): void {
+  client = clientSink;
 }
 
 // Replaces the sink until the returned function puts the previous one back.
-export function replaceReportSink(replacement: ReportSink): () => void {
-  const previous = current;
-  current = replacement;
+export function replaceReportSink(standIn: ReportSink): () => void {
+  const previous = replacement;
+  replacement = standIn;
   return () => {
-    current = previous;
+    replacement = previous;
   };
 }

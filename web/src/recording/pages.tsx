@@ -1,2 +1,0 @@
-export { CameraOverlayPage } from './CameraOverlayPage';
-export { RecorderControlsPage } from './RecorderControlsPage';
