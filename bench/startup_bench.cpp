@@ -15,12 +15,15 @@
 // process from the spawn to a line on the child's stdout, so that loading
 // the libraries counts for both.
 //
-// A figure to the main page's load-finished is only fair while the page has
-// drawn its interface by then: a page that put its tree behind an import
-// finishing after the load event would look quicker and show later. At the
-// main page's load-finished the child asks the page whether its root holds
-// rendered content; a run where it does not is printed with a warning, and
-// the goal is not judged over runs that are not fair.
+// WebKitGTK signals a page's load-finished before the page's module scripts
+// have run (the document is still "interactive" then): the main page's
+// interface is drawn after it. So the program's figure is taken to the main
+// page's first render: from its load-finished on, the child asks the page
+// every kProbeInterval_ms whether its root holds rendered content, and the
+// first yes is the figure (it is late by at most the interval and one
+// evaluation's round trip, which counts against the program). The bare
+// window's one-line page is static: its content is in the document when its
+// load finishes. The main page's load-finished is printed beside it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -28,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,17 +51,14 @@ constexpr auto kExitGrace_ms = std::chrono::milliseconds(10000);
 
 constexpr std::array<const char*, 3> kWindows = {"main", "camera-overlay", "recorder-controls"};
 
-// Asked of the main page at its load-finished: whether the root element has
-// rendered content, and how long after the page's load event the question
-// ran (the answer can only be as sharp as that lag).
+// How often the main page is asked whether it has rendered: a few
+// milliseconds against a start of about a second.
+constexpr guint kProbeInterval_ms = 2;
+
+// Asked of the main page: whether the root element has rendered content.
 constexpr const char* kRootProbe = R"js(
 const root = document.getElementById('root');
-const navigation = performance.getEntriesByType('navigation')[0];
-const loadEnd = navigation ? navigation.loadEventEnd : 0;
-return {
-  rendered: root !== null && root.firstElementChild !== null,
-  afterLoadMs: loadEnd > 0 ? performance.now() - loadEnd : -1,
-};
+return root !== null && root.firstElementChild !== null;
 )js";
 
 // The child's watch over the three windows' first load-finished.
@@ -75,24 +74,30 @@ struct Watch {
 
 Watch watch;
 
-// "root <0|1> <ms after the load event>", or "root ? <why>" when the page
-// could not be asked.
+// Asks the main page until it has rendered; then "rendered", or "root ? <why>"
+// when the page cannot be asked.
 void probe_main_root() {
   zuvor::shell::Window* window = watch.app->window(kWindows[0]);
-  if (window == nullptr) {
-    std::printf("root ? the main window is gone\n");
+  auto give_up = [](const std::string& why) {
+    std::printf("root ? %s\n", why.c_str());
     std::fflush(stdout);
     watch.probed = true;
-    return watch.exit_when_done();
-  }
-  window->evaluate(kRootProbe, [](zuvor::Result<zuvor::Json> answer) {
-    if (!answer) {
-      std::printf("root ? %s\n", answer.error().c_str());
-    } else {
-      const bool rendered = answer->value("rendered", false);
-      const double after_load_ms = answer->value("afterLoadMs", -1.0);
-      std::printf("root %d %.1f\n", rendered ? 1 : 0, after_load_ms);
+    watch.exit_when_done();
+  };
+  if (window == nullptr) return give_up("the main window is gone");
+  window->evaluate(kRootProbe, [give_up](zuvor::Result<zuvor::Json> answer) {
+    if (!answer) return give_up(answer.error());
+    if (!answer->is_boolean() || !answer->get<bool>()) {
+      g_timeout_add(
+          kProbeInterval_ms,
+          [](gpointer) -> gboolean {
+            probe_main_root();
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
+      return;
     }
+    std::printf("rendered\n");
     std::fflush(stdout);
     watch.probed = true;
     watch.exit_when_done();
@@ -137,11 +142,9 @@ int child() {
 
 struct Run {
   double bare_ms = 0;
-  double main_ms = 0;
+  double main_load_ms = 0;      // the main page's load-finished
+  double main_rendered_ms = 0;  // the main page's first render: the figure
   double all_ms = 0;
-  // The main page's root had rendered content at its load-finished.
-  bool fair = false;
-  std::string root;  // what the probe said, for the per-run line
 };
 
 std::optional<double> time_bare() {
@@ -153,46 +156,31 @@ std::optional<double> time_bare() {
   return ms_between(bare->started(), loaded->second);
 }
 
-// The probe's line: "root 1 2.5" is fair; "root 0 …" and "root ? …" are not.
-void read_probe(const std::string& line, Run& run) {
-  std::istringstream in(line.substr(std::strlen("root ")));
-  std::string rendered;
-  in >> rendered;
-  if (rendered == "?") {
-    std::getline(in >> std::ws, run.root);
-    run.root = "root not probed (" + run.root + ")";
-    return;
-  }
-  double after_load_ms = -1;
-  in >> after_load_ms;
-  run.fair = rendered == "1";
-  char lag[64] = "";
-  if (after_load_ms >= 0) std::snprintf(lag, sizeof lag, " (probed %.1f ms after the load event)", after_load_ms);
-  run.root = std::string(run.fair ? "root rendered" : "root EMPTY") + lag;
-}
-
 std::optional<Run> time_ours() {
   auto ours = Child::start({"/proc/self/exe", "--child"});
   if (!ours) return std::nullopt;
   Run run;
-  bool main = false, all = false, probed = false;
-  // "main" comes first; the probe's answer and "all" in either order.
-  while (!(main && all && probed)) {
+  bool main = false, all = false, rendered = false;
+  // "main" comes first; "rendered" and "all" in either order.
+  while (!(main && all && rendered)) {
     auto line = ours->line(kStartLimit_ms);
     if (!line) break;
     if (line->first == "main") {
       main = true;
-      run.main_ms = ms_between(ours->started(), line->second);
+      run.main_load_ms = ms_between(ours->started(), line->second);
     } else if (line->first == "all") {
       all = true;
       run.all_ms = ms_between(ours->started(), line->second);
+    } else if (line->first == "rendered") {
+      rendered = true;
+      run.main_rendered_ms = ms_between(ours->started(), line->second);
     } else if (line->first.starts_with("root ")) {
-      probed = true;
-      read_probe(line->first, run);
+      std::printf("the main page could not be asked whether it rendered: %s\n", line->first.c_str() + 7);
+      break;
     }
   }
   (void)ours->stop(kExitGrace_ms);
-  if (!main || !all || !probed) return std::nullopt;
+  if (!main || !all || !rendered) return std::nullopt;
   return run;
 }
 
@@ -204,7 +192,6 @@ int main(int argc, char** argv) {
 
   print_load();
   std::vector<Run> done;
-  int unfair = 0;
   for (int i = 0; i < runs; ++i) {
     std::optional<double> bare;
     std::optional<Run> ours;
@@ -221,12 +208,10 @@ int main(int argc, char** argv) {
     }
     Run run = *ours;
     run.bare_ms = *bare;
-    std::printf("run %d: bare window %.0f ms; zuvor main page %.0f ms, all three windows %.0f ms; %s\n", i + 1,
-                run.bare_ms, run.main_ms, run.all_ms, run.root.c_str());
-    if (!run.fair) {
-      std::printf("warning: run %d is not fair: the main page had not rendered its root at its load-finished\n", i + 1);
-      ++unfair;
-    }
+    std::printf(
+        "run %d: bare window %.0f ms; zuvor main page rendered %.0f ms (load-finished %.0f ms), all three windows "
+        "loaded %.0f ms\n",
+        i + 1, run.bare_ms, run.main_rendered_ms, run.main_load_ms, run.all_ms);
     done.push_back(run);
   }
   if (done.empty()) return 1;
@@ -235,22 +220,17 @@ int main(int argc, char** argv) {
     for (const Run& r : done) v.push_back(pick(r));
     return v;
   };
-  std::printf("start-up over %zu runs (spawn to load-finished)\n", done.size());
-  print_spread("bare window, ms", column([](const Run& r) { return r.bare_ms; }), "%.0f");
-  print_spread("zuvor main page, ms", column([](const Run& r) { return r.main_ms; }), "%.0f");
-  print_spread("zuvor all three windows, ms", column([](const Run& r) { return r.all_ms; }), "%.0f");
-  const auto main_ratio = column([](const Run& r) { return r.main_ms / r.bare_ms; });
-  print_spread("ratio main page / bare", main_ratio);
+  std::printf("start-up over %zu runs (from the spawn)\n", done.size());
+  print_spread("bare window loaded, ms", column([](const Run& r) { return r.bare_ms; }), "%.0f");
+  print_spread("zuvor main page rendered, ms", column([](const Run& r) { return r.main_rendered_ms; }), "%.0f");
+  print_spread("zuvor main page loaded, ms", column([](const Run& r) { return r.main_load_ms; }), "%.0f");
+  print_spread("zuvor all three windows loaded, ms", column([](const Run& r) { return r.all_ms; }), "%.0f");
+  const auto main_ratio = column([](const Run& r) { return r.main_rendered_ms / r.bare_ms; });
+  print_spread("ratio main page rendered / bare", main_ratio);
+  print_spread("ratio main page loaded / bare", column([](const Run& r) { return r.main_load_ms / r.bare_ms; }));
   print_spread("ratio all windows / bare", column([](const Run& r) { return r.all_ms / r.bare_ms; }));
   const double median = spread(main_ratio).median;
-  if (unfair > 0) {
-    // A page that draws after its load-finished makes the figure earlier
-    // than the window: no verdict on such runs.
-    std::printf("goal: main page within 1.1x the bare window (median %.2f): not judged, %d of %zu runs not fair\n",
-                median, unfair, done.size());
-  } else {
-    std::printf("goal: main page within 1.1x the bare window (median %.2f): %s\n", median, verdict(median <= 1.1));
-  }
+  std::printf("goal: main page within 1.1x the bare window (median %.2f): %s\n", median, verdict(median <= 1.1));
   print_load();
   return 0;
 }
