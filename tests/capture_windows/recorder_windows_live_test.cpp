@@ -263,6 +263,9 @@ TEST_F(RecorderWindowsLive, ThePanelSitsBottomRightAndOpenBringsTheMainWindowFor
   auto code = live.run(
       [&](LiveApp& l) {
         ASSERT_TRUE(l.wait_loaded("main"));
+        // The start-up update gate shows the main window once its check has
+        // ended, on its own thread: a hide before that would be undone.
+        ASSERT_TRUE(eventually([&] { return main_visible(l); }));
         ASSERT_EQ(shell_output("xdotool mousemove 300 300"), "");
         ASSERT_EQ(l.eval("main", page_ipc("set_main_window_visible", "{visible: false}")).value(), Json(false));
         ASSERT_EQ(l.eval("main", page_ipc("show_post_capture_hud",
