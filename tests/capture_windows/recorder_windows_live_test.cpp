@@ -79,6 +79,16 @@ std::string seen_named(LiveApp& l, const std::string& label, const std::string& 
       .get<std::string>();
 }
 
+// A page's answer, or a failure that names the error (and null) when there
+// is none: a throw from an empty answer would end the whole test binary.
+Json answer_of(const Result<Json>& answer) {
+  if (!answer) {
+    ADD_FAILURE() << "evaluate: " << answer.error();
+    return Json();
+  }
+  return *answer;
+}
+
 bool main_visible(LiveApp& l) {
   return l.eval("main", page_ipc("is_main_window_visible_for_recording", "{}")).value_or(Json()) == Json(true);
 }
@@ -124,12 +134,12 @@ TEST_F(RecorderWindowsLive, TheBarStepsTheMainWindowAsideSitsAboveTheWorkAreaAnd
       [&](LiveApp& l) {
         ASSERT_TRUE(l.wait_loaded("main"));
         ASSERT_TRUE(l.wait_loaded("recorder-controls"));
-        ASSERT_EQ(l.eval("main", page_ipc("set_main_window_visible", "{visible: true}")).value(), Json(true));
+        ASSERT_EQ(answer_of(l.eval("main", page_ipc("set_main_window_visible", "{visible: true}"))), Json(true));
         ASSERT_TRUE(l.eval("recorder-controls", kRecordEvents).value_or(Json()) == Json(true));
         const unsigned long bar = l.on_main([] { return zuvor::testing::xid_of("recorder-controls"); });
 
         // A window recording that hides the main window.
-        ASSERT_EQ(l.eval("main", page_ipc("show_recorder_controls", "{hideMain: true}")).value(), Json(nullptr));
+        ASSERT_EQ(answer_of(l.eval("main", page_ipc("show_recorder_controls", "{hideMain: true}"))), Json(nullptr));
         EXPECT_FALSE(main_visible(l));
         const Rect area = work_area();
         const Rect expected{area.x + (area.width - 432) / 2, std::max(area.y, area.y + area.height - 470), 432, 198};
@@ -139,22 +149,22 @@ TEST_F(RecorderWindowsLive, TheBarStepsTheMainWindowAsideSitsAboveTheWorkAreaAnd
         const std::string bar_events =
             "return window.__seen.filter((e) => e[0].startsWith('zuvor:recorder-controls:'));";
         ASSERT_TRUE(l.wait_until("recorder-controls", "return (() => {" + bar_events + "})().length >= 2;"));
-        EXPECT_EQ(l.eval("recorder-controls", bar_events).value(),
+        EXPECT_EQ(answer_of(l.eval("recorder-controls", bar_events)),
                   (Json::array({Json::array({"zuvor:recorder-controls:configure", {{"mode", "video"}}}),
                                 Json::array({"zuvor:recorder-controls:shown", nullptr})})));
 
         // Taking the bar down brings the main window back, restoreMain or not.
-        ASSERT_EQ(l.eval("main", page_ipc("hide_recorder_controls", "{restoreMain: false}")).value(), Json(nullptr));
+        ASSERT_EQ(answer_of(l.eval("main", page_ipc("hide_recorder_controls", "{restoreMain: false}"))), Json(nullptr));
         EXPECT_TRUE(main_visible(l));
         EXPECT_TRUE(eventually([&] { return !on_screen(bar); }));
 
         // An audio recording leaves a hidden main window hidden; a screen
         // recording without hideMain brings it up.
-        ASSERT_EQ(l.eval("main", page_ipc("set_main_window_visible", "{visible: false}")).value(), Json(false));
-        ASSERT_EQ(l.eval("main", page_ipc("show_recorder_controls", "{hideMain: false, mode: 'audio'}")).value(),
+        ASSERT_EQ(answer_of(l.eval("main", page_ipc("set_main_window_visible", "{visible: false}"))), Json(false));
+        ASSERT_EQ(answer_of(l.eval("main", page_ipc("show_recorder_controls", "{hideMain: false, mode: 'audio'}"))),
                   Json(nullptr));
         EXPECT_FALSE(main_visible(l));
-        ASSERT_EQ(l.eval("main", page_ipc("show_recorder_controls", "{hideMain: false, mode: null}")).value(),
+        ASSERT_EQ(answer_of(l.eval("main", page_ipc("show_recorder_controls", "{hideMain: false, mode: null}"))),
                   Json(nullptr));
         EXPECT_TRUE(main_visible(l));
         EXPECT_TRUE(eventually([&] { return on_screen(bar) == expected; }));
@@ -162,7 +172,7 @@ TEST_F(RecorderWindowsLive, TheBarStepsTheMainWindowAsideSitsAboveTheWorkAreaAnd
         // A full-screen recording while the bar shows, painted in a colour
         // nothing else shows: its rectangle is black in the recording.
         ASSERT_TRUE(l.eval("recorder-controls", kPaintMagenta).value_or(Json()) == Json(true));
-        ASSERT_EQ(l.eval("main", page_ipc("set_main_window_visible", "{visible: false}")).value(), Json(false));
+        ASSERT_EQ(answer_of(l.eval("main", page_ipc("set_main_window_visible", "{visible: false}"))), Json(false));
         StopsTheRecording stops_at_the_end;
         auto started =
             l.eval("main", page_ipc("start_video_recording", "{scope: {kind: 'fullscreen'}, withAudio: false}"));
@@ -187,7 +197,7 @@ TEST_F(RecorderWindowsLive, TheBarStepsTheMainWindowAsideSitsAboveTheWorkAreaAnd
         EXPECT_EQ(magenta, 0u) << "centre " << int(centre[0]) << "," << int(centre[1]) << "," << int(centre[2]);
         EXPECT_LT(lit, inside / 100) << "of " << inside << ", centre " << int(centre[0]) << "," << int(centre[1]) << ","
                                      << int(centre[2]);
-        ASSERT_EQ(l.eval("main", page_ipc("hide_recorder_controls", "{restoreMain: true}")).value(), Json(nullptr));
+        ASSERT_EQ(answer_of(l.eval("main", page_ipc("hide_recorder_controls", "{restoreMain: true}"))), Json(nullptr));
         l.app().request_exit(0);
       },
       on_run_event);
@@ -215,11 +225,11 @@ TEST_F(RecorderWindowsLive, TheCameraBubbleGetsACameraOffScreenAndLetsGoOfItWhen
         ASSERT_TRUE(l.wait_loaded("camera-overlay"));
         l.on_main([&] { use_mock_capture_devices(l.app(), "camera-overlay"); });
         ASSERT_TRUE(l.eval("main", kRecordEvents).value_or(Json()) == Json(true));
-        EXPECT_EQ(l.eval("main", page_ipc("is_camera_overlay_visible", "{}")).value(), Json(false));
+        EXPECT_EQ(answer_of(l.eval("main", page_ipc("is_camera_overlay_visible", "{}"))), Json(false));
 
-        ASSERT_EQ(l.eval("main", page_ipc("show_camera_overlay", "{scope: {kind: 'fullscreen'}}")).value(),
+        ASSERT_EQ(answer_of(l.eval("main", page_ipc("show_camera_overlay", "{scope: {kind: 'fullscreen'}}"))),
                   Json(nullptr));
-        EXPECT_EQ(l.eval("main", page_ipc("is_camera_overlay_visible", "{}")).value(), Json(true));
+        EXPECT_EQ(answer_of(l.eval("main", page_ipc("is_camera_overlay_visible", "{}"))), Json(true));
         const unsigned long bubble = l.on_main([] { return zuvor::testing::xid_of("camera-overlay"); });
         // Mapped, far outside the screen.
         EXPECT_TRUE(eventually([&] {
@@ -240,13 +250,13 @@ TEST_F(RecorderWindowsLive, TheCameraBubbleGetsACameraOffScreenAndLetsGoOfItWhen
         EXPECT_EQ(*tracks, (Json::array({Json::array({"audio", "live"}), Json::array({"video", "live"})})));
         EXPECT_TRUE(l.wait_until("camera-overlay", "return document.querySelector('video').videoWidth > 0;"));
 
-        ASSERT_EQ(l.eval("main", page_ipc("hide_camera_overlay", "{}")).value(), Json(nullptr));
+        ASSERT_EQ(answer_of(l.eval("main", page_ipc("hide_camera_overlay", "{}"))), Json(nullptr));
         EXPECT_TRUE(l.wait_until("camera-overlay",
                                  "return window.__stream.getTracks().every((t) => t.readyState === 'ended');"));
-        EXPECT_EQ(
-            l.eval("camera-overlay", "return [window.__teardowns, document.querySelector('video').srcObject];").value(),
-            (Json::array({1, nullptr})));
-        EXPECT_EQ(l.eval("main", page_ipc("is_camera_overlay_visible", "{}")).value(), Json(false));
+        EXPECT_EQ(answer_of(l.eval("camera-overlay",
+                                   "return [window.__teardowns, document.querySelector('video').srcObject];")),
+                  (Json::array({1, nullptr})));
+        EXPECT_EQ(answer_of(l.eval("main", page_ipc("is_camera_overlay_visible", "{}"))), Json(false));
         EXPECT_TRUE(eventually([&] { return !x_window_state(bubble).viewable; }));
         ASSERT_TRUE(l.wait_until("main", "return window.__seen.length >= 2;"));
         EXPECT_EQ(seen_named(l, "main", "zuvor:recorder:cam-state"),
@@ -267,7 +277,7 @@ TEST_F(RecorderWindowsLive, ThePanelSitsBottomRightAndOpenBringsTheMainWindowFor
         // ended, on its own thread: a hide before that would be undone.
         ASSERT_TRUE(eventually([&] { return main_visible(l); }));
         ASSERT_EQ(shell_output("xdotool mousemove 300 300"), "");
-        ASSERT_EQ(l.eval("main", page_ipc("set_main_window_visible", "{visible: false}")).value(), Json(false));
+        ASSERT_EQ(answer_of(l.eval("main", page_ipc("set_main_window_visible", "{visible: false}"))), Json(false));
         ASSERT_EQ(l.eval("main", page_ipc("show_post_capture_hud",
                                           "{payload: {shareId: 's1', viewerUrl: 'https://view/s1', "
                                           "contentType: 'video/mp4'}}"))
@@ -280,12 +290,14 @@ TEST_F(RecorderWindowsLive, ThePanelSitsBottomRightAndOpenBringsTheMainWindowFor
           return (shown = on_screen(panel)) == Rect{1536, 704, 360, 280};
         })) << (shown ? *shown : Rect{});
         ASSERT_TRUE(l.wait_loaded("post-capture-hud"));
-        EXPECT_EQ(l.eval("post-capture-hud", page_ipc("get_post_capture_hud_payload", "{}")).value()["shareId"], "s1");
+        EXPECT_EQ(answer_of(l.eval("post-capture-hud", page_ipc("get_post_capture_hud_payload", "{}")))["shareId"],
+                  "s1");
         EXPECT_FALSE(main_visible(l));
 
         ASSERT_TRUE(l.eval("main", kRecordEvents).value_or(Json()) == Json(true));
-        ASSERT_EQ(l.eval("post-capture-hud", page_ipc("open_zuvo_in_main", "{shareId: 's1', requestId: 'r1'}")).value(),
-                  Json(nullptr));
+        ASSERT_EQ(
+            answer_of(l.eval("post-capture-hud", page_ipc("open_zuvo_in_main", "{shareId: 's1', requestId: 'r1'}"))),
+            Json(nullptr));
         EXPECT_TRUE(main_visible(l));
         const unsigned long main = l.on_main([] { return zuvor::testing::xid_of("main"); });
         std::string active;
@@ -298,7 +310,7 @@ TEST_F(RecorderWindowsLive, ThePanelSitsBottomRightAndOpenBringsTheMainWindowFor
         EXPECT_EQ(
             seen_named(l, "main", "zuvor:open-share-in-main"),
             R"([["zuvor:open-share-in-main",{"action":null,"previewUrl":null,"requestId":"r1","shareId":"s1"}]])");
-        ASSERT_EQ(l.eval("post-capture-hud", page_ipc("close_post_capture_hud", "{}")).value(), Json(nullptr));
+        ASSERT_EQ(answer_of(l.eval("post-capture-hud", page_ipc("close_post_capture_hud", "{}"))), Json(nullptr));
         EXPECT_TRUE(eventually([&] { return !on_screen(panel); }));
         l.app().request_exit(0);
       },
