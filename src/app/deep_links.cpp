@@ -163,7 +163,7 @@ void DeepLinkService::end_registration() {
     stopping_ = true;
     if (registration_child_ > 0) ::kill(registration_child_, SIGTERM);
   }
-  if (registration_.joinable()) (void)registration_.join();
+  wait_registered();
 }
 
 void DeepLinkService::handle_arguments(shell::App& app, const std::vector<std::string>& args) {
