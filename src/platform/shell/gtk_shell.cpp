@@ -27,6 +27,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/shell/body_stream.h"
 #include "platform/shell/bridge.h"
 #include "platform/shell/ipc.h"
 #include "platform/shell/navigation.h"
@@ -90,7 +91,7 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   const std::uint8_t* data = body->data();
   GBytes* bytes = g_bytes_new_with_free_func(
       data, size, [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, body.release());
-  GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  GObjectRef<GInputStream> stream(body_stream_new(bytes, kSchemeBodyRead_bytes));
   g_bytes_unref(bytes);
   GObjectRef<WebKitURISchemeResponse> answer(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);

@@ -135,6 +135,16 @@ TEST_F(ShellFixture, PageCallsReachTheHookAndEachGetsItsAnswer) {
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ((*bytes)["bytes"], (Json{0, 1, 255}));
 
+    // An answer of many reads' size arrives whole and in order.
+    auto large = l.eval("main", R"(
+      const sent = new Uint8Array(1000003).map((_, i) => (i * 7 + (i >> 12)) & 255);
+      const r = await fetch('/ipc/echo', {method: 'POST', headers: {'content-type': 'application/octet-stream'},
+                                          body: sent.buffer});
+      const got = new Uint8Array(await r.arrayBuffer());
+      return {length: got.length, same: got.every((b, i) => b === sent[i])};)");
+    ASSERT_TRUE(large) << large.error();
+    EXPECT_EQ(*large, (Json{{"length", 1000003}, {"same", true}}));
+
     auto error = l.eval("main", ipc_fetch("fails", "{method: 'POST'}"));
     ASSERT_TRUE(error) << error.error();
     EXPECT_EQ((*error)["status"], 400);
@@ -156,7 +166,7 @@ TEST_F(ShellFixture, PageCallsReachTheHookAndEachGetsItsAnswer) {
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
   std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_EQ(calls.size(), 5u);  // the plugin command never reaches the hook
+  ASSERT_EQ(calls.size(), 6u);  // the plugin command never reaches the hook
   EXPECT_EQ(calls[0].window_label, "main");
   EXPECT_EQ(calls[0].headers, (std::map<std::string, std::string>{{"x-zuvor-chunk-id", "c-1"}}));
 }

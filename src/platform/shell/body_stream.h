@@ -1,0 +1,25 @@
+// The stream a scheme answer's body is read from by WebKit.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstddef>
+
+namespace zuvor::shell {
+
+// What one read of an answer's body hands WebKit. WebKit passes each read
+// on to the web process as one message, and its messages go inline on the
+// socket only up to 4 KiB with their header; a larger one travels in a
+// shared-memory mapping made and unmapped for that message, which costs
+// about three inline messages' time (measured: a 20 MiB answer at 18 MiB/s
+// in 4 KiB reads, 26 in WebKit's own 8 KiB, 37-40 in 3.5 KiB). 3.5 KiB
+// leaves the header its room.
+inline constexpr std::size_t kSchemeBodyRead_bytes = 3584;
+
+// A stream over `bytes` (it takes a reference) that hands out at most
+// `max_read_bytes` per read. It is pollable and always readable, so an
+// asynchronous read completes at once on the caller's thread, as a memory
+// stream's does.
+GInputStream* body_stream_new(GBytes* bytes, std::size_t max_read_bytes);
+
+}  // namespace zuvor::shell
