@@ -1,18 +1,20 @@
 // The main window's page: its sensors, the full crash reporting and the
 // signed-in application.
 import { lazy, StrictMode, Suspense } from 'react';
-import { HashRouter } from 'react-router';
-import { runSelftestIfAsked } from '../boot/selftest';
 import { startSurface } from '../boot/start';
 import { LoadingScreen } from '../components/LoadingScreen';
-import { AppRoot } from '../main-window/AppRoot';
 import { CrashBoundary } from '../telemetry/CrashBoundary';
 import { markStartupPhase, startCrashReporting } from '../telemetry/crashReporting';
 import { installCspListener } from '../telemetry/csp';
 import { installWatchdog } from '../telemetry/watchdog';
 import { ThemeProvider } from '../theme/ThemeProvider';
 
-const SignInProvider = lazy(() => import('../auth/SignInProvider'));
+// Both start loading with the page, side by side; the loading screen is
+// the first render, and it needs neither.
+const signIn = import('../auth/SignInProvider');
+const routedApp = import('../main-window/RoutedApp');
+const SignInProvider = lazy(() => signIn);
+const RoutedApp = lazy(() => routedApp);
 
 startSurface({
   beforeMount() {
@@ -37,9 +39,7 @@ startSurface({
             }
           >
             <SignInProvider>
-              <HashRouter>
-                <AppRoot />
-              </HashRouter>
+              <RoutedApp />
             </SignInProvider>
           </Suspense>
         </ThemeProvider>
@@ -48,6 +48,8 @@ startSurface({
   ),
   afterMount(search) {
     installCspListener();
-    runSelftestIfAsked(search);
+    // Only the integration tests ask for it: its backend client stays out
+    // of the page's first scripts.
+    if (/[?&]selftest=/.test(search)) void import('../boot/selftest').then((m) => m.runSelftestIfAsked(search));
   },
 });
