@@ -50,6 +50,7 @@ startSurface({
     installCspListener();
     // Only the integration tests ask for it: its backend client stays out
     // of the page's first scripts.
-    if (/[?&]selftest=/.test(search)) void import('../boot/selftest').then((m) => m.runSelftestIfAsked(search));
+    if (/[?&]selftest=/.test(search))
+      void import('../boot/selftest').then((m) => m.runSelftestIfAsked(search));
   },
 });
