@@ -13,11 +13,19 @@
 // page among the processes that map it, so libraries both trees use are
 // not counted twice within a tree), and the CPU both used over the second
 // half of the run, once the pages have loaded, as a share of one core.
+//
+// The program talks to the tests' fake backend (one for all runs, on the
+// loopback): a user's program idles with its backend reachable, signed out
+// here. Without one, the main page shows its offline screen, which checks
+// the backend every 5 s by design; that is a fault state, not idling.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_util.h"
@@ -31,6 +39,9 @@ constexpr int kDefaultLength_s = 20;
 // The program may save its window state and stop its services on the way
 // out; a bare window ends at once.
 constexpr auto kExitGrace_ms = std::chrono::milliseconds(10000);
+// Node and the server's modules load in well under a second; a loaded
+// machine gets ten.
+constexpr auto kBackendStart_ms = std::chrono::milliseconds(10000);
 
 struct Sample {
   TreeFigures tree;
@@ -73,6 +84,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   print_load();
+  auto backend = Child::start({"/usr/bin/env", "node", ZUVOR_FAKE_BACKEND});
+  std::optional<std::pair<std::string, Clock::time_point>> listening;
+  if (backend) listening = backend->line(kBackendStart_ms);
+  constexpr std::string_view kListening = "fake-backend listening ";
+  if (!listening || !listening->first.starts_with(kListening)) {
+    std::fprintf(stderr, "[bench] the fake backend did not start (%s)\n", ZUVOR_FAKE_BACKEND);
+    return 1;
+  }
+  const std::string origin = listening->first.substr(kListening.size());
+  setenv("ZUVOR_TEST_BACKEND_ORIGIN", origin.c_str(), 1);
+  std::printf("program: signed out, its backend the fake one at %s\n", origin.c_str());
   std::vector<Run> done;
   for (int i = 0; i < runs; ++i) {
     auto ours = Child::start({ZUVOR_PROGRAM});
