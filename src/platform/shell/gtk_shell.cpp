@@ -1299,13 +1299,11 @@ gboolean GtkWindowImpl::on_permission(WebKitWebView* view, WebKitPermissionReque
   const char* uri = webkit_web_view_get_uri(view);
   const std::string_view page_url = uri != nullptr ? uri : "";
   std::vector<PermissionKind> kinds;
-  bool takes_video = false;
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     if (webkit_user_media_permission_is_for_audio_device(media)) kinds.push_back(PermissionKind::microphone);
     if (webkit_user_media_permission_is_for_video_device(media)) kinds.push_back(PermissionKind::camera);
     if (kinds.empty()) kinds.push_back(PermissionKind::other);  // display capture
-    takes_video = kinds.back() != PermissionKind::microphone;
   } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
     kinds.push_back(PermissionKind::device_info);
   } else {
@@ -1323,15 +1321,14 @@ gboolean GtkWindowImpl::on_permission(WebKitWebView* view, WebKitPermissionReque
   }
   switch (decision) {
     case PermissionDecision::allow:
-      // A page that takes a live picture (a camera, the screen) is composited
-      // with GL from here on, even without a GPU: WebKit's CPU-painted video
-      // of a live stream makes the stream's thread wait for the page's main
-      // thread to paint each frame, and an end of the stream that the main
-      // thread handles (a hide, a stop) waits for that thread in turn; the
-      // two stop for good. Switched before the grant, so no frame is painted
-      // the other way. Sound alone paints nothing, and files play without
-      // the wait.
-      if (takes_video && !self->app_.gpu_rendering()) {
+      // A page that takes a live stream is composited with GL from here on,
+      // even without a GPU: WebKit's CPU-painted video makes the stream's
+      // thread wait for the page's main thread to paint each frame, and an
+      // end of the stream that the main thread handles (a hide, a stop)
+      // waits for that thread in turn; the two stop for good. Switched
+      // before the grant, so no frame of the stream is painted the other
+      // way.
+      if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && !self->app_.gpu_rendering()) {
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
       }

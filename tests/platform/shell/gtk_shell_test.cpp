@@ -350,10 +350,10 @@ WebKitHardwareAccelerationPolicy compositing_of(App& app, std::string_view label
   return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view));
 }
 
-// A page that takes a live picture is composited with GL from the grant on,
-// GPU or not (CPU-painted live video and the end of its stream wait for
-// each other); a page taking sound alone and the other pages keep the
-// machine's way, and the page still answers once its stream has ended.
+// A page that takes a live stream is composited with GL from the grant on,
+// GPU or not (CPU-painted video and the end of its stream wait for each
+// other); the other pages keep the machine's way, and the page still
+// answers once its stream has ended.
 TEST_F(ShellFixture, APageThatTakesALiveStreamIsCompositedWithGL) {
   auto app = build(/*mock_capture_devices=*/true);
   LiveApp live(*app);
@@ -368,14 +368,6 @@ TEST_F(ShellFixture, APageThatTakesALiveStreamIsCompositedWithGL) {
     ASSERT_TRUE(l.wait_loaded("plain"));
     const auto machines =
         has_gpu_render_node() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-    EXPECT_EQ(l.on_main([&] { return compositing_of(*app, "streams"); }), machines);
-
-    // Sound alone paints nothing: the page keeps the machine's way.
-    auto sound = l.eval("streams",
-                        "const s = await navigator.mediaDevices.getUserMedia({audio: true}); "
-                        "s.getTracks().forEach((t) => t.stop()); return s.getAudioTracks().length;");
-    ASSERT_TRUE(sound) << sound.error();
-    EXPECT_EQ(*sound, 1);
     EXPECT_EQ(l.on_main([&] { return compositing_of(*app, "streams"); }), machines);
 
     auto playing = l.eval("streams",
