@@ -1321,17 +1321,6 @@ gboolean GtkWindowImpl::on_permission(WebKitWebView* view, WebKitPermissionReque
   }
   switch (decision) {
     case PermissionDecision::allow:
-      // A page that takes a live stream is composited with GL from here on,
-      // even without a GPU: WebKit's CPU-painted video makes the stream's
-      // thread wait for the page's main thread to paint each frame, and an
-      // end of the stream that the main thread handles (a hide, a stop)
-      // waits for that thread in turn; the two stop for good. Switched
-      // before the grant, so no frame of the stream is painted the other
-      // way.
-      if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && !self->app_.gpu_rendering()) {
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-      }
       webkit_permission_request_allow(request);
       return TRUE;
     case PermissionDecision::deny:

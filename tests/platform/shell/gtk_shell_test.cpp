@@ -5,7 +5,6 @@
 // the X server and the window manager see it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <csignal>
 #include <fstream>
@@ -79,11 +78,10 @@ struct ShellFixture : ::testing::Test {
     for (auto& t : answer_threads) t.join();
   }
 
-  std::unique_ptr<RunnableApp> build(bool mock_capture_devices = false) {
+  std::unique_ptr<RunnableApp> build() {
     AppSettings settings;
     settings.identifier = "com.tarvelin.zuvor-test";
     settings.assets = test_asset;
-    settings.mock_capture_devices = mock_capture_devices;
     settings.plugin_gate = [](std::string_view, std::string_view command) -> std::optional<std::string> {
       return "Command " + std::string(command) + " not allowed by ACL";
     };
@@ -338,53 +336,6 @@ TEST_F(ShellFixture, WindowsPaintAndHiddenPagesRunWithTheMachinesRendering) {
         for (const std::string& name : thread_names(web)) EXPECT_FALSE(name.starts_with("llvmpipe")) << name;
       }
     }
-  });
-  ASSERT_TRUE(code) << code.error();
-}
-
-// The compositing policy of a window's page, as its view has it (main
-// thread).
-WebKitHardwareAccelerationPolicy compositing_of(App& app, std::string_view label) {
-  auto* toplevel = static_cast<GtkWindow*>(app.window(label)->native_handle());
-  WebKitWebView* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(toplevel)));
-  return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view));
-}
-
-// A page that takes a live stream is composited with GL from the grant on,
-// GPU or not (CPU-painted video and the end of its stream wait for each
-// other); the other pages keep the machine's way, and the page still
-// answers once its stream has ended.
-TEST_F(ShellFixture, APageThatTakesALiveStreamIsCompositedWithGL) {
-  auto app = build(/*mock_capture_devices=*/true);
-  LiveApp live(*app);
-  auto code = live.run([&](LiveApp& l) {
-    ASSERT_TRUE(l.on_main([&] {
-      auto streams = app->create_window(page_window("streams"));
-      if (!streams) return false;
-      (*streams)->set_permission_handler([](PermissionKind, std::string_view) { return PermissionDecision::allow; });
-      return app->create_window(page_window("plain")).has_value();
-    }));
-    ASSERT_TRUE(l.wait_loaded("streams"));
-    ASSERT_TRUE(l.wait_loaded("plain"));
-    const auto machines =
-        has_gpu_render_node() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-    EXPECT_EQ(l.on_main([&] { return compositing_of(*app, "streams"); }), machines);
-
-    auto playing = l.eval("streams",
-                          "const s = await navigator.mediaDevices.getUserMedia({video: true}); "
-                          "const v = document.createElement('video'); v.muted = true; v.srcObject = s; "
-                          "document.body.append(v); await v.play(); window.__stream = s; return v.videoWidth > 0;");
-    ASSERT_TRUE(playing) << playing.error();
-    EXPECT_EQ(l.on_main([&] { return compositing_of(*app, "streams"); }), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-    EXPECT_EQ(l.on_main([&] { return compositing_of(*app, "plain"); }), machines);
-
-    auto ended = l.eval("streams",
-                        "window.__stream.getTracks().forEach((t) => t.stop()); "
-                        "document.querySelector('video').remove(); "
-                        "return window.__stream.getTracks().every((t) => t.readyState === 'ended');");
-    ASSERT_TRUE(ended) << ended.error();
-    EXPECT_EQ(*ended, true);
-    EXPECT_EQ(l.eval("plain", "return 1 + 1;").value_or(Json()), 2);
   });
   ASSERT_TRUE(code) << code.error();
 }
