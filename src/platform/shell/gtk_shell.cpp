@@ -32,7 +32,6 @@
 #include "platform/shell/ipc.h"
 #include "platform/shell/navigation.h"
 #include "platform/shell/plugins/plugins.h"
-#include "platform/shell/render_policy.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/x11_window_id.h"
 #include "support/dirs.h"
@@ -533,9 +532,6 @@ class GtkApp final : public RunnableApp, public EventSink, public plugins::Host 
   // --- plugins::Host --------------------------------------------------------
   App& app() override { return *this; }
   const AppSettings& settings() const override { return settings_; }
-  // Whether the pages are composited with GL: only on a GPU (see
-  // render_policy.h).
-  bool gpu_rendering() const { return gpu_rendering_; }
   GtkWindow* gtk_window(std::string_view label) override;
   WebKitWebView* web_view(std::string_view label) override;
   void request_restart() override {
@@ -718,7 +714,6 @@ class GtkApp final : public RunnableApp, public EventSink, public plugins::Host 
   std::shared_ptr<MainQueue> queue_;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
   std::vector<std::unique_ptr<GtkWindowImpl>> closed_;
-  bool gpu_rendering_ = has_gpu_render_node();
   WebKitWebContext* context_ = nullptr;  // owned; shared by every web view
   GList* icons_ = nullptr;               // owned GdkPixbufs of the window icon
   GMainLoop* loop_ = nullptr;
@@ -747,29 +742,21 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  GObjectRef<WebKitSettings> owned_settings(webkit_settings_new());
-  WebKitSettings* settings = owned_settings.get();
+  // A related view takes its context from the view it is related to (the
+  // same one; WebKit refuses both properties at once), and keeps its own
+  // scripts and settings.
+  web_view_ = WEBKIT_WEB_VIEW(
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (app.settings().mock_capture_devices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-  // Given with the view, not after: its page is made with the view, and a
-  // page made accelerated has started GL in the web process for good. Every
-  // view of the process must agree, one accelerated page is enough.
-  if (!app.gpu_rendering()) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-  // A related view takes its context from the view it is related to (the
-  // same one; WebKit refuses both properties at once), and keeps its own
-  // scripts and settings.
-  web_view_ = WEBKIT_WEB_VIEW(related != nullptr
-                                  ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                                 content, "settings", settings, nullptr)
-                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                                 content, "settings", settings, nullptr));
-  g_object_unref(content);
-
   if (const char* console = g_getenv("ZUVOR_WEBVIEW_CONSOLE"); console != nullptr && console[0] == '1') {
     // Developers' switch: page console lines on the program's output.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

@@ -12,7 +12,6 @@
 
 #include "app/main_thread_dispatch.h"
 #include "live_app.h"
-#include "platform/shell/render_policy.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window_state.h"
 #include "support/test_env.h"
@@ -262,80 +261,6 @@ TEST_F(ShellFixture, EveryWindowRunsInOneWebProcess) {
     // The pages still share one storage.
     ASSERT_TRUE(l.eval("main", "localStorage.setItem('one-process', 'yes'); return true;"));
     EXPECT_TRUE(l.wait_until("later", "return localStorage.getItem('one-process') === 'yes';"));
-  });
-  ASSERT_TRUE(code) << code.error();
-}
-
-// The threads a process runs, by their names.
-std::vector<std::string> thread_names(pid_t pid) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name)) names.push_back(name);
-  }
-  return names;
-}
-
-// The colour of the middle pixel of a window as the X server holds it, as
-// "r,g,b" (main thread).
-std::string middle_pixel(std::string_view label) {
-  GtkWindow* window = zuvor::testing::toplevel_of(label);
-  if (window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window))) return "unmapped";
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  GdkPixbuf* pixel =
-      gdk_pixbuf_get_from_window(gdk, gdk_window_get_width(gdk) / 2, gdk_window_get_height(gdk) / 2, 1, 1);
-  if (pixel == nullptr) return "none";
-  const guchar* p = gdk_pixbuf_get_pixels(pixel);
-  std::string rgb = std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
-  g_object_unref(pixel);
-  return rgb;
-}
-
-// Without a GPU the pages are composited without GL (no software GL in the
-// web process); a hidden window's page still runs and gets its events, and
-// every window paints its page once shown.
-TEST_F(ShellFixture, WindowsPaintAndHiddenPagesRunWithTheMachinesRendering) {
-  auto app = build();
-  LiveApp live(*app);
-  auto code = live.run([&](LiveApp& l) {
-    ASSERT_TRUE(l.on_main([&] {
-      WindowConfig shown = page_window("main");
-      shown.placement = Placement::at;
-      shown.position = {40, 40};
-      WindowConfig hidden = page_window("hidden");
-      hidden.visible = false;
-      hidden.placement = Placement::at;
-      hidden.position = {600, 40};
-      return app->create_window(shown).has_value() && app->create_window(hidden).has_value();
-    }));
-    ASSERT_TRUE(l.wait_loaded("main"));
-    ASSERT_TRUE(l.wait_loaded("hidden"));
-
-    ASSERT_TRUE(l.eval("hidden",
-                       "window.got = []; window.__zuvorNative.subscribe((e) => window.got.push(e));"
-                       "window.ticks = 0; setInterval(() => window.ticks++, 10); return true;"));
-    app->events().emit_to("hidden", "zuvor:to-hidden", 1);
-    EXPECT_TRUE(l.wait_until("hidden", "return window.got.length === 1 && window.ticks > 2;"));
-    EXPECT_EQ(l.eval("hidden", "return document.visibilityState;").value(), "hidden");
-
-    ASSERT_TRUE(l.eval("main", "document.body.style.background = 'rgb(0, 200, 0)'; return true;"));
-    EXPECT_TRUE(zuvor::testing::eventually([&] { return l.on_main([] { return middle_pixel("main"); }) == "0,200,0"; }))
-        << l.on_main([] { return middle_pixel("main"); });
-
-    ASSERT_TRUE(l.eval("hidden", "document.body.style.background = 'rgb(0, 0, 200)'; return true;"));
-    ASSERT_TRUE(l.on_main([&] { return app->window("hidden")->show().has_value(); }));
-    EXPECT_TRUE(zuvor::testing::eventually([&] {
-      return l.on_main([] { return middle_pixel("hidden"); }) == "0,0,200";
-    })) << l.on_main([] { return middle_pixel("hidden"); });
-    EXPECT_TRUE(l.wait_until("hidden", "return document.visibilityState === 'visible';"));
-
-    if (!has_gpu_render_node()) {
-      for (pid_t web : zuvor::testing::descendants_named(zuvor::testing::kWebProcessCommand)) {
-        for (const std::string& name : thread_names(web)) EXPECT_FALSE(name.starts_with("llvmpipe")) << name;
-      }
-    }
   });
   ASSERT_TRUE(code) << code.error();
 }
