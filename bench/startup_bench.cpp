@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/startup.h"
@@ -74,12 +75,15 @@ struct Watch {
 
 Watch watch;
 
+// The child's line when the main page cannot be asked, before the reason.
+constexpr std::string_view kRootUnknown = "root ? ";
+
 // Asks the main page until it has rendered; then "rendered", or "root ? <why>"
 // when the page cannot be asked.
 void probe_main_root() {
   zuvor::shell::Window* window = watch.app->window(kWindows[0]);
   auto give_up = [](const std::string& why) {
-    std::printf("root ? %s\n", why.c_str());
+    std::printf("%s%s\n", kRootUnknown.data(), why.c_str());
     std::fflush(stdout);
     watch.probed = true;
     watch.exit_when_done();
@@ -174,8 +178,9 @@ std::optional<Run> time_ours() {
     } else if (line->first == "rendered") {
       rendered = true;
       run.main_rendered_ms = ms_between(ours->started(), line->second);
-    } else if (line->first.starts_with("root ")) {
-      std::printf("the main page could not be asked whether it rendered: %s\n", line->first.c_str() + 7);
+    } else if (line->first.starts_with(kRootUnknown)) {
+      std::printf("the main page could not be asked whether it rendered: %s\n",
+                  line->first.c_str() + kRootUnknown.size());
       break;
     }
   }
