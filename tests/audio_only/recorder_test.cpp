@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include "recorder_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -64,18 +65,26 @@ Probe ffprobe(const fs::path& path) {
   return probe;
 }
 
-// Frequency of channel 0 from its rising zero crossings, over the middle
-// half of the samples (the edges may hold the silence before a tone starts).
+// Frequency of channel 0 from the median spacing of its rising zero
+// crossings. The median, not a count over the whole file, because a tone
+// player that underruns on a loaded machine leaves gaps of silence in what the
+// monitor hears: the file holds them faithfully, and they would read as a lower
+// pitch. Crossings are placed between samples by linear interpolation so that a
+// period which is not a whole number of samples (440 Hz at 48 kHz) reads true.
 double dominant_frequency(const std::vector<std::int16_t>& samples, int channels, int rate) {
   const std::size_t frames = samples.size() / channels;
-  const std::size_t first = frames / 4;
-  const std::size_t last = frames - frames / 4;
-  std::size_t rising = 0;
-  for (std::size_t frame = first + 1; frame < last; ++frame) {
-    if (samples[(frame - 1) * channels] < 0 && samples[frame * channels] >= 0) ++rising;
+  std::vector<double> crossings;
+  for (std::size_t frame = 1; frame < frames; ++frame) {
+    const double before = samples[(frame - 1) * channels];
+    const double after = samples[frame * channels];
+    if (before < 0 && after >= 0) crossings.push_back(static_cast<double>(frame - 1) + before / (before - after));
   }
-  const double seconds = static_cast<double>(last - first) / rate;
-  return seconds > 0 ? rising / seconds : 0;
+  if (crossings.size() < 3) return 0;
+  std::vector<double> periods;
+  for (std::size_t i = 1; i < crossings.size(); ++i) periods.push_back(crossings[i] - crossings[i - 1]);
+  const auto middle = periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2);
+  std::nth_element(periods.begin(), middle, periods.end());
+  return *middle > 0 ? rate / *middle : 0;
 }
 
 bool pulse_reachable() {
