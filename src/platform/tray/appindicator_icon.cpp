@@ -11,6 +11,7 @@ namespace zuvor::platform::tray {
 namespace {
 
 constexpr const char* kItemIdKey = "zuvor-menu-item-id";
+constexpr const char* kAccelGroupKey = "zuvor-menu-item-accel-group";
 
 // The GDK key name of the key part of an accelerator text.
 std::optional<std::string> key_name(std::string_view key) {
@@ -94,7 +95,8 @@ class AppIndicatorIcon final : public StatusIcon {
     // The items' accelerators are only shown (the exported menu carries
     // them). One group serves every menu and is not attached to any: the
     // indicator touches an old menu after letting it go, and a group
-    // attached to it would be gone by then.
+    // attached to it would be gone by then. Each item with an accelerator
+    // holds a reference to the group for the same reason.
     fill(GTK_MENU_SHELL(built), menu, accel_);
     gtk_widget_show(built);
     // The indicator owns the menu from here on and lets the old one go; the
@@ -180,7 +182,14 @@ class AppIndicatorIcon final : public StatusIcon {
               guint key = 0;
               GdkModifierType mods{};
               gtk_accelerator_parse(text->c_str(), &key, &mods);
-              if (key != 0) gtk_widget_add_accelerator(widget, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+              if (key != 0) {
+                gtk_widget_add_accelerator(widget, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+                // The item's label holds the group without a reference and
+                // lets go of it when the item goes, which the indicator may
+                // do from an idle callback after this icon is gone: the item
+                // keeps the group alive until then.
+                g_object_set_data_full(G_OBJECT(widget), kAccelGroupKey, g_object_ref(accel), g_object_unref);
+              }
             }
           }
           break;

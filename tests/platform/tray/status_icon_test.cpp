@@ -166,5 +166,32 @@ TEST_F(StatusIconLive, RegistersExportsItsMenuAndReportsPickedItems) {
   g_object_unref(bus);
 }
 
+// The indicator lets go of a replaced menu from an idle callback, which can
+// run after the icon is gone (the program's next icon, or the loop's last
+// turns); menus with accelerators must still be safe to destroy then.
+TEST_F(StatusIconLive, MenusLetGoOfAfterTheIconIsGoneAreDestroyedSafely) {
+  zuvor::testing::TempDir images;
+  const auto menu_with = [](const char* id) {
+    return Menu{MenuEntry{EntryKind::item, id, "Record", true, false, "Ctrl+Alt+R", {}},
+                MenuEntry{EntryKind::item, "shot", "Screenshot", true, false, "Ctrl+Shift+5", {}}};
+  };
+  for (int round = 0; round < 3; ++round) {
+    StatusIconConfig config;
+    config.id = "zuvor_test_release_" + std::to_string(::getpid()) + "_" + std::to_string(round);
+    config.title = "Zuvor";
+    config.icon_png = png_of(ZUVOR_TEST_ICON_IDLE);
+    config.image_folder = images.path();
+    config.menu = menu_with("first");
+    auto icon = create_status_icon(std::move(config));
+    ASSERT_TRUE(icon) << icon.error();
+    (*icon)->set_menu(menu_with("second"));
+    (*icon)->set_menu(menu_with("third"));
+    icon->reset();
+    // The pending callbacks run here.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zuvor::platform::tray
