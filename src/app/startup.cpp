@@ -174,6 +174,8 @@ int failed_start(std::string message, std::source_location where = std::source_l
 }  // namespace
 
 int run(shell::RunEventHandler observe) {
+  // Before crash reporting starts its threads: this sets the environment.
+  shell::choose_page_painting();
   telemetry::CrashReportingGuard crash_reporting = telemetry::init_crash_reporting();
 
   if (!choose_webview_data_dir()) {

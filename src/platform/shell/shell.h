@@ -446,6 +446,12 @@ class RunnableApp : public App {
 // started with: returns only when that fails.
 Status restart_program();
 
+// Chooses how the pages are painted on this machine, before anything of the
+// web views exists. Call it first thing in the process, before a second
+// thread starts: the Linux backend sets the environment the web processes
+// inherit.
+void choose_page_painting();
+
 // A blocking message box with an error icon and one OK button, without an
 // owner window. Starts GTK when needed; fails without a display.
 Status show_error_box(std::string_view caption, std::string_view text);
