@@ -18,16 +18,23 @@
 // WebKitGTK signals a page's load-finished before the page's module scripts
 // have run (the document is still "interactive" then): the main page's
 // interface is drawn after it. So the program's figure is taken to the main
-// page's first render: from its load-finished on, the child asks the page
-// every kProbeInterval_ms whether its root holds rendered content, and the
-// first yes is the figure (it is late by at most the interval and one
-// evaluation's round trip, which counts against the program). The bare
-// window's one-line page is static: its content is in the document when its
-// load finishes. The main page's load-finished is printed beside it.
+// page's first render, the moment its root first holds content: a script
+// the child adds at document start notes that moment on the page's own clock
+// (a mutation observer, which runs as soon as the rendering script returns),
+// and the benchmark converts it to its own time line through the wall clock.
+// From the main page's load-finished on, the child asks the page every
+// kProbeInterval_ms whether it has rendered, and reads the moment once it
+// has. The first yes is printed beside it as "answered": it comes later than
+// the render by whatever the page's main thread runs next (the lazily
+// loaded parts of the interface, about 60 ms), since the question waits
+// behind it. The bare window's one-line page is static: its content is in
+// the document when its load finishes. The main page's load-finished is
+// printed beside both.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +69,27 @@ const root = document.getElementById('root');
 return root !== null && root.firstElementChild !== null;
 )js";
 
+// Added to the main page at document start: notes the wall-clock time (ms
+// since the epoch) at which the root first holds content.
+constexpr const char* kFirstContentScript = R"js(
+(() => {
+  const observer = new MutationObserver(() => {
+    const root = document.getElementById('root');
+    if (root === null || root.firstElementChild === null) return;
+    window.__benchFirstContent_ms = performance.timeOrigin + performance.now();
+    observer.disconnect();
+  });
+  observer.observe(document, { childList: true, subtree: true });
+})();
+)js";
+
+// Read once the probe has its yes.
+constexpr const char* kFirstContentRead = "return window.__benchFirstContent_ms ?? null;";
+
+double now_epoch_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 // The child's watch over the three windows' first load-finished.
 struct Watch {
   zuvor::shell::App* app = nullptr;
@@ -77,6 +105,8 @@ Watch watch;
 
 // The child's line when the main page cannot be asked, before the reason.
 constexpr std::string_view kRootUnknown = "root ? ";
+// The child's line with the first render's wall-clock time, before it.
+constexpr std::string_view kRendered = "rendered ";
 
 // Asks the main page until it has rendered; then "rendered", or "root ? <why>"
 // when the page cannot be asked.
@@ -101,10 +131,18 @@ void probe_main_root() {
           nullptr);
       return;
     }
-    std::printf("rendered\n");
+    std::printf("answered\n");
     std::fflush(stdout);
-    watch.probed = true;
-    watch.exit_when_done();
+    zuvor::shell::Window* main = watch.app->window(kWindows[0]);
+    if (main == nullptr) return give_up("the main window is gone");
+    main->evaluate(kFirstContentRead, [give_up](zuvor::Result<zuvor::Json> at) {
+      if (!at) return give_up(at.error());
+      if (!at->is_number()) return give_up("the first-content observer did not run");
+      std::printf("rendered %.3f\n", at->get<double>());
+      std::fflush(stdout);
+      watch.probed = true;
+      watch.exit_when_done();
+    });
   });
 }
 
@@ -140,6 +178,15 @@ int child() {
       }
       GtkWidget* view = gtk_bin_get_child(GTK_BIN(static_cast<GtkWindow*>(window->native_handle())));
       g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), GUINT_TO_POINTER(i));
+      if (i == 0) {
+        // The main page's document is made later: its load starts once the
+        // web process is up, hundreds of milliseconds after this.
+        WebKitUserScript* script =
+            webkit_user_script_new(kFirstContentScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)), script);
+        webkit_user_script_unref(script);
+      }
     }
   });
 }
@@ -148,6 +195,7 @@ struct Run {
   double bare_ms = 0;
   double main_load_ms = 0;      // the main page's load-finished
   double main_rendered_ms = 0;  // the main page's first render: the figure
+  double main_answered_ms = 0;  // the probe's first yes
   double all_ms = 0;
 };
 
@@ -165,7 +213,8 @@ std::optional<Run> time_ours() {
   if (!ours) return std::nullopt;
   Run run;
   bool main = false, all = false, rendered = false;
-  // "main" comes first; "rendered" and "all" in either order.
+  // "main" comes first, "answered" before "rendered"; "all" anywhere after
+  // "main".
   while (!(main && all && rendered)) {
     auto line = ours->line(kStartLimit_ms);
     if (!line) break;
@@ -175,9 +224,13 @@ std::optional<Run> time_ours() {
     } else if (line->first == "all") {
       all = true;
       run.all_ms = ms_between(ours->started(), line->second);
-    } else if (line->first == "rendered") {
+    } else if (line->first == "answered") {
+      run.main_answered_ms = ms_between(ours->started(), line->second);
+    } else if (line->first.starts_with(kRendered)) {
+      // The render happened this long before the line was read.
+      const double ago_ms = now_epoch_ms() - std::atof(line->first.c_str() + kRendered.size());
       rendered = true;
-      run.main_rendered_ms = ms_between(ours->started(), line->second);
+      run.main_rendered_ms = ms_between(ours->started(), line->second) - ago_ms;
     } else if (line->first.starts_with(kRootUnknown)) {
       std::printf("the main page could not be asked whether it rendered: %s\n",
                   line->first.c_str() + kRootUnknown.size());
@@ -214,9 +267,9 @@ int main(int argc, char** argv) {
     Run run = *ours;
     run.bare_ms = *bare;
     std::printf(
-        "run %d: bare window %.0f ms; zuvor main page rendered %.0f ms (load-finished %.0f ms), all three windows "
-        "loaded %.0f ms\n",
-        i + 1, run.bare_ms, run.main_rendered_ms, run.main_load_ms, run.all_ms);
+        "run %d: bare window %.0f ms; zuvor main page rendered %.0f ms (load-finished %.0f ms, the probe answered "
+        "%.0f ms), all three windows loaded %.0f ms\n",
+        i + 1, run.bare_ms, run.main_rendered_ms, run.main_load_ms, run.main_answered_ms, run.all_ms);
     done.push_back(run);
   }
   if (done.empty()) return 1;
@@ -229,10 +282,12 @@ int main(int argc, char** argv) {
   print_spread("bare window loaded, ms", column([](const Run& r) { return r.bare_ms; }), "%.0f");
   print_spread("zuvor main page rendered, ms", column([](const Run& r) { return r.main_rendered_ms; }), "%.0f");
   print_spread("zuvor main page loaded, ms", column([](const Run& r) { return r.main_load_ms; }), "%.0f");
+  print_spread("zuvor probe answered, ms", column([](const Run& r) { return r.main_answered_ms; }), "%.0f");
   print_spread("zuvor all three windows loaded, ms", column([](const Run& r) { return r.all_ms; }), "%.0f");
   const auto main_ratio = column([](const Run& r) { return r.main_rendered_ms / r.bare_ms; });
   print_spread("ratio main page rendered / bare", main_ratio);
   print_spread("ratio main page loaded / bare", column([](const Run& r) { return r.main_load_ms / r.bare_ms; }));
+  print_spread("ratio probe answered / bare", column([](const Run& r) { return r.main_answered_ms / r.bare_ms; }));
   print_spread("ratio all windows / bare", column([](const Run& r) { return r.all_ms / r.bare_ms; }));
   const double median = spread(main_ratio).median;
   std::printf("goal: main page within 1.1x the bare window (median %.2f): %s\n", median, verdict(median <= 1.1));
