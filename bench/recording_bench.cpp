@@ -13,7 +13,7 @@
 //   ffmpeg -thread_queue_size 64 -f x11grab -framerate 30 -video_size 1920x1080
 //          -i $DISPLAY -thread_queue_size 64 -f pulse -i <default sink>.monitor
 //          -c:v libx264 -preset veryfast -profile:v main -b:v 3M -g 60 -bf 0
-//          -pix_fmt yuv420p -c:a aac
+//          -pix_fmt yuv420p -fps_mode:v passthrough -c:a aac
 //
 // once with x264's defaults beside the preset ("ffmpeg") and once with our
 // writer's x264 parameters (-x264-params, see kX264Params in the sink
@@ -21,7 +21,11 @@
 // equal-settings peer that the goals are judged against. The thread queue:
 // with two live inputs and the default queue of 8 packets ffmpeg's x11grab
 // thread blocks on a full queue and the output fills with repeats of the
-// last picture (about a third of the pictures distinct); the peer's own
+// last picture (about a third of the pictures distinct). The frame-rate
+// mode: beside the audio input x11grab's pictures come with uneven times,
+// and ffmpeg's default constant-rate output drops some of them and repeats
+// others to fill the gaps (83 % distinct in 12 s, against 96 % with
+// "passthrough", which writes every grabbed picture once). The peer's own
 // distinct-frame share is printed as a sanity line. --mic records the
 // default source instead (in scripts/session a sine source). Each recorder
 // runs in a child process of its own, so that its CPU time and peak RSS are
@@ -277,7 +281,9 @@ std::optional<Child> start_ffmpeg(const std::string& display, const std::string&
                                 "-bf",
                                 "0",
                                 "-pix_fmt",
-                                "yuv420p"};
+                                "yuv420p",
+                                "-fps_mode:v",
+                                "passthrough"};
   if (ours_encoder) {
     args.push_back("-x264-params");
     args.push_back(zuvor::platform::media::kX264Params);
