@@ -26,7 +26,7 @@
 // kProbeInterval_ms whether it has rendered, and reads the moment once it
 // has. The first yes is printed beside it as "answered": it comes later than
 // the render by whatever the page's main thread runs next (the lazily
-// loaded parts of the interface, about 60 ms), since the question waits
+// loaded parts of the interface, 20-60 ms), since the question waits
 // behind it. The bare window's one-line page is static: its content is in
 // the document when its load finishes. The main page's load-finished is
 // printed beside both.
@@ -108,8 +108,9 @@ constexpr std::string_view kRootUnknown = "root ? ";
 // The child's line with the first render's wall-clock time, before it.
 constexpr std::string_view kRendered = "rendered ";
 
-// Asks the main page until it has rendered; then "rendered", or "root ? <why>"
-// when the page cannot be asked.
+// Asks the main page until it has rendered; then prints "answered" and
+// "rendered <wall-clock ms of the first render>", or "root ? <why>" when the
+// page cannot be asked.
 void probe_main_root() {
   zuvor::shell::Window* window = watch.app->window(kWindows[0]);
   auto give_up = [](const std::string& why) {

@@ -18,21 +18,17 @@ bool has_gpu_render_node(const std::filesystem::path& dri_devices) {
   return false;
 }
 
-std::vector<std::pair<std::string, std::string>> page_painting_environment(bool has_render_node,
-                                                                           bool user_chose_painting) {
-  if (has_render_node || user_chose_painting) return {};
-  return {{kCpuPaintingVariable, "1"}};
+bool paint_tiles_on_cpu(bool has_render_node, bool user_chose_painting) {
+  return !has_render_node && !user_chose_painting;
 }
 
 void choose_page_painting() {
-  for (const auto& [name, value] :
-       page_painting_environment(has_gpu_render_node(), std::getenv(kCpuPaintingVariable) != nullptr)) {
-    if (setenv(name.c_str(), value.c_str(), 0) != 0) {
-      std::cerr << "[shell] page painting: cannot set " << name << "\n";
-      continue;
-    }
-    std::cerr << "[shell] no GPU render node: the pages' tiles are painted on the CPU\n";
+  if (!paint_tiles_on_cpu(has_gpu_render_node(), std::getenv(kCpuPaintingVariable) != nullptr)) return;
+  if (setenv(kCpuPaintingVariable, "1", 0) != 0) {
+    std::cerr << "[shell] page painting: cannot set " << kCpuPaintingVariable << "\n";
+    return;
   }
+  std::cerr << "[shell] no GPU render node: the pages' tiles are painted on the CPU\n";
 }
 
 }  // namespace zuvor::shell

@@ -9,9 +9,6 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace zuvor::shell {
 
@@ -24,9 +21,9 @@ inline constexpr const char* kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_REND
 // GL driver renders through; a display-only device ("card0") has none.
 bool has_gpu_render_node(const std::filesystem::path& dri_devices = kDriDevices);
 
-// The variables to set for the web processes: none on a machine with a
-// render node, or when the user has set WebKit's own switch either way.
-std::vector<std::pair<std::string, std::string>> page_painting_environment(bool has_render_node,
-                                                                           bool user_chose_painting);
+// Whether the program sets kCpuPaintingVariable to 1 for the web processes:
+// not on a machine with a render node, nor when the user has set WebKit's own
+// switch either way.
+bool paint_tiles_on_cpu(bool has_render_node, bool user_chose_painting);
 
 }  // namespace zuvor::shell

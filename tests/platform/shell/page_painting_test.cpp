@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "support/test_env.h"
 
@@ -33,11 +34,10 @@ TEST(PagePainting, OnlyARenderNodeCountsAsAGpu) {
 }
 
 TEST(PagePainting, TheCpuIsChosenOnlyWithoutAGpuAndWithoutTheUsersOwnChoice) {
-  using Environment = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(page_painting_environment(false, false), (Environment{{kCpuPaintingVariable, "1"}}));
-  EXPECT_EQ(page_painting_environment(true, false), Environment{});
-  EXPECT_EQ(page_painting_environment(false, true), Environment{}) << "the user's own setting, 0 or 1, stands";
-  EXPECT_EQ(page_painting_environment(true, true), Environment{});
+  EXPECT_TRUE(paint_tiles_on_cpu(false, false));
+  EXPECT_FALSE(paint_tiles_on_cpu(true, false));
+  EXPECT_FALSE(paint_tiles_on_cpu(false, true)) << "the user's own setting, 0 or 1, stands";
+  EXPECT_FALSE(paint_tiles_on_cpu(true, true));
 }
 
 }  // namespace
