@@ -100,8 +100,15 @@ class X11Shortcuts final : public GlobalShortcuts {
       released.swap(grabs_);
     }
     for (const Grab& grab : released) ungrab(grab.keycode, grab.state);
-    xcb_flush(x_->get());
-    if (!x_->healthy()) return fail("the connection to the display is broken");
+    // A round trip: once its answer is in, the server has carried out the
+    // ungrabs, so the combinations are free for any program when this
+    // returns (a flush alone only sends them).
+    xcb_connection_t* conn = x_->get();
+    Reply<xcb_get_input_focus_reply_t> synced(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    // The wait may have read key events into the connection's queue; the
+    // event thread drains it.
+    wake();
+    if (!synced || !x_->healthy()) return fail("the connection to the display is broken");
     return {};
   }
 
