@@ -2,16 +2,26 @@
 // the round trip of a trivial command (a synchronous one that answers a small
 // JSON value) and the throughput of a 20 MiB raw-byte answer (`fs_read_bytes`
 // of a file of that size), both through the program's real dispatcher.
+// Beside it, as the yardstick of what WebKitGTK itself carries into a page,
+// a bare WebKitGTK window fetches the same number of bytes over plain HTTP
+// from a loopback server in this process (no scheme handler, no command).
 // Run it inside scripts/session:
 //
 //   bench_ipc [round trips] [large answers]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/permanent_windows.h"
@@ -68,6 +78,110 @@ std::string page_script(int round_trips, int large_answers, const std::string& p
   )";
 }
 
+// The bare window's page: fetches the body `answers` times and puts the
+// rates (MiB/s) in its title, which the window prints.
+std::string loopback_page(int answers) {
+  return "<!doctype html><title>loopback</title><script>(async () => {"
+         "const rates = [];"
+         "for (let i = 0; i < " +
+         std::to_string(answers) +
+         "; i++) {"
+         "  const t0 = performance.now();"
+         "  const bytes = await (await fetch('/body?' + i)).arrayBuffer();"
+         "  rates.push(bytes.byteLength / 1048576 / ((performance.now() - t0) / 1000));"
+         "}"
+         "document.title = 'rates ' + rates.join(' ');"
+         "})();</script>";
+}
+
+// A loopback HTTP/1.1 server on its own thread, one request per connection:
+// "/page" answers the page, anything else the body. Stopped by its flag and
+// a shutdown of the listening socket, then joined.
+class LoopbackServer {
+ public:
+  LoopbackServer(std::string page, std::size_t body_bytes) : page_(std::move(page)), body_(body_bytes, '\0') {
+    for (std::size_t i = 0; i < body_.size(); ++i) body_[i] = static_cast<char>(i * 131u);
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    stopping_ = true;
+    if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request;
+      char chunk[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(client, chunk, sizeof chunk);
+        if (n <= 0) break;
+        request.append(chunk, static_cast<std::size_t>(n));
+      }
+      const bool page = request.starts_with("GET /page ");
+      const std::string& body = page ? page_ : body_;
+      std::ostringstream head;
+      head << "HTTP/1.1 200 OK\r\ncontent-type: " << (page ? "text/html" : "application/octet-stream")
+           << "\r\ncontent-length: " << body.size() << "\r\ncache-control: no-store\r\nconnection: close\r\n\r\n";
+      const std::string text = head.str();
+      if (send_all(client, text.data(), text.size())) send_all(client, body.data(), body.size());
+      close(client);
+    }
+  }
+  static bool send_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  std::string page_;
+  std::string body_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// The bare window's rates for `answers` fetches of the large answer's size.
+std::vector<double> loopback_rates(int answers) {
+  LoopbackServer server(loopback_page(answers), kLargeAnswer_bytes);
+  if (server.port() == 0) return {};
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/page";
+  auto bare = Child::start({beside_self("bench_bare_webview").string(), "--load", url});
+  if (!bare) return {};
+  // "loaded" comes first, when the page's own load has finished.
+  auto line = bare->line(std::chrono::seconds(60));
+  while (line && !line->first.starts_with("rates ")) line = bare->line(std::chrono::seconds(60));
+  bare->stop(std::chrono::seconds(2));
+  std::vector<double> rates;
+  if (!line) return rates;
+  std::istringstream words(line->first.substr(6));
+  for (double rate = 0; words >> rate;) rates.push_back(rate);
+  return rates;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +235,11 @@ int main(int argc, char** argv) {
           print_spread("call to headers, ms", headers, "%.1f");
           print_spread("headers to whole body, ms", body, "%.1f");
           print_spread("throughput, MiB/s", rate, "%.1f");
+          if (auto reference = loopback_rates(large_answers); !reference.empty()) {
+            print_spread("bare window, HTTP from loopback, MiB/s", reference, "%.1f");
+          } else {
+            std::printf("bare window, HTTP from loopback: no figure (the window did not report)\n");
+          }
           std::printf("goal: 200 MB/s (median %.0f MB/s): %s\n", spread(rate).median * 1.048576,
                       spread(rate).median * 1.048576 >= 200 ? "met" : "MISSED");
           status = 0;
