@@ -63,6 +63,12 @@ struct GObjectRef {
   T* get() const { return ptr; }
 };
 
+GCancellable* cancelled_cancellable() {
+  GCancellable* cancellable = g_cancellable_new();
+  g_cancellable_cancel(cancellable);
+  return cancellable;
+}
+
 template <class T>
 GObjectRef<T> add_ref(T* object) {
   g_object_ref(object);
@@ -233,6 +239,9 @@ class GtkWindowImpl final : public Window {
   bool loaded_ = false;
   GtkWidget* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
+  // Cancelled from the start: handed to every event delivery, whose
+  // completion value nobody reads (see deliver()).
+  GObjectRef<GCancellable> result_unwanted_{cancelled_cancellable()};
   NavigationFilter navigation_filter_;
   PermissionHandler permission_;
   WindowEventHandler on_event_;
@@ -1240,8 +1249,14 @@ void GtkWindowImpl::deliver(std::string_view event, const Json& payload) {
   // Events carry application data: pages of any other origin get none.
   if (!web_view_ || !is_own_page(current_url())) return;
   std::string script = delivery_script(event, payload);
+  // WebKit sends the script at once and looks at the cancellable only when
+  // the completion value comes back, before it would turn that value into a
+  // JavaScript value of this process. Without it, WebKit starts a
+  // JavaScript engine in this process for nothing but the deliveries'
+  // undefined results (about 5 MB of the idle program's memory). The live
+  // tests' event cases would fail if a later WebKit stopped sending it.
   webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      result_unwanted_.get(), nullptr, nullptr);
 }
 
 GtkWindow* GtkApp::gtk_window(std::string_view label) {
