@@ -1253,7 +1253,7 @@ void GtkWindowImpl::deliver(std::string_view event, const Json& payload) {
   // the completion value comes back, before it would turn that value into a
   // JavaScript value of this process. Without it, WebKit starts a
   // JavaScript engine in this process for nothing but the deliveries'
-  // undefined results (about 5 MB of the idle program's memory). The live
+  // undefined results (2-3 MB of the idle program's memory). The live
   // tests' event cases would fail if a later WebKit stopped sending it.
   webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       result_unwanted_.get(), nullptr, nullptr);
