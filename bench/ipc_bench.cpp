@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -128,7 +129,10 @@ class LoopbackServer {
   void serve() {
     while (!stopping_) {
       const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
+      if (client < 0) {
+        if (errno == EINTR) continue;
+        break;  // the listening socket was shut down, or cannot go on
+      }
       std::string request;
       char chunk[4096];
       while (request.find("\r\n\r\n") == std::string::npos) {
