@@ -4,17 +4,12 @@
 // of a file of that size), both through the program's real dispatcher.
 // Beside it, as the yardstick of what WebKitGTK itself carries into a page,
 // a bare WebKitGTK window fetches the same number of bytes over plain HTTP
-// from a loopback server in this process (no scheme handler, no command).
+// from the tests' loopback server in this process (no scheme handler, no
+// command).
 // Run it inside scripts/session:
 //
 //   bench_ipc [round trips] [large answers]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +17,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/permanent_windows.h"
@@ -30,6 +24,7 @@
 #include "app/startup.h"
 #include "bench_util.h"
 #include "context/web_assets.h"
+#include "fault_server/fault_server.h"
 #include "support/json.h"
 
 namespace {
@@ -95,85 +90,20 @@ std::string loopback_page(int answers) {
          "})();</script>";
 }
 
-// A loopback HTTP/1.1 server on its own thread, one request per connection:
-// "/page" answers the page, anything else the body. Stopped by its flag and
-// a shutdown of the listening socket, then joined.
-class LoopbackServer {
- public:
-  LoopbackServer(std::string page, std::size_t body_bytes) : page_(std::move(page)), body_(body_bytes, '\0') {
-    for (std::size_t i = 0; i < body_.size(); ++i) body_[i] = static_cast<char>(i * 131u);
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
+// The bare window's rates for `answers` fetches of `body` from a loopback
+// server.
+std::vector<double> loopback_rates(int answers, const std::string& body) {
+  zuvor::testing::FaultServer server;
+  // Made before the window starts: the server moves each reply out of its
+  // script, so nothing of the body is copied inside the measured time.
+  std::vector<zuvor::testing::Reply> replies{
+      zuvor::testing::Reply::with(200, loopback_page(answers), {{"content-type", "text/html"}})};
+  for (int i = 0; i < answers; ++i) {
+    replies.push_back(zuvor::testing::Reply::with(
+        200, body, {{"content-type", "application/octet-stream"}, {"cache-control", "no-store"}}));
   }
-  ~LoopbackServer() {
-    stopping_ = true;
-    if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) close(listener_);
-  }
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-  int port() const { return port_; }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        if (errno == EINTR) continue;
-        break;  // the listening socket was shut down, or cannot go on
-      }
-      std::string request;
-      char chunk[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = read(client, chunk, sizeof chunk);
-        if (n <= 0) break;
-        request.append(chunk, static_cast<std::size_t>(n));
-      }
-      const bool page = request.starts_with("GET /page ");
-      const std::string& body = page ? page_ : body_;
-      std::ostringstream head;
-      head << "HTTP/1.1 200 OK\r\ncontent-type: " << (page ? "text/html" : "application/octet-stream")
-           << "\r\ncontent-length: " << body.size() << "\r\ncache-control: no-store\r\nconnection: close\r\n\r\n";
-      const std::string text = head.str();
-      if (send_all(client, text.data(), text.size())) send_all(client, body.data(), body.size());
-      close(client);
-    }
-  }
-  static bool send_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  std::string page_;
-  std::string body_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
-
-// The bare window's rates for `answers` fetches of the large answer's size.
-std::vector<double> loopback_rates(int answers) {
-  LoopbackServer server(loopback_page(answers), kLargeAnswer_bytes);
-  if (server.port() == 0) return {};
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/page";
-  auto bare = Child::start({beside_self("bench_bare_webview").string(), "--load", url});
+  server.script(std::move(replies));
+  auto bare = Child::start({beside_self("bench_bare_webview").string(), "--load", server.url("/page")});
   if (!bare) return {};
   // "loaded" comes first, when the page's own load has finished.
   auto line = bare->line(std::chrono::seconds(60));
@@ -196,11 +126,9 @@ int main(int argc, char** argv) {
   const auto dir = std::filesystem::temp_directory_path() / ("zuvor-ipc-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const auto path = dir / "large.bin";
-  {
-    std::vector<char> bytes(kLargeAnswer_bytes);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131u);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
+  std::string large(kLargeAnswer_bytes, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131u);
+  std::ofstream(path, std::ios::binary).write(large.data(), static_cast<std::streamsize>(large.size()));
 
   auto context = std::make_shared<const zuvor::context::AppContext>(
       zuvor::context::build_app_context(zuvor::context::embedded_web_assets()));
@@ -239,7 +167,7 @@ int main(int argc, char** argv) {
           print_spread("call to headers, ms", headers, "%.1f");
           print_spread("headers to whole body, ms", body, "%.1f");
           print_spread("throughput, MiB/s", rate, "%.1f");
-          if (auto reference = loopback_rates(large_answers); !reference.empty()) {
+          if (auto reference = loopback_rates(large_answers, large); !reference.empty()) {
             print_spread("bare window, HTTP from loopback, MiB/s", reference, "%.1f");
           } else {
             std::printf("bare window, HTTP from loopback: no figure (the window did not report)\n");

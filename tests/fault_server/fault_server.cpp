@@ -233,9 +233,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!has_length) out_ += "Content-Length: " + std::to_string(reply_.body.size()) + "\r\n";
     out_ += "\r\n";
     const bool cut = reply_.cut_after < reply_.body.size();
-    out_.append(reply_.body, 0, cut ? reply_.cut_after : reply_.body.size());
+    // The body goes out from the reply itself, beside the head: a large one
+    // (the benchmarks' megabytes) is not copied once more on each answer.
+    const std::array<asio::const_buffer, 2> parts{
+        asio::buffer(out_), asio::buffer(reply_.body.data(), cut ? reply_.cut_after : reply_.body.size())};
     auto self = shared_from_this();
-    asio::async_write(socket_, asio::buffer(out_), [self, cut](std::error_code error, std::size_t) {
+    asio::async_write(socket_, parts, [self, cut](std::error_code error, std::size_t) {
       if (error) return;
       if (cut) return self->reply_.reset_cut ? self->reset() : self->end_connection();
       if (self->close_after_) return self->end_connection();
