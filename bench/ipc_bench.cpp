@@ -55,9 +55,9 @@ std::string page_script(int round_trips, int large_answers, const std::string& p
     const mean_ms = (performance.now() - loopStart) / times.length;
     times.sort((a, b) => a - b);
     // Each large answer in two parts: from the call to its headers (the
-    // command reads the file, the answer goes to WebKit, the first chunk
+    // command opens the file, the answer goes to WebKit, the first chunk
     // reaches the page) and from there to the whole body in an ArrayBuffer
-    // (WebKit hands the body over in chunks of its own size).
+    // (the file is read as WebKit hands the body over in chunks).
     const large = [];
     for (let i = 0; i < )" +
          std::to_string(large_answers) + R"(; i++) {

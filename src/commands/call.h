@@ -58,6 +58,15 @@ struct Call {
       error(std::move(result.error()));
     }
   }
+  // A file's content as a raw answer, read from the file as the page takes
+  // it in.
+  void reply_file(Result<OpenedFile> result) {
+    if (result) {
+      responder.file(std::move(*result));
+    } else {
+      error(std::move(result.error()));
+    }
+  }
   void reply_bytes(Result<shell::Bytes> result) {
     if (result) {
       responder.bytes(std::move(*result));

@@ -30,12 +30,12 @@ void file_metadata(Call& call) {
 
 // The content travels raw, like every large transfer to a page.
 void fs_read_bytes(Call& call) {
-  with_path(call, "path", [&](const std::string& path) { call.reply_bytes(video::fs_read_bytes(path)); });
+  with_path(call, "path", [&](const std::string& path) { call.reply_file(video::fs_read_bytes(path)); });
 }
 
 void read_audio_only_file_bytes(Call& call) {
   with_path(call, "filePath",
-            [&](const std::string& path) { call.reply_bytes(video::read_audio_only_file_bytes(path)); });
+            [&](const std::string& path) { call.reply_file(video::read_audio_only_file_bytes(path)); });
 }
 
 void delete_audio_only_file(Call& call) {

@@ -33,9 +33,10 @@ Status write_all(int fd, std::string_view bytes) {
 
 std::unexpected<ReadFailure> read_failure(int error) { return std::unexpected(ReadFailure{error, errno_text(error)}); }
 
-// The whole file into `content` (a std::string or a byte vector).
-template <class Content>
-std::expected<Content, ReadFailure> read_whole(const std::filesystem::path& path, std::uint64_t limit_bytes) {
+}  // namespace
+
+std::expected<OpenedFile, ReadFailure> open_file_for_reading(const std::filesystem::path& path,
+                                                             std::uint64_t limit_bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return read_failure(errno);
@@ -50,6 +51,18 @@ std::expected<Content, ReadFailure> read_whole(const std::filesystem::path& path
     return std::unexpected(ReadFailure{
         0, "file too large: " + std::to_string(size) + " bytes (limit " + std::to_string(limit_bytes) + ")"});
   }
+  return OpenedFile{std::move(fd), size};
+}
+
+namespace {
+
+// The whole file into `content` (a std::string or a byte vector).
+template <class Content>
+std::expected<Content, ReadFailure> read_whole(const std::filesystem::path& path, std::uint64_t limit_bytes) {
+  auto opened = open_file_for_reading(path, limit_bytes);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const int fd = opened->fd.get();
+  const std::uint64_t size = opened->size_bytes;
   Content content;
   content.reserve(static_cast<std::size_t>(size) + 1);
   // The file may grow while it is read: stop one byte past the limit. The
@@ -60,7 +73,7 @@ std::expected<Content, ReadFailure> read_whole(const std::filesystem::path& path
         std::min<std::uint64_t>(std::max<std::uint64_t>(kReadPiece_bytes, expected), limit_bytes + 1 - content.size()));
     const std::size_t old = content.size();
     content.resize(old + want);
-    ssize_t got = ::read(fd.get(), content.data() + old, want);
+    ssize_t got = ::read(fd, content.data() + old, want);
     if (got < 0) {
       const int error = errno;
       content.resize(old);

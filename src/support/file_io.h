@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/result.h"
+#include "support/unique_fd.h"
 
 namespace zuvor {
 
@@ -45,6 +46,17 @@ struct ReadFailure {
 // system's error number.
 std::expected<std::vector<std::uint8_t>, ReadFailure> read_file_bytes(const std::filesystem::path& path,
                                                                       std::uint64_t limit_bytes);
+
+// A regular file open for reading, and the size it had when it was opened.
+struct OpenedFile {
+  UniqueFd fd;
+  std::uint64_t size_bytes = 0;
+};
+
+// Opens `path` as read_file does, with its checks, and reads nothing: for a
+// content that is passed on piece by piece rather than held whole.
+std::expected<OpenedFile, ReadFailure> open_file_for_reading(const std::filesystem::path& path,
+                                                             std::uint64_t limit_bytes);
 
 // Creates or truncates `path` and writes `bytes`.
 Status write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);

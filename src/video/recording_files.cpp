@@ -158,7 +158,7 @@ Result<FileMetadata> file_metadata(std::string_view path) {
   return FileMetadata{static_cast<std::uint64_t>(st->st_size)};
 }
 
-Result<std::vector<std::uint8_t>> fs_read_bytes(std::string_view path) {
+Result<OpenedFile> fs_read_bytes(std::string_view path) {
   const std::string text(path);
   auto st = stat_of(text);
   if (!st) return fail("stat " + text, io_error_text(st.error()));
@@ -166,9 +166,9 @@ Result<std::vector<std::uint8_t>> fs_read_bytes(std::string_view path) {
   if (size > kReadLimit_bytes)
     return fail("file too large (" + std::to_string(size) + " bytes) \u2014 limit is " +
                 std::to_string(kReadLimit_bytes) + " bytes");
-  auto bytes = read_file_bytes(text, kReadLimit_bytes);
-  if (!bytes) return fail("read " + text, io_error_text(bytes.error()));
-  return std::move(*bytes);
+  auto file = open_file_for_reading(text, kReadLimit_bytes);
+  if (!file) return fail("read " + text, io_error_text(file.error()));
+  return std::move(*file);
 }
 
 Status delete_audio_only_file(std::string_view file_path) {
@@ -180,7 +180,7 @@ Status delete_audio_only_file(std::string_view file_path) {
   return {};
 }
 
-Result<std::vector<std::uint8_t>> read_audio_only_file_bytes(std::string_view file_path) {
+Result<OpenedFile> read_audio_only_file_bytes(std::string_view file_path) {
   auto file = check_in_recordings_dir(fs::path(std::string(file_path)));
   if (!file) return fail(file.error());
   auto st = stat_of(*file);
@@ -189,9 +189,9 @@ Result<std::vector<std::uint8_t>> read_audio_only_file_bytes(std::string_view fi
   if (size > kAudioOnlyReadLimit_bytes)
     return fail("Audio recording is too large to open (" + std::to_string(size) + " bytes). The desktop limit is " +
                 std::to_string(kAudioOnlyReadLimit_bytes) + " bytes.");
-  auto bytes = read_file_bytes(*file, kAudioOnlyReadLimit_bytes);
-  if (!bytes) return fail("read audio file", io_error_text(bytes.error()));
-  return std::move(*bytes);
+  auto opened = open_file_for_reading(*file, kAudioOnlyReadLimit_bytes);
+  if (!opened) return fail("read audio file", io_error_text(opened.error()));
+  return std::move(*opened);
 }
 
 Status discard_recording_file(std::string_view file_path) {

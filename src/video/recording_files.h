@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/shell/invoke.h"
+#include "support/file_io.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -80,19 +81,21 @@ void discard_audio_recording_file(const std::filesystem::path& data_dir, const s
 // `file_metadata` {path}. Errors: "stat <path>: <io>", "<path> is not a file".
 Result<FileMetadata> file_metadata(std::string_view path);
 
-// `fs_read_bytes` {path}: the whole file. Errors: "stat <path>: <io>",
-// "file too large (<n> bytes) — limit is 524288000 bytes", "read <path>: <io>".
-Result<std::vector<std::uint8_t>> fs_read_bytes(std::string_view path);
+// `fs_read_bytes` {path}: the whole file, opened for its answer to read
+// (a raw answer). Errors: "stat <path>: <io>", "file too large (<n> bytes)
+// — limit is 524288000 bytes", "read <path>: <io>".
+Result<OpenedFile> fs_read_bytes(std::string_view path);
 
 // `delete_audio_only_file` {filePath}. A file already gone is success.
 // Errors: the containment texts, "delete audio file: <io>".
 Status delete_audio_only_file(std::string_view file_path);
 
-// `read_audio_only_file_bytes` {filePath}: the file's bytes (a raw answer).
+// `read_audio_only_file_bytes` {filePath}: the file, opened for its answer
+// to read (a raw answer).
 // Errors: the containment texts, "stat audio file: <io>", "Audio recording is
 // too large to open (<n> bytes). The desktop limit is 536870912 bytes.",
 // "read audio file: <io>".
-Result<std::vector<std::uint8_t>> read_audio_only_file_bytes(std::string_view file_path);
+Result<OpenedFile> read_audio_only_file_bytes(std::string_view file_path);
 
 // `discard_recording_file` {filePath}: deletes the file and the breadcrumbs
 // that name it, unless its recording is running. Only a path inside the `recordings`

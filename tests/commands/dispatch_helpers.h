@@ -76,14 +76,16 @@ inline Answered call(Dispatcher& dispatcher, std::string command, std::string_vi
   return call_body(dispatcher, std::move(command), shell::InvokeBody(std::move(*parsed)));
 }
 
-// The answer as one text for comparisons: the JSON text, "bytes:<size>" or
-// "error:<text>".
+// The answer as one text for comparisons: the JSON text, "bytes:<size>",
+// "file:<size>" or "error:<text>".
 inline std::string text_of(const shell::InvokeAnswer& answer) {
   switch (answer.kind) {
     case shell::InvokeAnswer::Kind::json:
       return write_json(answer.json);
     case shell::InvokeAnswer::Kind::bytes:
       return "bytes:" + std::to_string(answer.bytes.size());
+    case shell::InvokeAnswer::Kind::file:
+      return "file:" + std::to_string(answer.file.size_bytes);
     case shell::InvokeAnswer::Kind::error:
       break;
   }

@@ -70,14 +70,15 @@ TEST_F(FileCommandsTest, DiscardActsOnlyInsideTheRecordingsFolder) {
 TEST_F(FileCommandsTest, ContentsTravelAsRawBytes) {
   const fs::path wav = write(recordings_ / "zuvor-audio-1.wav", std::string("RIFF\0\1\2", 7));
   auto audio = run("read_audio_only_file_bytes", "filePath", wav);
-  ASSERT_EQ(audio.answer.kind, shell::InvokeAnswer::Kind::bytes) << audio.answer.error;
-  EXPECT_EQ(audio.answer.bytes, (shell::Bytes{'R', 'I', 'F', 'F', 0, 1, 2}));
+  ASSERT_EQ(audio.answer.kind, shell::InvokeAnswer::Kind::file) << audio.answer.error;
+  EXPECT_EQ(audio.answer.file.size_bytes, 7u);
+  EXPECT_EQ(zuvor::testing::read_fd(audio.answer.file.fd.get()), (shell::Bytes{'R', 'I', 'F', 'F', 0, 1, 2}));
   EXPECT_EQ(audio.thread, std::this_thread::get_id());
 
   const fs::path any = write(elsewhere_.path() / "dropped.bin", std::string("\xFF\0", 2));
   auto general = run("fs_read_bytes", "path", any);
-  ASSERT_EQ(general.answer.kind, shell::InvokeAnswer::Kind::bytes) << general.answer.error;
-  EXPECT_EQ(general.answer.bytes, (shell::Bytes{0xFF, 0}));
+  ASSERT_EQ(general.answer.kind, shell::InvokeAnswer::Kind::file) << general.answer.error;
+  EXPECT_EQ(zuvor::testing::read_fd(general.answer.file.fd.get()), (shell::Bytes{0xFF, 0}));
   EXPECT_NE(general.thread, std::this_thread::get_id());
   EXPECT_EQ(text_of(run("file_metadata", "path", any).answer), R"({"size_bytes":2})");
 }

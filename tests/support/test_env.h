@@ -4,13 +4,16 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zuvor::testing {
 
@@ -78,6 +81,16 @@ inline std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// What an open file holds from its start, read without moving its offset.
+inline std::vector<std::uint8_t> read_fd(int fd) {
+  std::vector<std::uint8_t> out;
+  std::uint8_t buffer[65536];
+  ssize_t n = 0;
+  while ((n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(out.size()))) > 0)
+    out.insert(out.end(), buffer, buffer + n);
+  return out;
 }
 
 }  // namespace zuvor::testing

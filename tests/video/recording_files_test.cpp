@@ -110,7 +110,10 @@ TEST_F(RecordingFilesTest, SizeAndWholeFileAnswers) {
   EXPECT_EQ(file_metadata(missing).error(), "stat " + missing + ": " + kNoSuchFile);
   EXPECT_EQ(write_json(to_json(FileMetadata{5})), R"({"size_bytes":5})");
 
-  EXPECT_EQ(fs_read_bytes(file.string()).value(), (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
+  auto opened = fs_read_bytes(file.string());
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->size_bytes, 5u);
+  EXPECT_EQ(testing::read_fd(opened->fd.get()), (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
   EXPECT_EQ(fs_read_bytes(missing).error(), "stat " + missing + ": " + kNoSuchFile);
   EXPECT_EQ(fs_read_bytes(folder).error(), "read " + folder + ": Is a directory (os error 21)");
 }
@@ -118,7 +121,7 @@ TEST_F(RecordingFilesTest, SizeAndWholeFileAnswers) {
 TEST_F(RecordingFilesTest, ReadLimitsLetAFileOfExactlyTheLimitThrough) {
   const fs::path general = root() / "elsewhere" / "big.bin";
   sparse(general, kReadLimit_bytes);
-  EXPECT_EQ(fs_read_bytes(general.string()).value().size(), kReadLimit_bytes);
+  EXPECT_EQ(fs_read_bytes(general.string()).value().size_bytes, kReadLimit_bytes);
   sparse(general, kReadLimit_bytes + 1);
   EXPECT_EQ(fs_read_bytes(general.string()).error(),
             "file too large (524288001 bytes) \u2014 limit is 524288000 bytes");
@@ -126,7 +129,7 @@ TEST_F(RecordingFilesTest, ReadLimitsLetAFileOfExactlyTheLimitThrough) {
 
   const fs::path wav = recordings_ / "audio-1.wav";
   sparse(wav, kAudioOnlyReadLimit_bytes);
-  EXPECT_EQ(read_audio_only_file_bytes(wav.string()).value().size(), kAudioOnlyReadLimit_bytes);
+  EXPECT_EQ(read_audio_only_file_bytes(wav.string()).value().size_bytes, kAudioOnlyReadLimit_bytes);
   sparse(wav, kAudioOnlyReadLimit_bytes + 1);
   EXPECT_EQ(read_audio_only_file_bytes(wav.string()).error(),
             "Audio recording is too large to open (536870913 bytes). The desktop limit is 536870912 bytes.");
@@ -176,7 +179,7 @@ TEST_F(RecordingFilesTest, AudioOnlyCommandsActOnlyInsideTheRecordingsFolder) {
     auto deleted = delete_audio_only_file(c.path.string());
     if (c.error.empty()) {
       ASSERT_TRUE(read) << read.error();
-      EXPECT_EQ(read->size(), 4u);
+      EXPECT_EQ(testing::read_fd(read->fd.get()), (std::vector<std::uint8_t>{'w', 'a', 'v', 'e'}));
       ASSERT_TRUE(deleted) << deleted.error();
       EXPECT_FALSE(fs::exists(recordings_ / "a.wav"));
     } else {

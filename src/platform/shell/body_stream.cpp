@@ -1,17 +1,38 @@
 #include "platform/shell/body_stream.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <string>
+#include <utility>
 
 namespace zuvor::shell {
 namespace {
 
+// Where the body comes from: bytes in memory, or an open file read as the
+// stream is read.
+struct Source {
+  GBytes* bytes = nullptr;
+  OpenedFile file;
+  gsize size = 0;
+  gsize offset = 0;
+  gsize max_read = 1;
+
+  ~Source() {
+    if (bytes != nullptr) g_bytes_unref(bytes);
+  }
+};
+
+// A GObject instance is plain memory to GLib: the source is constructed in
+// init and destroyed in finalize.
 struct ZuvorBodyStream {
   GInputStream parent;
-  GBytes* bytes;
-  gsize offset;
-  gsize max_read;
+  Source source;
 };
 
 struct ZuvorBodyStreamClass {
@@ -26,30 +47,54 @@ G_DEFINE_TYPE_WITH_CODE(ZuvorBodyStream, zuvor_body_stream, G_TYPE_INPUT_STREAM,
 
 ZuvorBodyStream* as_body(gpointer stream) { return reinterpret_cast<ZuvorBodyStream*>(stream); }
 
-gssize body_read(ZuvorBodyStream* self, void* buffer, gsize count) {
-  gsize size = 0;
-  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(self->bytes, &size));
-  const gsize n = std::min({count, self->max_read, size - self->offset});
-  if (n > 0) std::memcpy(buffer, data + self->offset, n);
-  self->offset += n;
+gssize read_file_piece(Source& source, void* buffer, gsize n, GError** error) {
+  for (;;) {
+    const ssize_t got = ::pread(source.file.fd.get(), buffer, n, static_cast<off_t>(source.offset));
+    if (got > 0) {
+      source.offset += static_cast<gsize>(got);
+      return got;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    // The answer's length went out in its headers: a body cut short must
+    // fail the fetch rather than pass for the whole file.
+    if (got == 0) {
+      g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED,
+                  "read: the file ended at %" G_GSIZE_FORMAT " of %" G_GSIZE_FORMAT " bytes", source.offset,
+                  source.size);
+    } else {
+      const int code = errno;
+      g_set_error(error, G_IO_ERROR, g_io_error_from_errno(code), "read: %s", errno_text(code).c_str());
+    }
+    return -1;
+  }
+}
+
+gssize body_read(ZuvorBodyStream* self, void* buffer, gsize count, GError** error) {
+  Source& source = self->source;
+  const gsize n = std::min({count, source.max_read, source.size - source.offset});
+  if (n == 0) return 0;
+  if (source.file.fd.valid()) return read_file_piece(source, buffer, n, error);
+  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(source.bytes, nullptr));
+  std::memcpy(buffer, data + source.offset, n);
+  source.offset += n;
   return static_cast<gssize>(n);
 }
 
-gssize read_fn(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
-  return body_read(as_body(stream), buffer, count);
+gssize read_fn(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
+  return body_read(as_body(stream), buffer, count, error);
 }
 
 gssize skip_fn(GInputStream* stream, gsize count, GCancellable*, GError**) {
-  auto* self = as_body(stream);
-  const gsize n = std::min(count, g_bytes_get_size(self->bytes) - self->offset);
-  self->offset += n;
+  Source& source = as_body(stream)->source;
+  const gsize n = std::min(count, source.size - source.offset);
+  source.offset += n;
   return static_cast<gssize>(n);
 }
 
 gboolean close_fn(GInputStream*, GCancellable*, GError**) { return TRUE; }
 
 void finalize(GObject* object) {
-  g_bytes_unref(as_body(object)->bytes);
+  as_body(object)->source.~Source();
   G_OBJECT_CLASS(zuvor_body_stream_parent_class)->finalize(object);
 }
 
@@ -61,11 +106,7 @@ void zuvor_body_stream_class_init(ZuvorBodyStreamClass* klass) {
   input->close_fn = close_fn;
 }
 
-void zuvor_body_stream_init(ZuvorBodyStream* self) {
-  self->bytes = nullptr;
-  self->offset = 0;
-  self->max_read = 0;
-}
+void zuvor_body_stream_init(ZuvorBodyStream* self) { new (&self->source) Source(); }
 
 gboolean is_readable(GPollableInputStream*) { return TRUE; }
 
@@ -77,8 +118,10 @@ GSource* create_source(GPollableInputStream* stream, GCancellable* cancellable) 
   return source;
 }
 
-gssize read_nonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError**) {
-  return body_read(as_body(stream), buffer, count);
+gssize read_nonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError** error) {
+  // A regular file never answers "would block": a read from it waits for
+  // the disk at most, and the file's pages are read ahead of it.
+  return body_read(as_body(stream), buffer, count, error);
 }
 
 void zuvor_body_stream_pollable_init(GPollableInputStreamInterface* iface) {
@@ -91,8 +134,20 @@ void zuvor_body_stream_pollable_init(GPollableInputStreamInterface* iface) {
 
 GInputStream* body_stream_new(GBytes* bytes, std::size_t max_read_bytes) {
   auto* self = as_body(g_object_new(zuvor_body_stream_get_type(), nullptr));
-  self->bytes = g_bytes_ref(bytes);
-  self->max_read = std::max<std::size_t>(max_read_bytes, 1);
+  self->source.bytes = g_bytes_ref(bytes);
+  self->source.size = g_bytes_get_size(bytes);
+  self->source.max_read = std::max<std::size_t>(max_read_bytes, 1);
+  return G_INPUT_STREAM(self);
+}
+
+GInputStream* body_stream_new_for_file(OpenedFile file, std::size_t max_read_bytes) {
+  // Read in order from the start: the kernel reads further ahead, so the
+  // main thread's reads find the pages in memory.
+  (void)::posix_fadvise(file.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto* self = as_body(g_object_new(zuvor_body_stream_get_type(), nullptr));
+  self->source.size = static_cast<gsize>(file.size_bytes);
+  self->source.file = std::move(file);
+  self->source.max_read = std::max<std::size_t>(max_read_bytes, 1);
   return G_INPUT_STREAM(self);
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "support/file_io.h"
+
 namespace zuvor::shell {
 
 // What one read of an answer's body hands WebKit. WebKit passes each read
@@ -21,5 +23,12 @@ inline constexpr std::size_t kSchemeBodyRead_bytes = 3584;
 // asynchronous read completes at once on the caller's thread, as a memory
 // stream's does.
 GInputStream* body_stream_new(GBytes* bytes, std::size_t max_read_bytes);
+
+// The same over an open file's first `file.size_bytes` bytes (it takes the
+// file over), read from the file as the stream is read: a large answer is
+// neither read whole before it starts nor held in memory. A file that ends
+// before that size fails the read ("read: the file ended at N of M bytes"),
+// as does a failed read of it ("read: <system's message>").
+GInputStream* body_stream_new_for_file(OpenedFile file, std::size_t max_read_bytes);
 
 }  // namespace zuvor::shell

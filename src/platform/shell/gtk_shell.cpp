@@ -88,16 +88,24 @@ std::string page_url(std::string_view page) {
   return url;
 }
 
-void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+GObjectRef<GInputStream> body_stream_of(SchemeResponse& response) {
+  if (response.file_body)
+    return GObjectRef<GInputStream>(body_stream_new_for_file(std::move(*response.file_body), kSchemeBodyRead_bytes));
   // The stream takes the body over: a raw answer of many megabytes is not
   // copied once more on its way to WebKit.
-  const gsize size = response.body.size();
   auto body = std::make_unique<std::vector<std::uint8_t>>(std::move(response.body));
   const std::uint8_t* data = body->data();
+  const gsize size = body->size();
   GBytes* bytes = g_bytes_new_with_free_func(
       data, size, [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, body.release());
   GObjectRef<GInputStream> stream(body_stream_new(bytes, kSchemeBodyRead_bytes));
   g_bytes_unref(bytes);
+  return stream;
+}
+
+void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+  const gsize size = response.file_body ? static_cast<gsize>(response.file_body->size_bytes) : response.body.size();
+  GObjectRef<GInputStream> stream = body_stream_of(response);
   GObjectRef<WebKitURISchemeResponse> answer(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
   std::string content_type = response.content_type.empty() ? "application/octet-stream" : response.content_type;

@@ -32,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/file_io.h"
 #include "support/json.h"
 
 namespace zuvor::shell {
@@ -49,13 +50,16 @@ struct InvokeRequest {
   std::map<std::string, std::string> headers;
 };
 
-// A command's answer: JSON, raw bytes or an error text.
+// A command's answer: JSON, raw bytes, an error text, or the content of an
+// open file, which reaches the page as raw bytes read from the file while
+// the page takes them in.
 struct InvokeAnswer {
-  enum class Kind { json, bytes, error };
+  enum class Kind { json, bytes, error, file };
   Kind kind = Kind::json;
   Json json;
   Bytes bytes;
   std::string error;
+  OpenedFile file;
 
   static InvokeAnswer of_json(Json value) {
     InvokeAnswer a;
@@ -67,6 +71,12 @@ struct InvokeAnswer {
     InvokeAnswer a;
     a.kind = Kind::bytes;
     a.bytes = std::move(value);
+    return a;
+  }
+  static InvokeAnswer of_file(OpenedFile value) {
+    InvokeAnswer a;
+    a.kind = Kind::file;
+    a.file = std::move(value);
     return a;
   }
   static InvokeAnswer of_error(std::string text) {
@@ -107,6 +117,7 @@ class InvokeResponder {
   }
   void json(Json value) { answer(InvokeAnswer::of_json(std::move(value))); }
   void bytes(Bytes value) { answer(InvokeAnswer::of_bytes(std::move(value))); }
+  void file(OpenedFile value) { answer(InvokeAnswer::of_file(std::move(value))); }
   void error(std::string text) { answer(InvokeAnswer::of_error(std::move(text))); }
   bool answered() const { return !deliver_; }
 

@@ -75,6 +75,10 @@ SchemeResponse answer_response(InvokeAnswer answer) {
       response.content_type = "application/octet-stream";
       response.body = std::move(answer.bytes);
       return response;
+    case InvokeAnswer::Kind::file:
+      response.content_type = "application/octet-stream";
+      response.file_body = std::move(answer.file);
+      return response;
     case InvokeAnswer::Kind::error:
       return text_response(400, answer.error);
   }

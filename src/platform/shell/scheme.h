@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/file_io.h"
 
 namespace zuvor::shell {
 
@@ -14,6 +17,9 @@ struct SchemeResponse {
   // Further headers (the content-security policy of a page, for example).
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::uint8_t> body;
+  // When set, the body is this file's content instead, read as WebKit
+  // takes it.
+  std::optional<OpenedFile> file_body;
 };
 
 }  // namespace zuvor::shell

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -58,6 +61,17 @@ struct ShellFixture : ::testing::Test {
       if (request.command == "echo") {
         if (auto* bytes = std::get_if<Bytes>(&request.body)) return responder.bytes(*bytes);
         return responder.json(std::get<Json>(request.body));
+      }
+      if (request.command == "file") {
+        // {path, cut_to}: the file's content; `cut_to` shortens the file
+        // once it is open, as a file changed under its answer would be.
+        const Json& args = std::get<Json>(request.body);
+        auto opened = open_file_for_reading(args["path"].get<std::string>(), 1ull << 30);
+        if (!opened) return responder.error(opened.error().text);
+        if (args.contains("cut_to")) {
+          (void)::truncate(args["path"].get<std::string>().c_str(), args["cut_to"].get<off_t>());
+        }
+        return responder.file(std::move(*opened));
       }
       if (request.command == "fails") return responder.error("fails: on purpose");
       if (request.command == "later") {
@@ -142,6 +156,36 @@ TEST_F(ShellFixture, PageCallsReachTheHookAndEachGetsItsAnswer) {
     ASSERT_TRUE(large) << large.error();
     EXPECT_EQ(*large, (Json{{"length", 1000003}, {"same", true}}));
 
+    // A file's content arrives whole; a file cut short under its answer
+    // fails the fetch instead of passing for the whole content.
+    std::string content(1000003, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + (i >> 12)) & 255);
+    const std::filesystem::path file = home.path() / "answer.bin";
+    for (const bool cut : {false, true}) {
+      SCOPED_TRACE(cut ? "cut short" : "whole");
+      std::ofstream(file, std::ios::binary) << content;
+      auto read = l.eval("main", R"(
+        const r = await fetch('/ipc/file', {method: 'POST', headers: {'content-type': 'application/json'},
+                                            body: JSON.stringify({path: )" +
+                                     write_json(Json(file.string())) + (cut ? ", cut_to: 500000" : "") + R"(})});
+        const length = Number(r.headers.get('content-length'));
+        try {
+          const got = new Uint8Array(await r.arrayBuffer());
+          return {length, got: got.length, same: got.every((b, i) => b === ((i * 7 + (i >> 12)) & 255))};
+        } catch (e) {
+          return {length, failed: true};
+        })");
+      ASSERT_TRUE(read) << read.error();
+      if (cut) {
+        EXPECT_EQ((*read)["length"], 1000003);
+        EXPECT_EQ((*read)["failed"], true);
+      } else {
+        EXPECT_EQ((*read)["length"], 1000003);
+        EXPECT_EQ((*read)["got"], 1000003);
+        EXPECT_EQ((*read)["same"], true);
+      }
+    }
+
     auto error = l.eval("main", ipc_fetch("fails", "{method: 'POST'}"));
     ASSERT_TRUE(error) << error.error();
     EXPECT_EQ((*error)["status"], 400);
@@ -163,7 +207,7 @@ TEST_F(ShellFixture, PageCallsReachTheHookAndEachGetsItsAnswer) {
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
   std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_EQ(calls.size(), 6u);  // the plugin command never reaches the hook
+  ASSERT_EQ(calls.size(), 8u);  // the plugin command never reaches the hook
   EXPECT_EQ(calls[0].window_label, "main");
   EXPECT_EQ(calls[0].headers, (std::map<std::string, std::string>{{"x-zuvor-chunk-id", "c-1"}}));
 }

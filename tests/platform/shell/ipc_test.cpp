@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "platform/shell/bridge.h"
 #include "platform/shell/navigation.h"
+#include "support/test_env.h"
 
 namespace zuvor::shell {
 namespace {
@@ -129,6 +131,14 @@ TEST(IpcAnswer, EachKindHasItsStatusAndType) {
   EXPECT_EQ(bytes.status, 200);
   EXPECT_EQ(bytes.content_type, "application/octet-stream");
   EXPECT_EQ(bytes.body, (Bytes{1, 2, 3}));
+  zuvor::testing::TempDir dir;
+  std::ofstream(dir.path() / "f.bin") << "abc";
+  SchemeResponse file = answer_response(InvokeAnswer::of_file(open_file_for_reading(dir.path() / "f.bin", 16).value()));
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.content_type, "application/octet-stream");
+  ASSERT_TRUE(file.file_body.has_value());
+  EXPECT_EQ(file.file_body->size_bytes, 3u);
+  EXPECT_TRUE(file.body.empty());
   SchemeResponse error = answer_response(InvokeAnswer::of_error("stat /x: No such file or directory"));
   EXPECT_EQ(error.status, 400);
   EXPECT_EQ(error.content_type, "text/plain;charset=utf-8");

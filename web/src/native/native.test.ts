@@ -142,6 +142,21 @@ describe('shell bridge', () => {
     await expect(shell.invoke('ping')).rejects.toBe('ping: Load failed');
   });
 
+  it('rejects as text when a raw body fails after its headers', async () => {
+    const broken = new ReadableStream({
+      start(controller) {
+        controller.error(new TypeError('Load failed'));
+      },
+    });
+    const shell = shellBridge(
+      fakeShell(),
+      async () => new Response(broken, { headers: { 'content-type': 'application/octet-stream' } }),
+    );
+    await expect(shell.invoke('fs_read_bytes', { path: '/x' })).rejects.toBe(
+      'fs_read_bytes: Load failed',
+    );
+  });
+
   it('hears only its event until it unlistens, and emits through the event command', async () => {
     const host = fakeShell();
     const fetchImpl = vi.fn(async () => answer(200, 'application/json', 'null'));

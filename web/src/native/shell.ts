@@ -6,9 +6,14 @@ export const ipcPath = '/ipc/';
 
 async function readAnswer(command: string, response: Response): Promise<unknown> {
   if (response.status === 200) {
+    // A body can still fail after its headers (a file's content read as it
+    // goes): that is the transport's failure, told as text like the others.
+    const failed = (error: unknown): never => {
+      throw `${command}: ${errorText(error)}`;
+    };
     const type = response.headers.get('content-type') ?? '';
-    if (type.startsWith('application/octet-stream')) return response.arrayBuffer();
-    const text = await response.text();
+    if (type.startsWith('application/octet-stream')) return response.arrayBuffer().catch(failed);
+    const text = await response.text().catch(failed);
     if (text === '') return null;
     try {
       return JSON.parse(text) as unknown;
