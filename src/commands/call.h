@@ -67,13 +67,6 @@ struct Call {
       error(std::move(result.error()));
     }
   }
-  void reply_bytes(Result<shell::Bytes> result) {
-    if (result) {
-      responder.bytes(std::move(*result));
-    } else {
-      error(std::move(result.error()));
-    }
-  }
 };
 
 // Runs the call's body and makes sure it answers: a body that is not
@@ -99,10 +92,6 @@ inline shell::InvokeAnswer answer_of(const Status& status) {
 }
 inline shell::InvokeAnswer answer_of(Result<Json> result) {
   if (result) return shell::InvokeAnswer::of_json(std::move(*result));
-  return shell::InvokeAnswer::of_error(std::move(result.error()));
-}
-inline shell::InvokeAnswer bytes_answer_of(Result<shell::Bytes> result) {
-  if (result) return shell::InvokeAnswer::of_bytes(std::move(*result));
   return shell::InvokeAnswer::of_error(std::move(result.error()));
 }
 
