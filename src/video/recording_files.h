@@ -83,7 +83,9 @@ Result<FileMetadata> file_metadata(std::string_view path);
 
 // `fs_read_bytes` {path}: the whole file, opened for its answer to read
 // (a raw answer). Errors: "stat <path>: <io>", "file too large (<n> bytes)
-// — limit is 524288000 bytes", "read <path>: <io>".
+// — limit is 524288000 bytes", "read <path>: <io>" (the open). A read that
+// fails once the answer has begun, or a file cut short under it, fails the
+// page's call as a transport failure.
 Result<OpenedFile> fs_read_bytes(std::string_view path);
 
 // `delete_audio_only_file` {filePath}. A file already gone is success.
