@@ -387,6 +387,46 @@ TEST_F(RecorderTest, StopWithoutAnyFrameAnswersNoFramesCaptured) {
   EXPECT_GE(telemetry_.failure_count("windows_zero_frames"), 1u);
 }
 
+// Whether the recording holds a whole fragment (a moof and the mdat after
+// it): from then on what a crash leaves is a take recovery can make
+// playable.
+bool holds_a_whole_fragment(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto be = [&](std::size_t at, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | bytes[at + i];
+    return value;
+  };
+  bool moof = false;
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    std::uint64_t size = be(at, 4);
+    const std::string type(bytes.begin() + at + 4, bytes.begin() + at + 8);
+    if (size == 1 && at + 16 <= bytes.size()) size = be(at + 8, 8);
+    if (size < 8 || at + size > bytes.size()) break;
+    if (type == "mdat" && moof) return true;
+    moof = type == "moof";
+    at += size;
+  }
+  return false;
+}
+
+// A fragment is cut every 2 s of a changing screen; a loaded machine
+// takes longer.
+constexpr auto kFragmentTimeout_s = 20s;
+
+// Waits for the recording to hold a whole fragment. A loaded machine may
+// take longer than any fixed wait for the first frame, and a stop without
+// one answers "no frames captured".
+bool wait_for_whole_fragment(const fs::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + kFragmentTimeout_s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (holds_a_whole_fragment(file)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 TEST_F(RecorderTest, RefusalsShareIdAndStopWithoutRecording) {
   EXPECT_EQ(stop_windows_recording().error(), "Not recording");
   EXPECT_EQ(set_recording_share_id("x").error(), "No recording is active");
@@ -401,6 +441,8 @@ TEST_F(RecorderTest, RefusalsShareIdAndStopWithoutRecording) {
   EXPECT_EQ(start_windows_recording(dir_, FullscreenScope{}, {}).error(), "A recording is already in progress");
   saves_in_flight.fetch_sub(1);
   ASSERT_TRUE(set_recording_share_id("first"));
+  const auto running = decode_persisted_state(read_text(breadcrumb()));
+  ASSERT_TRUE(running);
   // The breadcrumb is replaced whole, never rewritten in place: a link to
   // the old one keeps it as it was, and a crash leaves one or the other.
   const std::string before = read_text(breadcrumb());
@@ -410,8 +452,9 @@ TEST_F(RecorderTest, RefusalsShareIdAndStopWithoutRecording) {
   EXPECT_EQ(read_text(dir_ / "before.json"), before);
   fs::remove(breadcrumb());
   EXPECT_TRUE(set_recording_share_id("third").error().starts_with("read recording state: "));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(stop_windows_recording());
+  ASSERT_TRUE(wait_for_whole_fragment(running->path));
+  auto stopped = stop_windows_recording();
+  EXPECT_TRUE(stopped) << stopped.error();
 }
 
 // Lowers the file size limit of this process to `limit_bytes` for the
@@ -438,45 +481,8 @@ class FileSizeLimit {
   void (*old_handler_)(int) = SIG_DFL;
 };
 
-// Whether the recording holds a whole fragment (a moof and the mdat after
-// it): from then on what a crash leaves is a take recovery can make
-// playable.
-bool holds_a_whole_fragment(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto be = [&](std::size_t at, int count) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < count; ++i) value = value << 8 | bytes[at + i];
-    return value;
-  };
-  bool moof = false;
-  for (std::size_t at = 0; at + 8 <= bytes.size();) {
-    std::uint64_t size = be(at, 4);
-    const std::string type(bytes.begin() + at + 4, bytes.begin() + at + 8);
-    if (size == 1 && at + 16 <= bytes.size()) size = be(at + 8, 8);
-    if (size < 8 || at + size > bytes.size()) break;
-    if (type == "mdat" && moof) return true;
-    moof = type == "moof";
-    at += size;
-  }
-  return false;
-}
-
 class EarlierTakeTest : public RecorderTest {
  protected:
-  // A fragment is cut every 2 s of a changing screen; a loaded machine
-  // takes longer.
-  static constexpr auto kFragmentTimeout_s = 20s;
-
-  bool wait_for_whole_fragment(const fs::path& file) const {
-    const auto deadline = std::chrono::steady_clock::now() + kFragmentTimeout_s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (holds_a_whole_fragment(file)) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
   // The earlier take `first` was left behind with its breadcrumb. A new
   // recording starts and stops; recovery offers the first take whenever no
   // recording runs, also once the new recording is discarded, until the
@@ -495,8 +501,6 @@ class EarlierTakeTest : public RecorderTest {
     EXPECT_NE(running->path, first.path);
     EXPECT_FALSE(offered()) << "nothing is offered while a recording runs";
     ASSERT_TRUE(set_recording_share_id("second-share"));
-    // A loaded machine may take longer than any fixed wait for the first
-    // frame: the stop waits for a whole fragment, so it has frames to keep.
     ASSERT_TRUE(wait_for_whole_fragment(running->path));
     auto stopped = stop_windows_recording();
     ASSERT_TRUE(stopped) << stopped.error();
