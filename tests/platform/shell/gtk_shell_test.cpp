@@ -154,7 +154,10 @@ TEST_F(ShellFixture, PageCallsReachTheHookAndEachGetsItsAnswer) {
       const got = new Uint8Array(await r.arrayBuffer());
       return {length: got.length, same: got.every((b, i) => b === sent[i])};)");
     ASSERT_TRUE(large) << large.error();
-    EXPECT_EQ(*large, (Json{{"length", 1000003}, {"same", true}}));
+    // Member by member: the key order of an object handed back from the
+    // page is not one WebKit promises (it came back reversed once).
+    EXPECT_EQ((*large)["length"], 1000003);
+    EXPECT_EQ((*large)["same"], true);
 
     // A file's content arrives whole; a file cut short under its answer
     // fails the fetch instead of passing for the whole content.
