@@ -43,14 +43,19 @@ class FakeHost final : public GateHost {
 
   CheckAnswer check(std::stop_token cancel) override {
     ++checks_started;
-    Scripted next = [&] {
+    std::optional<Scripted> next = [&]() -> std::optional<Scripted> {
       std::lock_guard lock(mutex_);
+      if (checks.empty()) return std::nullopt;
       Scripted s = checks.front();
       checks.pop_front();
       return s;
     }();
-    if (std::holds_alternative<Hang>(next)) return wait_cancel(cancel);
-    return std::get<CheckAnswer>(next);
+    if (!next) {
+      ADD_FAILURE() << "the gate checked more often than the test scripted";
+      return std::string("no scripted answer");
+    }
+    if (std::holds_alternative<Hang>(*next)) return wait_cancel(cancel);
+    return std::get<CheckAnswer>(*next);
   }
   Status install(const OfferedUpdate&, std::stop_token cancel) override {
     ++installs_started;
@@ -92,14 +97,21 @@ class FakeHost final : public GateHost {
   std::mutex mutex_;
 };
 
-// No real waiting: the waits are short and the pauses are recorded.
+// A scripted answer comes at once, but on a loaded machine "at once" can
+// take longer than any short wait: the gate would time the work out and
+// check again. So the waits are long enough that only an answer ends them,
+// and a test that hangs the work shortens the wait it means to run out
+// (kHangWait). The pauses between attempts are recorded, not slept.
+constexpr auto kAnswerWait = std::chrono::minutes(10);
+constexpr auto kHangWait = std::chrono::milliseconds(50);
+
 struct Timing {
   std::vector<long> pauses_ms;
   std::int64_t now = 1'800'000'000;
   GateTimings timings() {
     GateTimings t;
-    t.check_wait = std::chrono::milliseconds(50);
-    t.install_wait = std::chrono::milliseconds(50);
+    t.check_wait = kAnswerWait;
+    t.install_wait = kAnswerWait;
     t.sleep = [this](std::chrono::milliseconds wait) { pauses_ms.push_back(wait.count()); };
     t.now_unix_s = [this] { return now; };
     return t;
@@ -143,7 +155,12 @@ TEST(UpdateGate, AllAttemptsFailing) {
   FakeHost host;
   host.checks = {CheckAnswer(std::string("a")), CheckAnswer(std::string("b")), Hang{}};
   Timing timing;
-  run_update_gate(host, timing.timings());
+  auto timings = timing.timings();
+  // The last attempt hangs and must time out. Should an earlier answer miss
+  // this short wait on a loaded machine, that attempt times out instead:
+  // the count of records and the last one stay the same.
+  timings.check_wait = kHangWait;
+  run_update_gate(host, timings);
   ASSERT_EQ(host.records.size(), 4u);
   EXPECT_EQ(host.records.back(),
             "failure update_gate_check_exhausted warning: update check failed all 3 attempts; last: attempt=3: timed "
@@ -279,7 +296,9 @@ TEST(UpdateGate, InstallOutcomes) {
     host.checks = {CheckAnswer(offer("0.0.698"))};
     host.choice = UpdateChoice::update_now;
     host.install_result = Hang{};
-    run_update_gate(host, timing.timings());
+    auto timings = timing.timings();
+    timings.install_wait = kHangWait;
+    run_update_gate(host, timings);
     EXPECT_EQ(host.records.back(),
               "failure update_gate_install_timeout warning: update download did not finish within 0s; starting on "
               "the current version");
