@@ -118,10 +118,13 @@ TEST_F(AppFixture, MainPageIsOursAndTalksToTheNativeSide) {
         ASSERT_TRUE(l.eval("main",
                            "window.got = []; window.__zuvorNative.subscribe((e, p) => "
                            "window.got.push([e, p])); return true;"));
-        app->events().emit_to("main", "zuvor:main-window-visibility", Json{{"visible", true}});
-        ASSERT_TRUE(l.wait_until("main", "return window.got.length === 1;"));
-        EXPECT_EQ(l.eval("main", "return window.got[0];").value(),
-                  Json::array({"zuvor:main-window-visibility", Json{{"visible", true}}}));
+        // The program emits events of its own to the page at any time (its
+        // window's visibility as it comes up, later on a loaded machine):
+        // the test's event is told apart by a name of its own.
+        app->events().emit_to("main", "zuvor:live-test-probe", Json{{"visible", true}});
+        ASSERT_TRUE(l.wait_until("main", "return window.got.some(([e]) => e === 'zuvor:live-test-probe');"));
+        EXPECT_EQ(l.eval("main", "return window.got.filter(([e]) => e === 'zuvor:live-test-probe');").value(),
+                  Json::array({Json::array({"zuvor:live-test-probe", Json{{"visible", true}}})}));
 
         // What the main window shows, for a person to look at.
         std::string command = std::string("mkdir -p '") + ZUVOR_TEST_ARTIFACT_DIR + "' && import -window root '" +
