@@ -16,7 +16,8 @@ import { recordingRoutes } from './recordings.mjs';
 import { dictationRoutes } from './dictation.mjs';
 import { consentPage, storageRoutes } from './storage.mjs';
 import { updateRoutes } from './updates.mjs';
-import { uploadRoutes } from './uploads.mjs';
+import { storedObject, uploadRoutes } from './uploads.mjs';
+import { viewerRoutes } from './viewer.mjs';
 
 /**
  * @typedef {object} LoggedRequest
@@ -65,6 +66,7 @@ import { uploadRoutes } from './uploads.mjs';
  * @property {number} port
  * @property {LoggedRequest[]} requests
  * @property {Route[]} routes            tried before the built-in endpoints
+ * @property {Array<(request: LoggedRequest) => void>} onAnswered  called after each request is answered
  * @property {Fault[]} faults
  * @property {State} state
  * @property {StatusStreamPlan} statusStream
@@ -185,6 +187,7 @@ export async function startFakeBackend(options = {}) {
     port: 0,
     requests: [],
     routes: [],
+    onAnswered: [],
     faults: [],
     state: emptyState(),
     statusStream: { firstEventDelayMs: 0, holdOpen: false },
@@ -355,15 +358,22 @@ export async function startFakeBackend(options = {}) {
         status: 500,
         body: { error: { message: String(error), code: 'fake' } },
       });
+    } finally {
+      for (const listener of backend.onAnswered) listener(request);
     }
   });
   server.on('connection', (socket) => {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
   });
-  await new Promise((resolve) =>
-    server.listen(options.port ?? 0, '127.0.0.1', () => resolve(null)),
-  );
+  // A port that is taken fails the start instead of the process.
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(options.port ?? 0, '127.0.0.1', () => {
+      server.off('error', reject);
+      resolve(null);
+    });
+  });
   const address = /** @type {import('node:net').AddressInfo} */ (server.address());
   backend.port = address.port;
   backend.origin = `http://127.0.0.1:${address.port}`;
@@ -470,10 +480,13 @@ async function builtIn(backend, request) {
     if (!share || request.query.ot !== share.ownerToken) return notFound();
     return {
       status: 200,
-      bytes: share.stored ?? Buffer.alloc(0),
+      bytes: (await storedObject(backend, share))?.bytes ?? Buffer.alloc(0),
       headers: { 'content-type': String(share.contentType) },
     };
   }
+  // The share link: the viewer page and its media, for anyone with the link.
+  const viewer = await viewerRoutes(backend, request);
+  if (viewer) return viewer;
 
   if (!pathname.startsWith('/api/') && !pathname.startsWith('/v/')) return null;
   const auth = authEndpoint(backend, request);

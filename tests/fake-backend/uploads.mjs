@@ -48,6 +48,32 @@ export function useObjectStorage(backend, storage) {
   else storageOf.delete(backend);
 }
 
+/**
+ * The stored object of a share: the bytes its completion kept, else the
+ * object under its storage reference (read from object storage when the
+ * backend has it, else from the fake's own presigned uploads), with its
+ * content type; null when nothing is stored.
+ * @param {any} backend @param {any} share
+ * @returns {Promise<{ bytes: Buffer, contentType: string } | null>}
+ */
+export async function storedObject(backend, share) {
+  const contentType = String(share.contentType ?? "application/octet-stream");
+  if (share.stored) return { bytes: share.stored, contentType };
+  const ref = share.storageRef;
+  if (typeof ref !== "string" || ref === "") return null;
+  const storage = storageOf.get(backend);
+  if (!storage) {
+    const bytes = backend.state.storage.get(ref);
+    return bytes ? { bytes, contentType } : null;
+  }
+  const object = await storage.read(ref);
+  if (!object) return null;
+  return {
+    bytes: object.bytes,
+    contentType: object.contentType || contentType,
+  };
+}
+
 const fixture = fileURLToPath(
   new URL("../storage/s3_fixture.mjs", import.meta.url),
 );
