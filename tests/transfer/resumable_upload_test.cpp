@@ -136,9 +136,11 @@ TEST_F(ResumableUpload, AResetMidChunkResumesAtTheStoragesOffsetAtOnce) {
 
 TEST_F(ResumableUpload, CloseAfterTheHeadAndStallsAreResumedFromWhatTheStorageHolds) {
   const auto path = file(20 * kMiB);
-  timing_.send_timeout = 1000ms;
+  // A send timeout long beside a loaded machine's pauses over loopback,
+  // and a stall far longer: only the stall times out.
+  timing_.send_timeout = 3s;
   storage_.refuse_next({Refusal::close_after_head});
-  storage_.stall_at(10 * kMiB, 4s);
+  storage_.stall_at(10 * kMiB, 60s);
   auto result = upload(path);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->status, 200);

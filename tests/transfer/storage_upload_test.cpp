@@ -267,9 +267,12 @@ TEST(WholeFileStall, AStallMidBodyTimesOutAndTheRetryStoresTheFile) {
   testing::TempDir dir;
   testing::ResumableStorage storage(dir.path() / "object");
   const auto path = testing::write_pattern_file(dir.path() / "item.bin", 64 * 1024 * 1024);
-  storage.stall_at(1024 * 1024, 5s);
+  // The client's send timeout is long beside any pause a loaded machine
+  // makes in a transfer over loopback (half a second was not), and the
+  // stall far longer than the timeout: only the stall times out.
+  storage.stall_at(1024 * 1024, 60s);
   testing::FastTiming timing;
-  timing.send_timeout = 500ms;
+  timing.send_timeout = 3s;
   testing::RecordedEvents events;
   auto result =
       upload_file_to_storage({storage.url(), path, {}, std::nullopt, false}, events.sink(), {}, timing.timing());

@@ -218,11 +218,14 @@ class RecorderTest : public ::testing::Test {
 // grab after the start, and the last repeat lands when the stop finishes.
 constexpr double kLengthTolerance_s = 0.3;
 
-// A file's timeline starts at its first captured frame, and a machine under
-// load (two cores running the whole suite) has delivered that frame up to
-// three quarters of a second after the start returned. A still-screen file
-// that lost its repeats would last one frame, far below this.
-constexpr double kFirstFrameLatency_s = 1.0;
+// A file's timeline starts at its first captured frame, which the recorder
+// does not report, and a machine under load has delivered that frame up to
+// three quarters of a second after the start returned on two cores running
+// the whole suite, 1.03 s with the suite at twice the cores beside a busy
+// loop on each. This is a real time margin: the check is there for a
+// still-screen file that lost its repeats, which lasts one frame (a few
+// hundredths of a second), far below a take less this.
+constexpr double kFirstFrameLatency_s = 1.5;
 
 // A track that runs from the first frame to the stop, for a take stopped
 // `take_s` after its start whose stop returned `stop_returned_s` after it:

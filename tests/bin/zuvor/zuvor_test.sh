@@ -33,9 +33,11 @@ set -uo pipefail
 
 mode=$1 program=$2 artifacts=$3
 mkdir -p "$artifacts"
-# A window shows in well under a second here; the margin covers a loaded
-# machine starting its first web process.
-readonly appear_timeout_s=30
+# A window shows and paints in well under a second here; the bound of the
+# waits covers a loaded machine starting its first web process (the main
+# page's first paint took 30 to 40 s with the suite at twice the cores
+# beside a busy loop on each), as tests/e2e's do.
+readonly appear_timeout_s=60
 # An exit request is handled at once; saving window state takes a moment.
 readonly exit_timeout_s=15
 
