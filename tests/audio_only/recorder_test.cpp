@@ -278,23 +278,38 @@ TEST_F(AudioOnlyRecorderTest, BothSourcesMixInTheOutputDevicesFormatAndPauseLeav
   const NullSinkTone tone;
   video::RecordingAudioOptions audio;
   audio.computer = true;
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const auto start_called = Clock::now();
   ASSERT_TRUE(start_audio_only_recording(audio));
+  const auto start_returned = Clock::now();
   ChildProcess player = tone.play();
   auto flowing_for = wait_until_audio_flows();
   ASSERT_TRUE(flowing_for) << "no audio reached the file";
   std::this_thread::sleep_for(1s - *flowing_for);
+  const auto pause_called = Clock::now();
   ASSERT_TRUE(pause_audio_only_recording());
+  const auto pause_returned = Clock::now();
   ASSERT_TRUE(pause_audio_only_recording()) << "pausing twice changes nothing";
   EXPECT_TRUE(is_audio_only_paused());
   std::this_thread::sleep_for(1s);
+  const auto resume_called = Clock::now();
   ASSERT_TRUE(resume_audio_only_recording());
+  const auto resume_returned = Clock::now();
   std::this_thread::sleep_for(1s);
+  const auto stop_called = Clock::now();
   auto stopped = stop_audio_only_recording();
+  const auto stop_returned = Clock::now();
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_FALSE(is_audio_only_paused());
-  // Two seconds recorded; each start of the clock holds back its 150 ms lag
+  // About two seconds recorded, as long as the recording ran unpaused: the
+  // sleeps overrun on a loaded machine, so the bounds are the times the test
+  // saw around each call. Each start of the clock holds back its 150 ms lag
   // until the stop writes what is pending.
-  EXPECT_NEAR(static_cast<double>(stopped->duration_ms), 2'000, 200);
+  const double shortest = ms(pause_called - start_returned) + ms(stop_called - resume_returned);
+  const double longest = ms(pause_returned - start_called) + ms(stop_returned - resume_called);
+  EXPECT_GE(static_cast<double>(stopped->duration_ms), shortest - 200) << "at most " << longest;
+  EXPECT_LE(static_cast<double>(stopped->duration_ms), longest + 200) << "at least " << shortest;
   EXPECT_NEAR(dominant_frequency(samples_of(read_bytes(stopped->path)), 2, 48'000), 1'000, 5);
   fs::remove(data_dir_ / kAudioStateFile);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -123,7 +124,10 @@ TEST_F(SessionTest, TheDriverListsCapturesAndRecordsAsAPageWould) {
     std::ofstream in(input);
     for (const auto& request : requests) in << request << "\n";
   }
+  const auto driver_started = std::chrono::steady_clock::now();
   const std::string output = run_capture("'" + std::string(ZUVOR_COMMAND_DRIVER) + "' < '" + input.string() + "'");
+  const auto driver_ran_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - driver_started).count();
   std::map<int, Json> answers;
   std::vector<Json> events;
   std::istringstream lines(output);
@@ -171,7 +175,9 @@ TEST_F(SessionTest, TheDriverListsCapturesAndRecordsAsAPageWould) {
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(stopped["size_bytes"].get<std::uint64_t>(), fs::file_size(file));
   EXPECT_GE(stopped["duration_ms"].get<std::uint64_t>(), 3000u);
-  EXPECT_LT(stopped["duration_ms"].get<std::uint64_t>(), 8000u);
+  // The recording lasts no longer than the driver ran, however long a loaded
+  // machine made that.
+  EXPECT_LT(stopped["duration_ms"].get<std::uint64_t>(), static_cast<std::uint64_t>(driver_ran_ms));
   EXPECT_EQ(write_json(stopped["segments"]), "[]");
   EXPECT_TRUE(stopped["video_defect"].is_null());
   auto probed = probe(file);
@@ -206,7 +212,10 @@ TEST(CommandDriver, ADeeplyNestedRequestAnswersAnErrorAndTheDriverGoesOn) {
     in << R"({"id":1,"command":"no_such_command"})"
        << "\n";
   }
+  const auto driver_started = std::chrono::steady_clock::now();
   const std::string output = run_capture("'" + std::string(ZUVOR_COMMAND_DRIVER) + "' < '" + input.string() + "'");
+  const auto driver_ran_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - driver_started).count();
   EXPECT_EQ(output,
             "{\"driver_error\":\"nesting deeper than 128 levels\"}\n"
             "{\"driver_error\":\"nesting deeper than 128 levels\"}\n"

@@ -95,7 +95,7 @@ TEST_F(RecorderTest, ThreeSecondsOfEachTargetWithoutAudio) {
     EXPECT_EQ(probe->audio_codec, "");
     EXPECT_EQ(probe->width, c.width);
     EXPECT_EQ(probe->height, c.height);
-    EXPECT_NEAR(probe->duration, 3.0, 0.5);
+    EXPECT_TRUE(covers_take(probe->duration, take_s_, stop_returned_s_));
   }
 }
 
