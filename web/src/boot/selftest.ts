@@ -2,7 +2,9 @@
 // `selftest=bridge` in the query the page invokes a command, sends itself an
 // event through the native side and waits for it; with `selftest=api` it
 // reads the current user through the backend client (and so through the
-// native forwarding command) and checks the answer's shape. The outcome
+// native forwarding command) and checks the answer's shape; with
+// `selftest=media` it answers what the web view can do with media and
+// offers the media checks (mediaSelftest.ts). The outcome
 // goes into the window title ("zuvor-selftest: ok" or "zuvor-selftest:
 // failed: <reason>") and into window.__zuvor_selftest.
 import { createApiClient } from '../api/client';
@@ -69,12 +71,23 @@ async function backendRoundTrip(backend: string | null): Promise<SelftestResult>
   return { ok: true, label, answer: user };
 }
 
+async function mediaRoundTrip(): Promise<SelftestResult> {
+  const { runMediaSelftest } = await import('./mediaSelftest');
+  return { ok: true, label: windowLabel(), answer: await runMediaSelftest() };
+}
+
 export function runSelftestIfAsked(search: string): void {
   const query = new URLSearchParams(search);
   const kind = query.get('selftest');
-  if (kind !== 'bridge' && kind !== 'api') return;
+  if (kind !== 'bridge' && kind !== 'api' && kind !== 'media') return;
   const command = query.get('selftest-command') ?? 'ping';
-  (kind === 'api' ? backendRoundTrip(query.get('backend')) : roundTrip(command))
+  const run =
+    kind === 'media'
+      ? mediaRoundTrip()
+      : kind === 'api'
+        ? backendRoundTrip(query.get('backend'))
+        : roundTrip(command);
+  run
     .catch((error: unknown): SelftestResult => ({
       ok: false,
       label: windowLabel(),
