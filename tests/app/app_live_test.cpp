@@ -416,13 +416,7 @@ double probed_duration_s(const std::filesystem::path& file) {
   }
 }
 
-// A scenario that fails half way leaves no recording running: the run's
-// own exit would be refused for ever.
-struct StopsTheRecording {
-  ~StopsTheRecording() {
-    if (video::is_video_recording()) (void)video::stop_windows_recording();
-  }
-};
+using testing::StopsTheRecording;
 
 const std::string kFullScreenRecording = "JSON.stringify({scope: {kind: 'fullscreen'}, withAudio: false})";
 

@@ -17,6 +17,7 @@
 #include "app/startup.h"
 #include "context/web_assets.h"
 #include "support/test_env.h"
+#include "video/recorder.h"
 
 namespace zuvor::app::testing {
 
@@ -59,5 +60,13 @@ inline std::string page_ipc(const std::string& command, const std::string& body)
          "', {method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify(" + body +
          ")}); const t = await r.text(); return r.status === 200 ? JSON.parse(t) : {error: t};";
 }
+
+// A scenario that fails half way leaves no recording running: the run's own
+// exit would be refused while one runs.
+struct StopsTheRecording {
+  ~StopsTheRecording() {
+    if (video::is_video_recording()) (void)video::stop_windows_recording();
+  }
+};
 
 }  // namespace zuvor::app::testing

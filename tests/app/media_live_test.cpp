@@ -206,12 +206,7 @@ double longest_silence_s(std::span<const double> signal, double rate) {
   return static_cast<double>(longest) / rate;
 }
 
-// A scenario that fails half way leaves no recording running.
-struct StopsTheRecording {
-  ~StopsTheRecording() {
-    if (video::is_video_recording()) (void)video::stop_windows_recording();
-  }
-};
+using testing::StopsTheRecording;
 
 TEST_F(MediaFixture, RecordingsPlayAndTheMicrophoneRecordsInThePage) {
   PipeMicrophone microphone(home.path());

@@ -93,13 +93,7 @@ bool main_visible(LiveApp& l) {
   return l.eval("main", page_ipc("is_main_window_visible_for_recording", "{}")).value_or(Json()) == Json(true);
 }
 
-// A recording that fails half way is stopped: the run's own exit would be
-// refused while it runs.
-struct StopsTheRecording {
-  ~StopsTheRecording() {
-    if (video::is_video_recording()) (void)video::stop_windows_recording();
-  }
-};
+using testing::StopsTheRecording;
 
 // A recording's first fragment on disk: frames have been captured.
 bool recording_has_frames(const std::filesystem::path& data_home) {
