@@ -8,7 +8,7 @@ import { healthPoller, type HealthPoller, type HealthState } from './health';
 function useHealth(origin: string): [HealthState, HealthPoller] {
   const [poller] = useState(() => healthPoller(origin));
   useEffect(() => {
-    poller.checkNow();
+    poller.start();
     return () => poller.stop();
   }, [poller]);
   const state = useSyncExternalStore(poller.subscribe, poller.state);

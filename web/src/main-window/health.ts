@@ -21,7 +21,14 @@ export const kUnavailableDelay_ms = 5_000;
 export interface HealthPoller {
   state(): HealthState;
   subscribe(fn: () => void): () => void;
+  // Follows the browser's online and offline events and checks at once.
+  // A stopped poller starts again: a component mounts, unmounts and mounts
+  // again (React's StrictMode does that on purpose in development builds).
+  start(): void;
+  // Checks now unless a check runs or the poller is stopped.
   checkNow(): void;
+  // Cancels the check in flight and the next one, and stops following the
+  // browser's events.
   stop(): void;
 }
 
@@ -40,20 +47,23 @@ export function healthPoller(
   const listeners = new Set<() => void>();
   let timer: ReturnType<typeof setTimeout> | null = null;
   let abort: AbortController | null = null;
-  let stopped = false;
+  let running = false;
+  // Raised by every stop: a check begun before it does not write its outcome.
+  let generation = 0;
   const set = (next: Partial<HealthState>) => {
     state = { ...state, ...next };
     listeners.forEach((fn) => fn());
   };
   const schedule = (delay: number) => {
     if (timer !== null) clearTimeout(timer);
-    timer = stopped ? null : setTimeout(check, delay);
+    timer = running ? setTimeout(check, delay) : null;
   };
 
   async function check() {
-    if (state.checking || stopped) return;
+    if (state.checking || !running) return;
     if (timer !== null) clearTimeout(timer);
     timer = null;
+    const mine = generation;
     abort = new AbortController();
     const signal = abort.signal;
     set({ checking: true });
@@ -65,7 +75,7 @@ export function healthPoller(
       if (signal.aborted) return;
       error = errorMessage(thrown);
     }
-    if (stopped) return;
+    if (mine !== generation) return;
     const was = state.status;
     const status: HealthStatus = error === null ? 'available' : 'unavailable';
     const delay = error === null ? kAvailableDelay_ms : kUnavailableDelay_ms;
@@ -87,8 +97,6 @@ export function healthPoller(
       lastError: 'Network offline',
       nextDelay_ms: kUnavailableDelay_ms,
     });
-  win.addEventListener('online', online);
-  win.addEventListener('offline', offline);
 
   return {
     state: () => state,
@@ -96,13 +104,26 @@ export function healthPoller(
       listeners.add(fn);
       return () => listeners.delete(fn);
     },
+    start() {
+      if (running) return;
+      running = true;
+      win.addEventListener('online', online);
+      win.addEventListener('offline', offline);
+      void check();
+    },
     checkNow: () => void check(),
     stop() {
-      stopped = true;
+      if (!running) return;
+      running = false;
+      generation += 1;
       if (timer !== null) clearTimeout(timer);
+      timer = null;
       abort?.abort();
+      abort = null;
       win.removeEventListener('online', online);
       win.removeEventListener('offline', offline);
+      // The cancelled check's flag would keep the next start from checking.
+      if (state.checking) set({ checking: false });
     },
   };
 }

@@ -1,4 +1,4 @@
-import { act } from 'react';
+import { act, StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ErrorScreen } from '../components/ErrorScreen';
@@ -10,6 +10,7 @@ import {
 import { signOutMessage } from './AccountMenu';
 import { unseenBadge, versionPillName } from './Frame';
 import { healthPoller, kAvailableDelay_ms, kUnavailableDelay_ms } from './health';
+import { HealthGate } from './HealthGate';
 import { zuvoLinkShareId } from '../auth/deepLinks';
 import { openShareRequest } from './openShare';
 import { processingLabel } from './ProcessingCard';
@@ -166,7 +167,7 @@ describe('health poller', () => {
     vi.stubGlobal('fetch', fetch);
     const recovered = vi.fn();
     const poller = healthPoller('http://127.0.0.1:9', recovered);
-    poller.checkNow();
+    poller.start();
     poller.checkNow();
     await vi.advanceTimersByTimeAsync(0);
     expect(fetch).toHaveBeenCalledTimes(1);
@@ -197,6 +198,54 @@ describe('health poller', () => {
     window.dispatchEvent(new Event('online'));
     await vi.advanceTimersByTimeAsync(kAvailableDelay_ms * 2);
     expect(fetch).toHaveBeenCalledTimes(4);
+  });
+
+  it('polls again after a stop and a start, and a check cut off by the stop writes nothing', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    let answer!: (response: Response) => void;
+    const fetch = vi.fn(
+      (..._args: unknown[]) => new Promise<Response>((resolve) => (answer = resolve)),
+    );
+    vi.stubGlobal('fetch', fetch);
+    const poller = healthPoller('http://127.0.0.1:9');
+    poller.start();
+    const first = answer;
+    poller.stop();
+    poller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fetch).toHaveBeenCalledTimes(2);
+    first(new Response('', { status: 503 }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(poller.state().status).toBe('checking');
+    answer(new Response('', { status: 502 }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(poller.state()).toMatchObject({ status: 'unavailable', lastError: 'HTTP 502' });
+    // The next check is scheduled by the poller that runs now.
+    answer = () => {};
+    await vi.advanceTimersByTimeAsync(kUnavailableDelay_ms);
+    expect(fetch).toHaveBeenCalledTimes(3);
+    poller.stop();
+  });
+
+  it('covers the window in StrictMode, whose first effect pass is undone at once', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const fetch = vi.fn((..._args: unknown[]) =>
+      Promise.resolve(new Response('', { status: 503 })),
+    );
+    vi.stubGlobal('fetch', fetch);
+    render(
+      <StrictMode>
+        <HealthGate origin="http://127.0.0.1:9">
+          <p>signed-in tree</p>
+        </HealthGate>
+      </StrictMode>,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(document.body.textContent).toContain("Can't reach Zuvor");
+    expect(document.body.textContent).toContain('Last error: HTTP 503');
+    fetch.mockImplementation(() => Promise.resolve(new Response('{}', { status: 200 })));
+    await act(() => vi.advanceTimersByTimeAsync(kUnavailableDelay_ms));
+    expect(document.body.textContent).toBe('signed-in tree');
   });
 });
 
