@@ -13,6 +13,7 @@
 #include "app/webview_guards.h"
 #include "audio_only/recovery.h"
 #include "support/json.h"
+#include "support/window_sizes.h"
 #include "telemetry/telemetry.h"
 
 namespace zuvor::app {
@@ -22,6 +23,9 @@ using shell::LogicalPosition;
 using shell::LogicalSize;
 using shell::Placement;
 using shell::WindowConfig;
+
+// The windows' sizes come from the table the page tests open the pages at.
+constexpr LogicalSize logical(window_sizes::Extent e) { return window_sizes::as<LogicalSize>(e); }
 
 void main_window_event_handler(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind == shell::WindowEventKind::page_loaded) {
@@ -64,8 +68,8 @@ WindowConfig main_window_config(bool validation_mode) {
   c.label = "main";
   c.page = validation_mode ? "index.html?validation=blank" : "index.html";
   c.title = "Zuvor";
-  c.inner_size = LogicalSize{900, 600};
-  c.min_inner_size = LogicalSize{640, 400};
+  c.inner_size = logical(window_sizes::kMainSize_px);
+  c.min_inner_size = logical(window_sizes::kMainMinSize_px);
   c.placement = Placement::centered;
   c.resizable = true;
   c.visible = false;
@@ -84,9 +88,9 @@ WindowConfig camera_overlay_config() {
   c.label = "camera-overlay";
   c.page = "index.html#/camera-overlay";
   c.title = "Camera overlay";
-  c.inner_size = LogicalSize{148, 192};
-  c.min_inner_size = LogicalSize{88, 132};
-  c.max_inner_size = LogicalSize{480, 524};
+  c.inner_size = logical(window_sizes::kCameraOverlaySize_px);
+  c.min_inner_size = logical(window_sizes::kCameraOverlayMinSize_px);
+  c.max_inner_size = logical(window_sizes::kCameraOverlayMaxSize_px);
   c.placement = Placement::at;
   c.position = LogicalPosition{24, 24};
   c.resizable = true;
@@ -107,9 +111,9 @@ WindowConfig recorder_controls_config() {
   c.label = "recorder-controls";
   c.page = "index.html#/recorder-controls";
   c.title = "Zuvor Recorder";
-  c.inner_size = LogicalSize{432, 198};
-  c.min_inner_size = LogicalSize{432, 198};
-  c.max_inner_size = LogicalSize{432, 1200};
+  c.inner_size = logical(window_sizes::kRecorderControlsSize_px);
+  c.min_inner_size = logical(window_sizes::kRecorderControlsMinSize_px);
+  c.max_inner_size = logical(window_sizes::kRecorderControlsMaxSize_px);
   c.placement = Placement::shell_default;
   c.resizable = false;
   c.visible = false;

@@ -2,17 +2,18 @@
 
 #include <algorithm>
 
+#include "support/window_sizes.h"
+
 namespace zuvor::capture_windows {
 namespace {
 
-// The launcher's and the picker's designed sizes; a reused window is set
-// back to them every time it is shown.
-constexpr Size kLauncherSize_px{430, 650};
-constexpr Size kPickerSize_px{760, 600};
-// The debugger opens large enough for its tables and never gets smaller
-// than what they need.
-constexpr Size kDebuggerSize_px{1080, 760};
-constexpr Size kDebuggerMinSize_px{760, 520};
+// The launcher's and the picker's designed sizes (a reused window is set
+// back to them every time it is shown) and the debugger's, from the table of
+// window sizes.
+constexpr Size kLauncherSize_px = window_sizes::as<Size>(window_sizes::kCaptureLauncherSize_px);
+constexpr Size kPickerSize_px = window_sizes::as<Size>(window_sizes::kWindowPickerSize_px);
+constexpr Size kDebuggerSize_px = window_sizes::as<Size>(window_sizes::kDebuggerSize_px);
+constexpr Size kDebuggerMinSize_px = window_sizes::as<Size>(window_sizes::kDebuggerMinSize_px);
 
 WindowSettings chooser_settings(std::string label, std::string url, std::string title, Size size) {
   WindowSettings s = floating_window_settings(std::move(label), std::move(url), std::move(title));

@@ -4,11 +4,14 @@
 #include <array>
 #include <vector>
 
+#include "support/window_sizes.h"
+
 namespace zuvor::capture_windows {
 namespace {
 
-// The panel's designed size, set again on every show.
-constexpr Size kPanelSize_px{360, 280};
+// The panel's designed size (from the table of window sizes), set again on
+// every show.
+constexpr Size kPanelSize_px = window_sizes::as<Size>(window_sizes::kPostCaptureHudSize_px);
 // Off the monitor's right edge, and high enough above its bottom edge to
 // clear a taskbar or dock there.
 constexpr double kPanelRightMargin_px = 24;

@@ -11,6 +11,7 @@
 
 #include "capture_windows/window_layer.h"
 #include "support/result.h"
+#include "support/window_sizes.h"
 
 namespace zuvor::capture_windows {
 
@@ -22,9 +23,10 @@ inline constexpr std::string_view kRecorderControlsShownEvent = "zuvor:recorder-
 inline constexpr std::string_view kRecorderControlsHiddenEvent = "zuvor:recorder-controls:hidden";
 inline constexpr std::string_view kCamStateEvent = "zuvor:recorder:cam-state";
 
-// The bar's designed size: the page lays out its controls for exactly this,
-// and grows the window upwards itself when it needs more.
-inline constexpr Size kRecorderControlsSize_px{432, 198};
+// The bar's designed size (from the table of window sizes): the page lays
+// out its controls for exactly this, and grows the window upwards itself
+// when it needs more.
+inline constexpr Size kRecorderControlsSize_px = window_sizes::as<Size>(window_sizes::kRecorderControlsSize_px);
 // The camera bubble is shown far outside every display: the system counts
 // it as a visible window (its page keeps the camera running) while no
 // screen shows it.
