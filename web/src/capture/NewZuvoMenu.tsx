@@ -7,6 +7,10 @@ import { useZuvoCreation } from './creation';
 import type { CaptureCaps, CaptureHandlers } from './creationTypes';
 
 const kFallbackAccelerator = 'Ctrl+Shift+K';
+// The menu hangs below the header and keeps this far from the window's
+// bottom edge.
+const kMenuTop_px = 56;
+const kMenuBottomMargin_px = 8;
 
 const rows: Record<LeafId, { cap: keyof CaptureCaps; run: (h: CaptureHandlers) => void }> = {
   'image.capture.full_screen': { cap: 'canScreenshot', run: (h) => h.quickFullscreenScreenshot() },
@@ -75,10 +79,16 @@ export function NewZuvoMenu() {
       data-zuvor-part="new-zuvo-menu"
       style={{
         position: 'fixed',
-        top: 56,
+        top: kMenuTop_px,
         right: 16,
         zIndex: 1000,
-        width: 260,
+        // 260 pixels inside its padding and border.
+        width: 274,
+        // Scrolls when the window is lower than the menu (the main window
+        // can be 400 pixels high).
+        maxHeight: `calc(100vh - ${kMenuTop_px + kMenuBottomMargin_px}px)`,
+        overflowY: 'auto',
+        boxSizing: 'border-box',
         padding: 6,
         borderRadius: 12,
         background: 'var(--panel)',

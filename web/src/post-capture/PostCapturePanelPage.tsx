@@ -297,33 +297,33 @@ export function PostCapturePanelPage() {
               No sound was recorded. Check your microphone.
             </div>
           )}
-          <div className="zpc-actions">
-            <ShareButton
-              url={payload.viewerUrl}
-              title={title}
-              variant="primary"
-              tooltip="Copy link · more share options"
-              onCopy={() => writeText(payload.viewerUrl)}
-              onToast={say}
-              onAfterAction={() => setTimeout(close, kCloseAfterShare_ms)}
-            />
-            <button
-              type="button"
-              className="zpc-button"
-              disabled={busy !== null}
-              onClick={() => void open()}
-            >
-              {busy === 'open' ? 'Opening...' : 'Open'}
-            </button>
-            <button
-              type="button"
-              className="zpc-button"
-              disabled={busy !== null}
-              onClick={() => void discard()}
-            >
-              {busy === 'discard' ? 'Discarding...' : 'Discard'}
-            </button>
-          </div>
+        </div>
+        <div className="zpc-actions">
+          <ShareButton
+            url={payload.viewerUrl}
+            title={title}
+            variant="primary"
+            tooltip="Copy link · more share options"
+            onCopy={() => writeText(payload.viewerUrl)}
+            onToast={say}
+            onAfterAction={() => setTimeout(close, kCloseAfterShare_ms)}
+          />
+          <button
+            type="button"
+            className="zpc-button"
+            disabled={busy !== null}
+            onClick={() => void open()}
+          >
+            {busy === 'open' ? 'Opening...' : 'Open'}
+          </button>
+          <button
+            type="button"
+            className="zpc-button"
+            disabled={busy !== null}
+            onClick={() => void discard()}
+          >
+            {busy === 'discard' ? 'Discarding...' : 'Discard'}
+          </button>
         </div>
         <button
           type="button"
