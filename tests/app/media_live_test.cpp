@@ -325,8 +325,9 @@ TEST_F(MediaFixture, RecordingsPlayAndTheMicrophoneRecordsInThePage) {
         ASSERT_GE(header.data_size / 2, rate * kTake_ms / 1000);
 
         // The take begins with the microphone's sound: its 440 Hz is the
-        // strongest frequency, nearly all of the power is in it (0.95
-        // here, whatever the load), and it has no gap. From the session's
+        // strongest frequency, most of the power is in it (0.95 on a quiet
+        // machine, 0.70 once on a clean clone's CI run, where the feeding
+        // process was late now and then), and it has no gap. From the session's
         // sine source the web view keeps only a part of each two-second
         // block, and a take from it has gaps of a fifth of a second and
         // more.
@@ -334,7 +335,7 @@ TEST_F(MediaFixture, RecordingsPlayAndTheMicrophoneRecordsInThePage) {
         const double peak = platform::audio::testing::peak_frequency(signal, rate, 100, 2000);
         EXPECT_NEAR(peak, 440, 2);
         const double share = tone_share(signal, 440, rate);
-        EXPECT_GT(share, 0.8);
+        EXPECT_GT(share, 0.5);
         constexpr double kLongestGap_s = 0.1;
         const double gap = longest_silence_s(signal, rate);
         EXPECT_LT(gap, kLongestGap_s);

@@ -286,6 +286,7 @@ TEST_F(AudioOnlyRecorderTest, BothSourcesMixInTheOutputDevicesFormatAndPauseLeav
   ChildProcess player = tone.play();
   auto flowing_for = wait_until_audio_flows();
   ASSERT_TRUE(flowing_for) << "no audio reached the file";
+  const auto flowing = Clock::now();
   std::this_thread::sleep_for(1s - *flowing_for);
   const auto pause_called = Clock::now();
   ASSERT_TRUE(pause_audio_only_recording());
@@ -302,11 +303,13 @@ TEST_F(AudioOnlyRecorderTest, BothSourcesMixInTheOutputDevicesFormatAndPauseLeav
   const auto stop_returned = Clock::now();
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_FALSE(is_audio_only_paused());
-  // About two seconds recorded, as long as the recording ran unpaused: the
-  // sleeps overrun on a loaded machine, so the bounds are the times the test
-  // saw around each call. Each start of the clock holds back its 150 ms lag
-  // until the stop writes what is pending.
-  const double shortest = ms(pause_called - start_returned) + ms(stop_called - resume_returned);
+  // About two seconds recorded: the file's length is the sound it holds
+  // while unpaused. The sleeps overrun on a loaded machine and the devices
+  // may take a while to deliver their first sound, so the bounds are the
+  // times the test saw: at least from the moment sound had reached the file,
+  // at most from the start's call. Each start of the clock holds back its
+  // 150 ms lag until the stop writes what is pending.
+  const double shortest = ms(pause_called - flowing) + ms(stop_called - resume_returned);
   const double longest = ms(pause_returned - start_called) + ms(stop_returned - resume_called);
   EXPECT_GE(static_cast<double>(stopped->duration_ms), shortest - 200) << "at most " << longest;
   EXPECT_LE(static_cast<double>(stopped->duration_ms), longest + 200) << "at least " << shortest;
