@@ -269,13 +269,13 @@ stop_at() {
 
 # click_share_on_panel PANEL: the main half of the post-capture panel's
 # share button, which copies the share's link (and closes the panel soon
-# after): the accent-coloured button right of the preview, whose badge has
-# the same colour.
+# after): the accent-coloured button that begins the row of actions along
+# the panel's bottom, below the preview, in the left half.
 click_share_on_panel() {
   local panel=$1 box x y w h pw ph _
   read -r _ _ pw ph <<<"$(geometry_of "$panel")"
   shot "$panel" "$home/panel.ppm" || return 1
-  box=$("$e2e_dir/find_color.py" "$home/panel.ppm" f03f1c 24 100 130 $((ph / 2)) "$pw" "$ph") || return 1
+  box=$("$e2e_dir/find_color.py" "$home/panel.ppm" f03f1c 24 100 0 $((ph - 50)) $((pw / 2)) "$ph") || return 1
   read -r x y w h _ <<<"$box"
   xdotool mousemove --window "$panel" $((x + 12)) $((y + h / 2))
   sleep "$pointer_settle_s"
