@@ -1,10 +1,14 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   test: {
-    // Each browser test file starts its own Chromium and servers; one file
-    // at a time keeps a loaded machine from timing them out.
-    fileParallelism: false,
+    // Test files run side by side, one worker per core this process may use
+    // (`taskset` narrows it): each browser test file starts its own
+    // Chromium and servers on ports of their own, and writes screenshots of
+    // its own names.
+    fileParallelism: true,
+    maxWorkers: availableParallelism(),
     projects: [
       {
         // The build constants of a build without deployment settings: no
@@ -31,8 +35,16 @@ export default defineConfig({
           include: ['tests/browser/**/*.test.ts'],
           environment: 'node',
           globalSetup: ['tests/browser/support/build.ts'],
-          testTimeout: 60_000,
+          // The longest tests drive three windows through a whole recording
+          // and its upload, which on a loaded machine of two cores takes
+          // more than a minute.
+          testTimeout: 120_000,
           hookTimeout: 60_000,
+          // A poll ends as soon as what it waits for holds; its bound only
+          // decides how long a stuck test takes to fail. Playwright's own
+          // waits have the same bound: a step of a page on a loaded machine
+          // can take several seconds.
+          expect: { poll: { timeout: 30_000 } },
         },
       },
     ],

@@ -73,9 +73,10 @@ const folders: Record<number, string> = {
   21: '/home/mock',
 };
 
-function newWindow(): MockWindow {
+// A window of the mock desktop, 800x600 unless a size is given.
+export function newWindow(size = { width: 800, height: 600 }): MockWindow {
   return {
-    size: { width: 800, height: 600 },
+    size: { ...size },
     position: { x: 0, y: 0 },
     scaleFactor: 1,
     visible: true,

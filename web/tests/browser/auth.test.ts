@@ -5,6 +5,7 @@ import { fakeSignInScript, type FakeSignInConfig } from './support/fakeSignIn';
 import { keyring, type Keyring } from './support/keyring';
 import { ingestedEvents } from './support/servers';
 import { artifactsDir, startRig, violationsOf, type OpenPage, type Rig } from './support/rig';
+import { viewportFor } from './support/windows';
 
 let rig: Rig;
 beforeAll(async () => {
@@ -19,7 +20,7 @@ beforeEach(() => {
 });
 
 // The main window's size in the program.
-const mainWindow = { width: 900, height: 600 };
+const mainWindow = viewportFor('main');
 
 async function openMain(
   ring: Keyring,
@@ -35,7 +36,6 @@ async function openMain(
     },
     initScripts: [fakeSignInScript(signIn)],
   });
-  await open.page.setViewportSize(mainWindow);
   return open;
 }
 

@@ -91,9 +91,12 @@ describe('bootstrap guard', () => {
       expect(await page.getByText('Zuvor failed to load.').count()).toBe(1);
 
       // Reload starts a new document, which fails and reports again.
-      await page.getByRole('button', { name: 'Reload' }).click();
-      await expect.poll(() => rig.ingest.envelopes.length).toBe(2);
+      await Promise.all([
+        page.waitForEvent('load'),
+        page.getByRole('button', { name: 'Reload' }).click(),
+      ]);
       await page.getByText('Zuvor failed to load.').waitFor();
+      await expect.poll(() => rig.ingest.envelopes.length).toBe(2);
       const second = JSON.parse(rig.ingest.envelopes[1]!.text.split('\n')[0]!);
       expect(second.event_id).not.toBe(header.event_id);
     } finally {

@@ -9,6 +9,7 @@ import type { MockCall } from '../../src/native/types';
 import { keyring } from './support/keyring';
 import { mockStorage } from './support/storage';
 import { artifactsDir, startRig, type OpenOptions, type OpenPage, type Rig } from './support/rig';
+import { testScreen } from './support/windows';
 
 declare global {
   interface Window {
@@ -28,22 +29,33 @@ afterAll(async () => {
   await rig?.close();
 });
 
-async function open(options: OpenOptions & { size?: { width: number; height: number } }) {
+async function open(options: OpenOptions) {
   const page = await rig.open(options);
   opened.push(page);
-  if (options.size) await page.page.setViewportSize(options.size);
   return page;
 }
 
+// Two displays side by side, each the test session's screen: a full-screen
+// overlay's window covers one of them.
+const { width: screenW, height: screenH } = testScreen;
 const monitors = [
-  { id: 11, name: 'DP-1', x: 0, y: 0, width: 1280, height: 720, scale_factor: 1, is_primary: true },
+  {
+    id: 11,
+    name: 'DP-1',
+    x: 0,
+    y: 0,
+    width: screenW,
+    height: screenH,
+    scale_factor: 1,
+    is_primary: true,
+  },
   {
     id: 12,
     name: 'HDMI-1',
-    x: 1280,
+    x: screenW,
     y: 0,
-    width: 1280,
-    height: 720,
+    width: screenW,
+    height: screenH,
     scale_factor: 1,
     is_primary: false,
   },
@@ -53,7 +65,7 @@ const displayList = { list_monitors: { json: monitors } };
 const argsOf = (page: OpenPage, command: string) =>
   page.calls.filter((c) => c.command === command).map((c) => c.args);
 const waitForCall = (page: OpenPage, command: string) =>
-  expect.poll(() => argsOf(page, command).length, { timeout: 10_000 }).toBeGreaterThan(0);
+  expect.poll(() => argsOf(page, command).length).toBeGreaterThan(0);
 
 // The main page signed in through a stored account: the capture dispatch
 // lives in the signed-in page.
@@ -90,9 +102,8 @@ const hotkey = (main: OpenPage, id: string) =>
 describe('region overlay', () => {
   it('moves, resizes and nudges the region, telling the main page each time', async () => {
     const overlay = await open({
-      path: '/index.html?overlay=region&monitorX=0&monitorY=0&monitorW=1280&monitorH=720&scale=1&confirm=0',
+      path: `/index.html?overlay=region&monitorX=0&monitorY=0&monitorW=${screenW}&monitorH=${screenH}&scale=1&confirm=0`,
       label: 'region-overlay-0',
-      size: { width: 1280, height: 720 },
       answers: placedWindow(0, 0, 1),
     });
     const page = overlay.page;
@@ -159,15 +170,14 @@ describe('region screenshot from the hotkey', () => {
           path: `/index.html?overlay=monitor&id=${m.id}&index=${i + 1}&count=2&purpose=region`,
           label: `monitor-overlay-${i}`,
           answers: displayList,
-          size: { width: 1280, height: 720 },
         }),
       ),
     );
     await expect
       .poll(() => pickers[1]!.page.locator('[data-zuvor-page="monitor-picker"]').textContent())
-      .toContain('HDMI-1 • 1280 × 720 • 2 of 2');
+      .toContain(`HDMI-1 • ${screenW} × ${screenH} • 2 of 2`);
     await pickers[1]!.page.screenshot({ path: join(artifactsDir, 'monitor-picker-region.png') });
-    await pickers[1]!.page.mouse.click(640, 360);
+    await pickers[1]!.page.mouse.click(screenW / 2, screenH / 2);
     await waitForCall(main, 'begin_region_selection');
     expect(argsOf(main, 'begin_region_selection')).toEqual([
       { displayId: 12, confirmBeforeSelect: true },
@@ -177,10 +187,9 @@ describe('region screenshot from the hotkey', () => {
     await expect.poll(() => argsOf(pickers[1]!, 'plugin:window|close').length).toBe(1);
 
     const overlay = await open({
-      path: '/index.html?overlay=region&monitorX=1280&monitorY=0&monitorW=1280&monitorH=720&scale=1&confirm=1',
+      path: `/index.html?overlay=region&monitorX=${screenW}&monitorY=0&monitorW=${screenW}&monitorH=${screenH}&scale=1&confirm=1`,
       label: 'region-overlay-1',
-      size: { width: 1280, height: 720 },
-      answers: placedWindow(1280, 0, 1),
+      answers: placedWindow(screenW, 0, 1),
     });
     const page = overlay.page;
     await page.waitForSelector('[data-zuvor-page="region-selector"][data-phase="drawing"]');
@@ -222,7 +231,7 @@ describe('region screenshot from the hotkey', () => {
 
     await page.waitForSelector('[data-phase="marker-armed"]');
     expect(await page.locator('[data-zuvor-part="label"]').textContent()).toBe(
-      '300 × 200 · 1480, 150',
+      `300 × 200 · ${screenW + 200}, 150`,
     );
     // Shrunk around the region: 18 at the sides, 34 above, 120 below in confirm mode.
     await expect
@@ -233,21 +242,22 @@ describe('region screenshot from the hotkey', () => {
       });
     expect(argsOf(overlay, 'plugin:window|set_position').at(-1)).toEqual({
       label: 'region-overlay-1',
-      value: { Logical: { x: 1462, y: 116 } },
+      value: { Logical: { x: screenW + 182, y: 116 } },
     });
     // Nothing reached the main page yet: confirm mode waits for "Capture".
     expect(main.calls.some((c: MockCall) => c.command === 'capture_region')).toBe(false);
-    await page.setViewportSize({ width: 336, height: 354 });
+    // The window is the shrunk one now, as the shell sized it.
+    expect(page.viewportSize()).toEqual({ width: 336, height: 354 });
     await page.screenshot({ path: join(artifactsDir, 'region-overlay-confirm.png') });
 
     await page.getByRole('button', { name: 'Capture' }).click();
     await waitForCall(main, 'capture_region');
-    expect(argsOf(main, 'capture_region')).toEqual([{ x: 1480, y: 150, w: 300, h: 200 }]);
+    expect(argsOf(main, 'capture_region')).toEqual([{ x: screenW + 200, y: 150, w: 300, h: 200 }]);
     await expect.poll(() => argsOf(overlay, 'plugin:window|close').length).toBe(1);
     await waitForCall(main, 'close_region_selection');
     await expect
-      .poll(() => main.page.locator('[data-zuvor-part="capture-toast"]').textContent())
-      .toMatch(/^Captured • \d+ KB$/);
+      .poll(() => main.toasts('capture-toast'))
+      .toContainEqual(expect.stringMatching(/^Captured • \d+ KB$/));
   });
 });
 
@@ -371,7 +381,6 @@ describe('window picker', () => {
     const picker = await open({
       path: `/index.html?overlay=window-picker&requestId=${requestId}&purpose=meeting`,
       label: `window-picker-${requestId}`,
-      size: { width: 760, height: 600 },
       answers: {
         ...displayList,
         list_windows: { json: meetingWindows },
@@ -419,7 +428,6 @@ describe('window picker', () => {
     const picker = await open({
       path: `/index.html?overlay=window-picker&requestId=${requestId}&purpose=capture`,
       label: `window-picker-${requestId}`,
-      size: { width: 760, height: 600 },
       answers: { ...displayList, list_windows: { json: meetingWindows } },
     });
     await picker.page.locator('[data-zuvor-window="4"]').click();
@@ -431,7 +439,6 @@ describe('window picker', () => {
     const picker = await open({
       path: '/index.html?overlay=window-picker&requestId=r1&purpose=capture',
       label: 'window-picker-r1',
-      size: { width: 760, height: 600 },
       answers: {
         list_windows: { error: 'permission_denied: the display refused the window list' },
       },
@@ -453,7 +460,6 @@ describe('capture launcher', () => {
     const launcher = await open({
       path: '/index.html?overlay=capture-launcher',
       label: 'capture-launcher',
-      size: { width: 430, height: 650 },
     });
     await launcher.page.locator('[data-zuvor-leaf="video.capture.region"]').click();
     await waitForCall(launcher, 'close_capture_launcher');
@@ -470,7 +476,6 @@ describe('screenshots of the capture windows', () => {
         path: '/index.html?overlay=capture-launcher',
         label: 'capture-launcher',
         colorScheme,
-        size: { width: 430, height: 650 },
       });
       await launcher.page.waitForSelector('[data-zuvor-leaf]');
       await launcher.page.screenshot({
@@ -481,7 +486,6 @@ describe('screenshots of the capture windows', () => {
         path: '/index.html?overlay=window-picker&requestId=s1&purpose=capture',
         label: 'window-picker-s1',
         colorScheme,
-        size: { width: 760, height: 600 },
         answers: { ...displayList, list_windows: { json: meetingWindows } },
       });
       await picker.page.waitForSelector('[data-zuvor-window] img');
@@ -493,19 +497,17 @@ describe('screenshots of the capture windows', () => {
         path: '/index.html?overlay=monitor&id=11&index=1&count=2&purpose=rec',
         label: 'monitor-overlay-0',
         colorScheme,
-        size: { width: 1280, height: 720 },
         answers: displayList,
       });
-      await monitor.page.getByText('DP-1 • 1280 × 720 • 1 of 2').waitFor();
+      await monitor.page.getByText(`DP-1 • ${screenW} × ${screenH} • 1 of 2`).waitFor();
       await monitor.page.screenshot({
         path: join(artifactsDir, `monitor-picker-${colorScheme}.png`),
       });
 
       const overlay = await open({
-        path: '/index.html?overlay=region&monitorX=0&monitorY=0&monitorW=1280&monitorH=720&scale=1.5&confirm=0',
+        path: `/index.html?overlay=region&monitorX=0&monitorY=0&monitorW=${screenW}&monitorH=${screenH}&scale=1.5&confirm=0`,
         label: 'region-overlay-0',
         colorScheme,
-        size: { width: 1280, height: 720 },
         answers: placedWindow(0, 0, 1.5),
       });
       const page = overlay.page;
@@ -515,7 +517,7 @@ describe('screenshots of the capture windows', () => {
       await page.mouse.move(700, 400, { steps: 5 });
       await page.mouse.up();
       await page.waitForSelector('[data-phase="marker-armed"]');
-      await page.setViewportSize({ width: 336, height: 274 });
+      await expect.poll(() => page.viewportSize()).toEqual({ width: 336, height: 274 });
       await page.screenshot({
         path: join(artifactsDir, `region-overlay-marker-${colorScheme}.png`),
       });

@@ -111,7 +111,7 @@ describe('sensors of the main window', () => {
       });
       // The report is sent after the page's violation event; a loaded
       // machine takes longer than the default second.
-      await expect.poll(() => failureTags(), { timeout: 10_000 }).toContain('csp_violation');
+      await expect.poll(() => failureTags()).toContain('csp_violation');
       const event = events().find(
         (e) => (e.tags as Record<string, string>).failure === 'csp_violation',
       );
@@ -139,7 +139,7 @@ describe('sensors of the main window', () => {
       // Between the loops the watchdog's timer runs on time again.
       const tick = () => open.page.evaluate(() => new Promise((r) => setTimeout(r, 600)));
       await busy();
-      await expect.poll(() => failureTags(), { timeout: 10_000 }).toContain('main_thread_stall');
+      await expect.poll(() => failureTags()).toContain('main_thread_stall');
       await tick();
       await busy();
       await tick();
@@ -256,10 +256,14 @@ describe('backend client through the forwarding command', () => {
 
 describe('share button', () => {
   it.each(['light', 'dark'] as const)('screenshot with its menu open, %s', async (colorScheme) => {
-    const open = await rig.open({ path: '/tests/browser/harness/index.html', colorScheme });
+    // The main window at its least: a narrow window for the menu to fit.
+    const open = await rig.open({
+      path: '/tests/browser/harness/index.html',
+      colorScheme,
+      windowState: 'min',
+    });
     try {
       const { page } = open;
-      await page.setViewportSize({ width: 640, height: 320 });
       await page.evaluate((scheme) => window.__harness!.showShareButton(scheme), colorScheme);
       // The second button: far enough from the window's left edge for the
       // menu to line up with it.

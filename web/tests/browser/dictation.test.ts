@@ -54,15 +54,13 @@ describe('dictation in a review dialog', () => {
       // The fake microphone's tone reaches the meter (the button swells),
       // then stop.
       await expect
-        .poll(() => stop.evaluate((el) => (el as HTMLElement).style.transform), {
-          timeout: 20_000,
-        })
+        .poll(() => stop.evaluate((el) => (el as HTMLElement).style.transform))
         .toMatch(/^scale\(1\.\d+\)$/);
       // The button swells with the voice, so it is never still enough for a
       // normal click.
       await stop.click({ force: true });
       await expect
-        .poll(() => description.inputValue(), { timeout: 20_000 })
+        .poll(() => description.inputValue())
         .toBe('Described description dictated words');
       const [sent] = transcriptions(rig.backend);
       expect(sent?.bytes).toBeGreaterThan(0);

@@ -66,8 +66,7 @@ async function pastePicture(main: OpenPage, selector = 'body') {
 }
 
 const dialog = (main: OpenPage) => main.page.locator('[data-zuvor-part="screenshot-dialog"]');
-const toast = (main: OpenPage) =>
-  main.page.locator('[data-zuvor-part="still-capture-toast"]').textContent();
+const toasts = (main: OpenPage) => main.toasts('still-capture-toast');
 const sharesOf = (user: string) =>
   [...rig.backend.state.shares.values()].filter((s) => s.ownerId === user);
 
@@ -118,7 +117,9 @@ describe('a pasted image', () => {
       .toBe('1');
     await main.page.screenshot({ path: join(artifactsDir, 'screenshot-dialog-annotated.png') });
     await main.page.getByRole('button', { name: 'Save' }).click();
-    await expect.poll(() => toast(main)).toMatch(/^Uploaded • \d+ KB$/);
+    await expect
+      .poll(() => toasts(main))
+      .toContainEqual(expect.stringMatching(/^Uploaded • \d+ KB$/));
 
     const [share] = sharesOf('user_annotate');
     expect(share?.title).toBe('Layout review 3');
@@ -151,7 +152,9 @@ describe('a pasted image', () => {
       .poll(() => main.page.getByRole('alert').textContent())
       .toMatch(/^Annotation tool failed: .+\. You can still save without annotations\.$/);
     await main.page.getByRole('button', { name: 'Save' }).click();
-    await expect.poll(() => toast(main)).toMatch(/^Uploaded • \d+ KB$/);
+    await expect
+      .poll(() => toasts(main))
+      .toContainEqual(expect.stringMatching(/^Uploaded • \d+ KB$/));
     const [share] = sharesOf('user_no_editor');
     expect(share?.contentType).toBe('image/png');
     const stored = (await objects.read(String(share?.storageRef)))!;
@@ -194,7 +197,9 @@ describe('a camera photo', () => {
     await expect.poll(() => capture.isEnabled()).toBe(true);
     await main.page.screenshot({ path: join(artifactsDir, 'photo-dialog.png') });
     await capture.click();
-    await expect.poll(() => toast(main)).toMatch(/^Uploaded • \d+ KB$/);
+    await expect
+      .poll(() => toasts(main))
+      .toContainEqual(expect.stringMatching(/^Uploaded • \d+ KB$/));
     const [share] = sharesOf('user_photo');
     expect(share?.title).toBe('Camera photo');
     const stored = (await objects.read(String(share?.storageRef)))!;

@@ -33,7 +33,6 @@ describe('the image viewer', () => {
     'opens a tall image at its width from the top (%s)',
     async (colorScheme) => {
       const open = await rig.open({ path: '/tests/browser/harness/index.html', colorScheme });
-      await open.page.setViewportSize({ width: 900, height: 700 });
       await open.page.evaluate(
         ([scheme, src]) =>
           window.__harness!.showImageViewer(scheme as 'light' | 'dark', src!, 'width-top'),

@@ -143,7 +143,7 @@ describe('a PDF import', () => {
       await paste(main, tinyPdf(), 'Quarterly report.pdf', 'application/pdf');
       const dialog = main.page.locator('[data-zuvor-part="import-dialog"]');
       await dialog.getByRole('button', { name: 'Save' }).click();
-      await expect.poll(() => thumbnailsOf(shareOf(user)?.id).length, { timeout: 30_000 }).toBe(2);
+      await expect.poll(() => thumbnailsOf(shareOf(user)?.id).length).toBe(2);
       const [main_, jpeg] = thumbnailsOf(shareOf(user)?.id);
       expect(main_?.variant).toBe('small-v2');
       expect(main_?.contentType).toBe('image/webp');
@@ -182,7 +182,7 @@ describe('a PDF import', () => {
     writeFileSync(path, tinyPdf());
     storage.pick(path);
     await main.page.evaluate(() => window.dispatchEvent(new CustomEvent('zuvor:import-file')));
-    await expect.poll(() => thumbnailsOf(shareOf(user)?.id).length, { timeout: 30_000 }).toBe(2);
+    await expect.poll(() => thumbnailsOf(shareOf(user)?.id).length).toBe(2);
     const share = shareOf(user)!;
     const reads = rig.backend.seen({ method: 'GET', path: `/v/${share.id}/content` });
     expect(reads.map((r) => r.query.ot)).toEqual([share.ownerToken]);
@@ -200,10 +200,8 @@ describe('a PDF import', () => {
       .getByRole('button', { name: 'Save' })
       .click();
     await expect
-      .poll(() => main.page.locator('[data-zuvor-part="still-capture-toast"]').textContent(), {
-        timeout: 30_000,
-      })
-      .toMatch(/^Uploaded • \d+ KB$/);
+      .poll(() => main.toasts('still-capture-toast'))
+      .toContainEqual(expect.stringMatching(/^Uploaded • \d+ KB$/));
     expect(shareOf(user)?.status).toBe('active');
     expect(thumbnailsOf(shareOf(user)?.id)).toEqual([]);
   });
@@ -221,7 +219,7 @@ describe('an audio import', () => {
         .locator('[data-zuvor-part="import-dialog"]')
         .getByRole('button', { name: 'Save' })
         .click();
-      await expect.poll(() => thumbnailsOf(shareOf(user)?.id).length, { timeout: 30_000 }).toBe(2);
+      await expect.poll(() => thumbnailsOf(shareOf(user)?.id).length).toBe(2);
       const [wave, jpeg] = thumbnailsOf(shareOf(user)?.id);
       expect(wave).toMatchObject({ variant: 'waveform-v2', fmt: null, contentType: 'image/webp' });
       expect(jpeg).toMatchObject({ variant: 'waveform-v2', fmt: 'jpeg' });

@@ -4,6 +4,7 @@
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactsDir, startRig, type OpenPage, type Rig } from './support/rig';
+import { viewportFor } from './support/windows';
 
 let rig: Rig;
 beforeAll(async () => {
@@ -13,7 +14,8 @@ afterAll(async () => {
   await rig?.close();
 });
 
-const mainWindow = { width: 1100, height: 720 };
+// The viewer opens in the main window.
+const mainWindow = viewportFor('main');
 
 // A 960x540 "screenshot" drawn in the page: a window with a few panels.
 const screenshot = () => {
@@ -35,7 +37,6 @@ const screenshot = () => {
 
 async function openViewer(colorScheme: 'light' | 'dark'): Promise<OpenPage> {
   const open = await rig.open({ path: '/tests/browser/harness/index.html', colorScheme });
-  await open.page.setViewportSize(mainWindow);
   const src = await open.page.evaluate(screenshot);
   await open.page.evaluate(
     ([scheme, picture]) =>

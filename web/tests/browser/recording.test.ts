@@ -6,10 +6,17 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { attachmentsOf } from '../../../tests/fake-backend/recordings.mjs';
 import { uploadRecords } from '../../../tests/fake-backend/uploads.mjs';
-import { mockPicture } from '../../src/native/mock-capture';
-import type { MockAnswer, MockCall } from '../../src/native/types';
-import { keyring } from './support/keyring';
-import { artifactsDir, startRig, type Answerer, type OpenPage, type Rig } from './support/rig';
+import type { MockCall } from '../../src/native/types';
+import {
+  argsOf,
+  armFullScreen,
+  openRecordingWindows,
+  recordingPath,
+  recordingSize,
+  stateWord,
+  toggle,
+} from './support/recorder';
+import { artifactsDir, startRig, type OpenPage, type Rig } from './support/rig';
 
 let rig: Rig;
 const opened: OpenPage[] = [];
@@ -23,200 +30,14 @@ afterAll(async () => {
   await rig?.close();
 });
 
-const argsOf = (page: OpenPage, command: string) =>
-  page.calls.filter((c) => c.command === command).map((c) => c.args);
-const emitted = (page: OpenPage, event: string) =>
-  (argsOf(page, '__event_emit') as Array<{ event: string; payload: unknown }>)
-    .filter((e) => e.event === event)
-    .map((e) => e.payload);
-
-const recordingPath = '/home/mock/.local/share/com.tarvelin.zuvor/recordings/rec-1.mp4';
-const recordingSize = 512_000;
-const recordingBytes = new Uint8Array(recordingSize);
-
-// The recorder, the file commands and the windows, as the program answers
-// them; `storageStatus` decides how the storage takes the file.
-function stubRecorder(windows: { controls?: OpenPage; panel?: OpenPage }) {
-  const stub = { recording: false, storageStatus: 200, startError: null as string | null };
-  const nullAnswer: MockAnswer = { json: null };
-  const answers: Record<string, Answerer> = {
-    is_video_recording: () => ({ json: stub.recording }),
-    recording_capabilities: { json: { computer_audio_supported: true } },
-    get_zuvo_defaults: {
-      json: { 'audio.capture': { mic_on_start: true, include_system_audio: true } },
-    },
-    check_permissions: { json: { microphone: 'unsupported' } },
-    show_recorder_controls: () => {
-      void windows.controls?.fire('zuvor:recorder-controls:configure', { mode: 'video' });
-      return nullAnswer;
-    },
-    start_video_recording: () => {
-      if (stub.startError) return { error: stub.startError };
-      stub.recording = true;
-      return nullAnswer;
-    },
-    stop_video_recording: () => {
-      stub.recording = false;
-      return {
-        json: {
-          path: recordingPath,
-          size_bytes: recordingSize,
-          duration_ms: 10_000,
-          segments: [],
-          video_defect: null,
-        },
-      };
-    },
-    repair_recording_audio_if_quiet: {
-      json: {
-        repaired: false,
-        path: recordingPath,
-        size_bytes: recordingSize,
-        peak_dbfs: -12,
-        gain_db: 0,
-      },
-    },
-    compress_recording_if_large: {
-      json: { path: recordingPath, size_bytes: recordingSize, compressed: false },
-    },
-    extract_keyframes_at_times: { json: [{ idx: 0, t_seconds: 1, bytes: mockPicture() }] },
-    extract_keyframes: {
-      json: [
-        { idx: 0, t_seconds: 0, bytes: mockPicture() },
-        { idx: 1, t_seconds: 5, bytes: mockPicture() },
-      ],
-    },
-    extract_audio_from_recording: { json: '/tmp/zuvor-audio-1.m4a' },
-    fs_read_bytes: { bytes: [0, 0, 0, 24, 102, 116, 121, 112] },
-    // The file's bytes go to the storage target, as the native upload sends them.
-    upload_file_to_storage: async (call: MockCall) => {
-      if (stub.storageStatus !== 200) {
-        return { json: { status: stub.storageStatus, body: 'bucket down' } };
-      }
-      const { url, headers } = call.args as { url: string; headers: Record<string, string> };
-      const answer = await fetch(url, { method: 'PUT', headers, body: recordingBytes });
-      return { json: { status: answer.status, body: await answer.text() } };
-    },
-    update_post_capture_hud: (call: MockCall) => {
-      void windows.panel?.fire(
-        'zuvor:post-capture-hud',
-        (call.args as { payload: unknown }).payload,
-      );
-      return nullAnswer;
-    },
-    show_post_capture_hud: (call: MockCall) => {
-      void windows.panel?.fire(
-        'zuvor:post-capture-hud',
-        (call.args as { payload: unknown }).payload,
-      );
-      return nullAnswer;
-    },
-    get_recording_recovery: nullAnswer,
-    get_unrecoverable_recording_notice: nullAnswer,
-  };
-  for (const name of [
-    'prepare_main_window_for_recording',
-    'set_recording_share_id',
-    'hide_recorder_controls',
-    'hide_camera_overlay',
-    'tray_set_uploading',
-    'tray_record_zuvo',
-    'discard_recording_file',
-    'exit_after_recording_save',
-    'list_recording_audio_inputs',
-    'is_camera_overlay_visible',
-    'is_main_window_visible_for_recording',
-    'get_post_capture_hud_payload',
-    'set_zuvo_defaults',
-  ]) {
-    answers[name] ??= nullAnswer;
-  }
-  answers.list_recording_audio_inputs = {
-    json: [
-      { id: 'default', label: 'Built-in microphone', is_default: true },
-      { id: 'usb-1', label: 'USB headset', is_default: false },
-    ],
-  };
-  answers.is_main_window_visible_for_recording = { json: true };
-  answers.is_camera_overlay_visible = { json: false };
-  return { stub, answers };
-}
-
 const user = 'user_recording';
-
-function ringFor() {
-  rig.backend.signIn({ id: user, email: 'rec@example.test' });
-  return keyring(
-    JSON.stringify({
-      active: user,
-      accounts: [
-        {
-          userId: user,
-          refreshToken: rig.backend.auth.refreshToken(user),
-          email: 'rec@example.test',
-          displayName: null,
-          avatarUrl: null,
-        },
-      ],
-    }),
-  );
-}
-
-async function openWindows(colorScheme: 'light' | 'dark' = 'light') {
-  const windows: { controls?: OpenPage; panel?: OpenPage } = {};
-  const recorder = stubRecorder(windows);
-  const ring = ringFor();
-  const main = await rig.open({
-    path: '/index.html',
-    label: 'main',
-    colorScheme,
-    answers: { ...recorder.answers, ...ring.answers },
-  });
-  opened.push(main);
-  await main.page.waitForFunction(() => typeof window.__zuvorHotkeyCapture === 'function');
-  const controls = await rig.open({
-    path: '/index.html#/recorder-controls',
-    label: 'recorder-controls',
-    colorScheme,
-    answers: recorder.answers,
-  });
-  opened.push(controls);
-  await controls.page.setViewportSize({ width: 432, height: 214 });
-  windows.controls = controls;
-  // A panel that no recorder claims cleans itself up once, at load.
-  await expect
-    .poll(() => emitted(controls, 'zuvor:recorder:cancel-clicked').length, { timeout: 10_000 })
-    .toBe(1);
-  const panel = await rig.open({
-    path: '/index.html?overlay=post-capture',
-    label: 'post-capture-hud',
-    colorScheme,
-    answers: recorder.answers,
-  });
-  opened.push(panel);
-  await panel.page.setViewportSize({ width: 400, height: 120 });
-  windows.panel = panel;
-  return { main, controls, panel, stub: recorder.stub, ring };
-}
-
-const armFullScreen = (main: OpenPage) =>
-  main.page.evaluate(() =>
-    window.dispatchEvent(
-      new CustomEvent('zuvor:start-video-capture', {
-        detail: { source: 'full_screen', mic_device_id: null },
-      }),
-    ),
-  );
-
-const stateWord = (controls: OpenPage) =>
-  controls.page.locator('[data-zuvor-part="state-word"]').textContent();
-const toggle = (controls: OpenPage, name: string) =>
-  controls.page.getByRole('button', { name, exact: true });
+const openWindows = (colorScheme: 'light' | 'dark' = 'light') =>
+  openRecordingWindows(rig, user, opened, { colorScheme });
 
 describe('screen recording', () => {
   it('arms, starts, stops once for a double Stop, uploads and shows the link', async () => {
     const { main, controls, panel } = await openWindows();
-    await armFullScreen(main);
+    await armFullScreen(main, controls);
     await expect.poll(() => stateWord(controls)).toBe('Ready');
     // The toggles are the saved defaults'.
     await expect
@@ -241,9 +62,7 @@ describe('screen recording', () => {
       .toBe(1);
     // The clock runs.
     await expect
-      .poll(() => controls.page.locator('[data-zuvor-part="clock"]').textContent(), {
-        timeout: 5_000,
-      })
+      .poll(() => controls.page.locator('[data-zuvor-part="clock"]').textContent())
       .not.toBe('00:00');
     await controls.page.screenshot({ path: join(artifactsDir, 'recorder-controls-recording.png') });
 
@@ -251,7 +70,7 @@ describe('screen recording', () => {
     await controls.page.getByRole('button', { name: 'Stop', exact: true }).click();
     await controls.fire('zuvor:recorder:stop-clicked');
     await main.fire('zuvor:recorder:stop-clicked');
-    await expect.poll(() => argsOf(main, 'tray_record_zuvo').length, { timeout: 15_000 }).toBe(1);
+    await expect.poll(() => argsOf(main, 'tray_record_zuvo').length).toBe(1);
     expect(argsOf(main, 'stop_video_recording')).toHaveLength(1);
     expect(argsOf(main, 'upload_file_to_storage')).toHaveLength(1);
     expect(argsOf(main, 'upload_file_to_storage')[0]).toMatchObject({ filePath: recordingPath });
@@ -287,13 +106,11 @@ describe('screen recording', () => {
     await panel.page.screenshot({ path: join(artifactsDir, 'post-capture-panel-processing.png') });
     await main.page.screenshot({ path: join(artifactsDir, 'recording-uploaded-main.png') });
     await expect
-      .poll(() => main.page.locator('[data-zuvor-part="recording-toast"]').textContent())
-      .toBe('Recording uploaded • 500 KB');
+      .poll(() => main.toasts('recording-toast'))
+      .toContainEqual('Recording uploaded • 500 KB');
     rig.backend.setProcessing(draftId, { processingDone: true });
     await expect
-      .poll(() => panel.page.locator('[data-zuvor-part="status-line"]').textContent(), {
-        timeout: 15_000,
-      })
+      .poll(() => panel.page.locator('[data-zuvor-part="status-line"]').textContent())
       .toBe('Recording ready');
     await panel.page
       .getByRole('button', { name: 'Copy link' })
@@ -306,13 +123,13 @@ describe('screen recording', () => {
   it('shows a start failure and hides the controls', async () => {
     const { main, controls, stub } = await openWindows();
     stub.startError = 'A recording is already in progress';
-    await armFullScreen(main);
+    await armFullScreen(main, controls);
     await expect.poll(() => stateWord(controls)).toBe('Ready');
     const hiddenBefore = argsOf(main, 'hide_recorder_controls').length;
     await controls.page.getByRole('button', { name: 'Start recording' }).click();
     await expect
-      .poll(() => main.page.locator('[data-zuvor-part="recording-toast"]').textContent())
-      .toBe('Start failed: A recording is already in progress');
+      .poll(() => main.toasts('recording-toast'))
+      .toContainEqual('Start failed: A recording is already in progress');
     expect(argsOf(main, 'hide_recorder_controls').slice(hiddenBefore)).toEqual([
       { restoreMain: true },
     ]);
@@ -325,12 +142,19 @@ describe('screen recording', () => {
 
   it('stops, uploads and exits when the program quits during a recording', async () => {
     const { main, controls } = await openWindows();
-    await armFullScreen(main);
+    await armFullScreen(main, controls);
     await expect.poll(() => stateWord(controls)).toBe('Ready');
     await controls.page.getByRole('button', { name: 'Start recording' }).click();
     await expect.poll(() => stateWord(controls)).toBe('Recording');
     await main.fire('zuvor:quit-stop-and-save');
-    await expect.poll(() => argsOf(main, 'exit_after_recording_save').length).toBe(1);
+    // The steps of the save, one after another: the stop, the upload, the exit.
+    for (const step of [
+      'stop_video_recording',
+      'upload_file_to_storage',
+      'exit_after_recording_save',
+    ]) {
+      await expect.poll(() => argsOf(main, step).length).toBe(1);
+    }
     const names = main.calls.map((c) => c.command);
     expect(names.indexOf('exit_after_recording_save')).toBeGreaterThan(
       names.indexOf('upload_file_to_storage'),
@@ -341,7 +165,7 @@ describe('screen recording', () => {
   it('keeps a recording whose upload failed and uploads it from the banner after a reload', async () => {
     const { main, controls, panel, stub } = await openWindows('dark');
     stub.storageStatus = 500;
-    await armFullScreen(main);
+    await armFullScreen(main, controls);
     await expect.poll(() => stateWord(controls)).toBe('Ready');
     await controls.page.screenshot({
       path: join(artifactsDir, 'recorder-controls-ready-dark.png'),
@@ -353,10 +177,8 @@ describe('screen recording', () => {
     });
     await controls.page.getByRole('button', { name: 'Stop', exact: true }).click();
     await expect
-      .poll(() => main.page.locator('[data-zuvor-part="recording-toast"]').textContent(), {
-        timeout: 15_000,
-      })
-      .toBe('Upload failed: storage_put: HTTP 500: bucket down');
+      .poll(() => main.toasts('recording-toast'))
+      .toContainEqual('Upload failed: storage_put: HTTP 500: bucket down');
     const key = `zuvor.pending_review_recording::${user}`;
     const record = await main.page.evaluate((k) => localStorage.getItem(k), key);
     expect(JSON.parse(record!)).toMatchObject({ path: recordingPath, size_bytes: recordingSize });
@@ -371,9 +193,7 @@ describe('screen recording', () => {
     expect(await banner.textContent()).toContain('Unfinished recording from today at');
     await main.page.screenshot({ path: join(artifactsDir, 'recovery-banner-dark.png') });
     await banner.getByRole('button', { name: 'Upload' }).click();
-    await expect
-      .poll(() => banner.textContent(), { timeout: 15_000 })
-      .toBe('Recovered recording uploaded (500.0 KB)');
+    await expect.poll(() => banner.textContent()).toBe('Recovered recording uploaded (500.0 KB)');
     expect(await main.page.evaluate((k) => localStorage.getItem(k), key)).toBeNull();
     await expect
       .poll(() => panel.page.locator('[data-zuvor-part="status-line"]').textContent())
@@ -420,7 +240,6 @@ describe('post-capture panel', () => {
       },
     });
     opened.push(panel);
-    await panel.page.setViewportSize({ width: 400, height: 120 });
     const status = panel.page.locator('[data-zuvor-part="status-line"]');
     await expect.poll(() => status.textContent()).toBe('Transcribing recording');
     expect(await panel.page.getByRole('alert').textContent()).toBe(

@@ -17,9 +17,6 @@ afterEach(() => {
   rig.backend.reset();
 });
 
-// The main window's size when it first opens.
-const windowSize = { width: 900, height: 600 };
-
 function account(id: string, fields: Record<string, unknown> = {}): HarnessAccount {
   const email = `${id}@example.test`;
   const token = rig.backend.signIn({ id, email, ...fields });
@@ -39,7 +36,6 @@ async function openShell(
       ...extra.answers,
     },
   });
-  await open.page.setViewportSize(windowSize);
   await open.page.evaluate((o) => window.__harness!.showShell(o), options);
   return open;
 }
@@ -181,10 +177,10 @@ describe('storage gate and onboarding', () => {
       await page.getByText('Checking for connection every 2s…').waitFor();
       const lists = () =>
         rig.backend.seen({ method: 'GET', path: '/api/storage/connections' }).length;
-      await expect.poll(lists, { timeout: 10_000 }).toBeGreaterThanOrEqual(2);
+      await expect.poll(lists).toBeGreaterThanOrEqual(2);
       expect(await hashOf(open)).toBe('#/connect');
       connectStorage(rig.backend, user.id);
-      await page.locator('[data-zuvor-page="library"]').waitFor({ timeout: 10_000 });
+      await page.locator('[data-zuvor-page="library"]').waitFor();
     } finally {
       await open.close();
     }
@@ -463,7 +459,6 @@ describe('frame and account menu', () => {
   it.each(['light', 'dark'] as const)('error screen screenshot, %s', async (colorScheme) => {
     const open = await rig.open({ path: '/tests/browser/harness/index.html', colorScheme });
     try {
-      await open.page.setViewportSize(windowSize);
       await open.page.evaluate(() => window.__harness!.showCrash());
       await open.page.getByRole('heading', { name: 'Zuvor hit a problem' }).waitFor();
       await open.page.getByLabel('What were you doing?').waitFor();

@@ -141,8 +141,16 @@ describe('bridge self-test', () => {
     try {
       await open.page.waitForFunction(() => document.title.startsWith('zuvor-selftest:'));
       expect(await open.page.title()).toBe('zuvor-selftest: ok');
-      expect(open.calls[0]).toEqual({ command: 'ping', args: { probe: 'zuvor' }, headers: {} });
-      expect(open.calls[1]).toMatchObject({
+      // The self-test's own calls, among those the main page starts with.
+      const own = open.calls.filter(
+        (c) =>
+          c.command === 'ping' ||
+          (c.command === '__event_emit' &&
+            (c.args as { event?: string }).event === 'zuvor:selftest-echo'),
+      );
+      expect(own).toHaveLength(2);
+      expect(own[0]).toEqual({ command: 'ping', args: { probe: 'zuvor' }, headers: {} });
+      expect(own[1]).toMatchObject({
         command: '__event_emit',
         args: { event: 'zuvor:selftest-echo', target: 'main' },
       });

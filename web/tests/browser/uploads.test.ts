@@ -75,8 +75,8 @@ describe('an image picked from disk', () => {
     await main.page.screenshot({ path: join(artifactsDir, 'upload-pending-card.png') });
     held.release();
     await expect
-      .poll(() => main.page.locator('[data-zuvor-part="still-capture-toast"]').textContent())
-      .toMatch(/^Uploaded • \d+ KB$/);
+      .poll(() => main.toasts('still-capture-toast'))
+      .toContainEqual(expect.stringMatching(/^Uploaded • \d+ KB$/));
     await expect.poll(() => card(main).getAttribute('data-phase')).toBe('processing');
 
     const [create] = created('user_pick');
@@ -109,8 +109,8 @@ describe('an image picked from disk', () => {
     storage.pick(join(folder, 'notes.docx'));
     await main.page.evaluate(() => window.dispatchEvent(new CustomEvent('zuvor:import-file')));
     await expect
-      .poll(() => main.page.locator('[data-zuvor-part="still-capture-toast"]').textContent())
-      .toBe("Zuvor can't import that file type yet.");
+      .poll(() => main.toasts('still-capture-toast'))
+      .toContainEqual("Zuvor can't import that file type yet.");
     expect(created('user_pick_bad')).toHaveLength(0);
   });
 });
@@ -120,10 +120,17 @@ describe('a screenshot held in memory', () => {
     const storage = mockStorage();
     const main = await openMain('user_shot', storage);
     await main.page.evaluate(() => window.__zuvorHotkeyCapture!('image.capture.full_screen'));
+    // The steps of the upload, one after another: the share created, its
+    // bytes stored, the share completed and the toast, its thumbnail
+    // attached, the temporary copy deleted.
+    await expect.poll(() => created('user_shot').length).toBe(1);
+    await expect.poll(() => storage.puts.length).toBe(1);
+    await expect.poll(() => mine('user_shot')[0]?.status).toBe('active');
     await expect
-      .poll(() => main.page.locator('[data-zuvor-part="capture-toast"]').textContent())
-      .toMatch(/^Captured • \d+ KB$/);
+      .poll(() => main.toasts('capture-toast'))
+      .toContainEqual(expect.stringMatching(/^Captured • \d+ KB$/));
     await expect.poll(() => uploadRecords(rig.backend).thumbnails.length).toBeGreaterThan(0);
+    await expect.poll(() => storage.deleted.length).toBe(1);
     const [share] = mine('user_shot');
     const [create] = created('user_shot');
     expect(create?.json).toMatchObject({
@@ -140,7 +147,6 @@ describe('a screenshot held in memory', () => {
     expect(thumb?.contentType).toBe('image/webp');
     expect(thumb?.bytes.subarray(0, 4).toString('latin1')).toBe('RIFF');
     // The temporary copy is gone once the share is complete.
-    expect(storage.deleted).toHaveLength(1);
     expect(storage.tempFiles.size).toBe(0);
   });
 
@@ -155,6 +161,9 @@ describe('a screenshot held in memory', () => {
       times: 1,
     });
     await main.page.evaluate(() => window.__zuvorHotkeyCapture!('image.capture.full_screen'));
+    // The share created, its bytes stored, its completion refused: the card fails.
+    await expect.poll(() => created('user_retry').length).toBe(1);
+    await expect.poll(() => storage.puts.length).toBe(1);
     await expect.poll(() => card(main).getAttribute('data-phase')).toBe('failed');
     await expect.poll(() => card(main).textContent()).toContain('complete_share:');
     await main.page.screenshot({ path: join(artifactsDir, 'upload-failed-card.png') });

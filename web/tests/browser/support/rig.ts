@@ -5,21 +5,32 @@ import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { startFakeBackend, type FakeBackend } from '../../../../tests/fake-backend/server.mjs';
-import { createMockShell, type MockDesktop } from '../../../src/native/mock-shell';
+import { createMockShell, newWindow, type MockDesktop } from '../../../src/native/mock-shell';
 import type { MockAnswer, MockCall } from '../../../src/native/types';
 import { version } from '../../../tooling/constants';
 import { testDist, testOrigins } from './build';
 import { pagePolicy, programOrigins } from './csp';
 import { fakeIngest, servePages, type FakeIngest, type PageServer } from './servers';
+import { viewportFor, windowOf, windowSizes, type Extent, type WindowState } from './windows';
 
 export const artifactsDir = fileURLToPath(new URL('../../../test-artifacts/', import.meta.url));
+
+// How long closing a page waits for the commands it sent to be answered.
+const kAnswerDrain_ms = 10_000;
 
 export type Answerer = MockAnswer | ((call: MockCall) => MockAnswer | Promise<MockAnswer>);
 
 export interface OpenOptions {
   // Path and query/hash after the server's origin, e.g. "/index.html?overlay=region".
   path: string;
+  // The window's label; it decides the window's size (support/windows.ts).
   label?: string;
+  // The window at the size it opens at (the default) or at its least.
+  windowState?: WindowState;
+  // The program this window belongs to: native events go between the
+  // windows of one program only, so tests that run at the same time each
+  // have their own.
+  program?: string;
   colorScheme?: 'light' | 'dark';
   answers?: Record<string, Answerer>;
   // Requests for matching page paths are held unanswered while the test looks.
@@ -36,6 +47,7 @@ export interface OpenPage {
   page: Page;
   context: BrowserContext;
   label: string;
+  program: string;
   // Every command the page invoked, in order.
   calls: MockCall[];
   // What the page's plugin commands did to the mock desktop (clipboard,
@@ -43,8 +55,14 @@ export interface OpenPage {
   desktop: MockDesktop;
   // Policy violations the page saw.
   violations: string[];
+  // Native events fired into the page (by the test or by another window),
+  // each once the page's listeners have run.
+  received: Array<{ event: string; payload: unknown }>;
   // Fires a native event into the page.
   fire(event: string, payload?: unknown): Promise<void>;
+  // The texts the page's toast of this part ("recording-toast") showed
+  // since the document loaded, in order.
+  toasts(part: string): Promise<string[]>;
   close(): Promise<void>;
 }
 
@@ -67,6 +85,23 @@ function installMockHost(label: string) {
   document.addEventListener('securitypolicyviolation', (e) => {
     violations.push(`${e.violatedDirective} ${e.blockedURI}`);
   });
+  // Every text the page's toasts showed, in order: a toast leaves after a
+  // few seconds, sooner than a loaded machine lets a test look.
+  const toasts: Array<{ part: string; text: string }> = [];
+  win.__zuvorToasts = toasts;
+  const showing = new Map<string, string>();
+  new MutationObserver(() => {
+    const now = new Map<string, string>();
+    for (const el of document.querySelectorAll('[data-zuvor-part$="toast"]')) {
+      const text = el.textContent ?? '';
+      if (text) now.set(el.getAttribute('data-zuvor-part')!, text);
+    }
+    for (const [part, text] of now) {
+      if (showing.get(part) !== text) toasts.push({ part, text });
+    }
+    showing.clear();
+    for (const [part, text] of now) showing.set(part, text);
+  }).observe(document, { childList: true, subtree: true, characterData: true });
   win.__zuvorMock = {
     label,
     calls: [],
@@ -111,6 +146,10 @@ export async function startRig(): Promise<Rig> {
       '--disable-dev-shm-usage',
       '--use-fake-device-for-media-stream',
       '--use-fake-ui-for-media-stream',
+      // Every test opens fresh contexts; a renderer started ahead for the
+      // next one is one process more each time (measured: a tenth of the
+      // processor time of opening a window).
+      '--disable-features=SpareRendererForSitePerProcess',
     ],
     env: env as Record<string, string>,
   });
@@ -123,18 +162,24 @@ export async function startRig(): Promise<Rig> {
     http_backend_request_raw: (call) => forwardToBackend(backend, call),
   };
 
-  async function deliver(target: string | null, event: string, payload: unknown) {
+  async function deliver(program: string, target: string | null, event: string, payload: unknown) {
     for (const open of openPages) {
+      if (open.program !== program) continue;
       if (target === null || target === open.label) await open.fire(event, payload);
     }
   }
 
   async function open(options: OpenOptions): Promise<OpenPage> {
     const label = options.label ?? 'main';
-    const context = await browser.newContext({ colorScheme: options.colorScheme ?? 'light' });
+    const viewport = viewportFor(label, options.windowState);
+    const context = await browser.newContext({
+      colorScheme: options.colorScheme ?? 'light',
+      viewport,
+    });
     const calls: MockCall[] = [];
-    // Plugin commands a test gives no answer for are the mock shell's.
-    const shell = createMockShell();
+    // Plugin commands a test gives no answer for are the mock shell's; the
+    // page's own window is as large as the page's viewport.
+    const shell = createMockShell({ windows: { [label]: newWindow(viewport) } });
     // Outside hosts the pages talk to are answered by the fakes.
     // A request the page gave up on (an aborted stream, a closed page) has
     // nothing left to answer.
@@ -166,9 +211,11 @@ export async function startRig(): Promise<Rig> {
       page,
       context,
       label,
+      program: options.program ?? '',
       calls,
       desktop: shell.desktop,
       violations: [],
+      received: [],
       fire: async (event, payload) => {
         await page.evaluate(
           ([e, p]) =>
@@ -177,34 +224,69 @@ export async function startRig(): Promise<Rig> {
             ).__zuvorMock.fire(e, p),
           [event, payload ?? null] as const,
         );
+        self.received.push({ event, payload: payload ?? null });
       },
+      toasts: (part) =>
+        page.evaluate(
+          (p) =>
+            (
+              (window as unknown as { __zuvorToasts?: Array<{ part: string; text: string }> })
+                .__zuvorToasts ?? []
+            )
+              .filter((t) => t.part === p)
+              .map((t) => t.text),
+          part,
+        ),
       close: async () => {
         openPages.delete(self);
         held.splice(0).forEach((release) => release());
         await context.close();
+        // A command the page sent before it closed may still be under way
+        // (a backend request forwarded by this process): it ends before the
+        // test does, so the next test's backend never sees it. Bounded, for
+        // an answer a failed test left held.
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        await Promise.race([
+          Promise.allSettled([...answering]),
+          new Promise((resolve) => (timer = setTimeout(resolve, kAnswerDrain_ms))),
+        ]);
+        clearTimeout(timer);
       },
     };
-    await page.exposeBinding(
-      '__zuvorMockAnswer',
-      async (_source, call: MockCall): Promise<MockAnswer> => {
-        calls.push(call);
-        if (call.command === '__event_emit') {
-          const { event, payload, target } = call.args as {
-            event: string;
-            payload: unknown;
-            target: string | null;
-          };
-          // Delivered after the answer, as the shell does.
-          setTimeout(() => void deliver(target, event, payload).catch(() => {}), 0);
-          return { json: null };
-        }
-        const answer = options.answers?.[call.command] ?? standardAnswers[call.command];
-        if (answer === undefined) {
-          return shell.answer(call, label) ?? { error: `${call.command}: no answer in this test` };
-        }
-        return typeof answer === 'function' ? answer(call) : answer;
-      },
-    );
+    const answering = new Set<Promise<MockAnswer>>();
+    const answerCall = async (call: MockCall): Promise<MockAnswer> => {
+      calls.push(call);
+      if (call.command === '__event_emit') {
+        const { event, payload, target } = call.args as {
+          event: string;
+          payload: unknown;
+          target: string | null;
+        };
+        // Delivered after the answer, as the shell does.
+        setTimeout(() => void deliver(self.program, target, event, payload).catch(() => {}), 0);
+        return { json: null };
+      }
+      const answer = options.answers?.[call.command] ?? standardAnswers[call.command];
+      const answered =
+        answer === undefined
+          ? (shell.answer(call, label) ?? { error: `${call.command}: no answer in this test` })
+          : typeof answer === 'function'
+            ? await answer(call)
+            : answer;
+      // The shell resizes the window as the page asks, within its limits.
+      if (call.command === 'plugin:window|set_size' && !('error' in answered)) {
+        const asked = requestedSize(call, label, shell.desktop);
+        // A page that closed meanwhile has no window left to size.
+        if (asked) await page.setViewportSize(withinLimits(label, asked)).catch(() => {});
+      }
+      return answered;
+    };
+    await page.exposeBinding('__zuvorMockAnswer', (_source, call: MockCall) => {
+      const work = answerCall(call);
+      answering.add(work);
+      void work.finally(() => answering.delete(work)).catch(() => {});
+      return work;
+    });
     await context.addInitScript(installMockHost, label);
     for (const script of options.initScripts ?? []) await context.addInitScript(script);
     page.on('console', (message) => {
@@ -230,6 +312,32 @@ export async function startRig(): Promise<Rig> {
       await browser.close();
       await Promise.all([pages.close(), ingest.close(), backend.close()]);
     },
+  };
+}
+
+// The logical size a `plugin:window|set_size` call asks for its own window.
+function requestedSize(call: MockCall, label: string, desktop: MockDesktop): Extent | null {
+  const args = call.args as {
+    label?: string;
+    value?: Record<string, { width?: number; height?: number }>;
+  };
+  if ((args.label ?? label) !== label || !args.value) return null;
+  const [kind, size] = Object.entries(args.value)[0] ?? [];
+  if (!size || typeof size.width !== 'number' || typeof size.height !== 'number') return null;
+  const scale = kind === 'Physical' ? (desktop.windows[label]?.scaleFactor ?? 1) : 1;
+  return { width: Math.round(size.width / scale), height: Math.round(size.height / scale) };
+}
+
+// A size kept within the window's least and most sizes, as the window
+// manager keeps it.
+function withinLimits(label: string, size: Extent): Extent {
+  const name = windowOf(label);
+  if (name === 'overlay') return size;
+  const { min, max } = windowSizes[name];
+  const clamp = (value: number, low = 1, high = Infinity) => Math.min(high, Math.max(low, value));
+  return {
+    width: clamp(size.width, min?.width, max?.width),
+    height: clamp(size.height, min?.height, max?.height),
   };
 }
 
@@ -288,6 +396,22 @@ async function forwardToBackend(backend: FakeBackend, call: MockCall): Promise<M
     return {
       error: `${method} ${request.url} failed: io: ${cause} [zuvor_error_kind=connection_closed attempts=4]`,
     };
+  }
+}
+
+// Waits until `condition` holds, looking again every few milliseconds, for
+// checks of what the test process itself saw (a page's calls), which may
+// run in tests of a file that run at the same time.
+export async function until(
+  condition: () => boolean,
+  { timeout_ms = 30_000, what = 'the condition' }: { timeout_ms?: number; what?: string } = {},
+): Promise<void> {
+  // Often enough not to add to a test's time, rarely enough to cost nothing.
+  const kLookAgain_ms = 20;
+  const end = Date.now() + timeout_ms;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`until: ${what} did not hold in ${timeout_ms} ms`);
+    await new Promise((resolve) => setTimeout(resolve, kLookAgain_ms));
   }
 }
 

@@ -2,13 +2,14 @@
 // uploads list (the signed-in user's) has opened.
 import { keyring } from './keyring';
 import type { Answerer, OpenPage, Rig } from './rig';
+import type { WindowState } from './windows';
 
 export async function openSignedInMain(
   rig: Rig,
   user: string,
   answers: Record<string, Answerer>,
   options: {
-    size?: { width: number; height: number };
+    windowState?: WindowState;
     block?: RegExp[];
     colorScheme?: 'light' | 'dark';
   } = {},
@@ -34,8 +35,8 @@ export async function openSignedInMain(
     answers: { ...ring.answers, ...answers },
     block: options.block,
     colorScheme: options.colorScheme,
+    windowState: options.windowState,
   });
-  await main.page.setViewportSize(options.size ?? { width: 1100, height: 720 });
   await main.page.waitForFunction(
     () => typeof (window as { __zuvorHotkeyCapture?: unknown }).__zuvorHotkeyCapture === 'function',
   );
