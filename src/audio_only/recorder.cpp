@@ -18,6 +18,7 @@
 #include "audio_only/sources.h"
 #include "audio_only/wav.h"
 #include "support/dirs.h"
+#include "support/file_io.h"
 #include "support/identity.h"
 #include "support/owned_thread.h"
 #include "support/poison.h"
@@ -45,11 +46,6 @@ std::atomic<bool> audio_only_drop_reported{false};
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
 }
 
 struct RecorderInputs {

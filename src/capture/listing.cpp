@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "capture/default_display.h"
 #include "capture/rounding.h"
 #include "platform/display/x11_display.h"
 #include "telemetry/telemetry.h"
@@ -21,8 +22,6 @@ constexpr std::int32_t kMinWindowSide_px = 50;
 // its height to be offered: untitled bars and strips are panels, not windows.
 constexpr std::int32_t kMinUntitledHeight_px = 80;
 constexpr double kMaxUntitledAspect = 6.0;
-
-std::uint32_t low32(std::uint64_t handle) { return static_cast<std::uint32_t>(handle); }
 
 // Decodes one UTF-8 code point at `pos`, advancing it; invalid bytes count
 // as one U+FFFD each.
@@ -57,13 +56,6 @@ bool is_blank(std::string_view text) {
     if (!is_unicode_space(next_code_point(text, pos))) return false;
   }
   return true;
-}
-
-template <class T, class Fn>
-CaptureResult<T> on_default_display(std::string_view step, std::string_view tag, Fn&& fn) {
-  auto layer = display::X11Display::open();
-  if (!layer) return report_capture_failure(tag, step_error(step, layer.error()));
-  return fn(**layer);
 }
 
 }  // namespace

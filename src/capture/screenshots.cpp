@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/default_display.h"
 #include "capture/rounding.h"
 #include "platform/display/x11_display.h"
 #include "telemetry/telemetry.h"
@@ -21,16 +22,7 @@ using display::RgbaImage;
 
 constexpr std::uint32_t kRgbaPixel_bytes = 4;
 
-std::uint32_t low32(std::uint64_t handle) { return static_cast<std::uint32_t>(handle); }
-
 std::string hwnd_suffix(std::uint32_t id) { return " (hwnd=" + std::to_string(id) + ")"; }
-
-template <class T, class Fn>
-CaptureResult<T> on_default_display(std::string_view step, std::string_view tag, Fn&& fn) {
-  auto layer = display::X11Display::open();
-  if (!layer) return report_capture_failure(tag, step_error(step, layer.error()));
-  return fn(**layer);
-}
 
 std::string webp_status_text(WebPEncodingError code) {
   switch (code) {

@@ -23,10 +23,6 @@ constexpr std::size_t kMinArrayElements = 5;
 
 constexpr std::string_view kRecord = "struct PostCaptureHudPayload";
 
-std::unexpected<std::string> invalid_type(const Json& value, std::string_view expected) {
-  return fail("invalid type: " + describe_json(value) + ", expected " + std::string(expected));
-}
-
 Status read_text(const Json& v, std::string& target) {
   if (!v.is_string()) return invalid_type(v, "a string");
   target = v.get<std::string>();
@@ -114,8 +110,6 @@ Result<PostCaptureHudPayload> decode_object(const Json& value) {
   }
   return payload;
 }
-
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 

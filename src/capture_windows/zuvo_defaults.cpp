@@ -12,10 +12,6 @@
 namespace zuvor::capture_windows {
 namespace {
 
-std::unexpected<std::string> invalid_type(const Json& value, std::string_view expected) {
-  return fail("invalid type: " + describe_json(value) + ", expected " + std::string(expected));
-}
-
 std::unexpected<std::string> invalid_length(std::size_t count) {
   return fail("invalid length " + std::to_string(count) + ", expected fewer elements in array");
 }
@@ -154,8 +150,6 @@ Field section_field(std::string_view key, Section& target, Result<Section> (*dec
             return {};
           }};
 }
-
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "capture_windows/overlays.h"
 #include "capture_windows/zuvo_defaults.h"
 #include "commands/call.h"
+#include "commands/window_work.h"
 #include "tray/catalogue.h"
 #include "tray/host.h"
 
@@ -23,13 +24,6 @@ Result<std::vector<cw::EngineMonitor>> engine_monitors() {
   std::vector<cw::EngineMonitor> out;
   for (const capture::MonitorInfo& m : *listed) out.push_back({m.id, m.x, m.y, m.width, m.height});
   return out;
-}
-
-// Runs the window work on the main thread and answers null or its error.
-void answer_window_work(Call& call, const cw::WindowWork& work) {
-  auto host = call.state<cw::CaptureWindowsHost>("app");
-  if (!host) return call.error(host.error());
-  call.reply((*host)->with_windows(work));
 }
 
 Result<cw::ZuvoDefaults> decode_defaults(const Json& value) {

@@ -7,6 +7,7 @@
 #include "capture_windows/recorder_windows.h"
 #include "commands/call.h"
 #include "commands/records.h"
+#include "commands/window_work.h"
 
 namespace zuvor::commands::handlers {
 namespace {
@@ -14,13 +15,6 @@ namespace {
 namespace cw = capture_windows;
 
 Result<cw::CaptureWindowsHost*> windows_host(Call& call) { return call.state<cw::CaptureWindowsHost>("app"); }
-
-// Runs the window work on the main thread and answers null or its error.
-void answer_window_work(Call& call, const cw::WindowWork& work) {
-  auto host = windows_host(call);
-  if (!host) return call.error(host.error());
-  call.reply((*host)->with_windows(work));
-}
 
 Result<cw::PostCaptureHudPayload> decode_payload(const Json& value) {
   return cw::decode_post_capture_hud_payload(value);

@@ -99,6 +99,11 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t l
   return std::move(*content);
 }
 
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
 std::expected<std::vector<std::uint8_t>, ReadFailure> read_file_bytes(const std::filesystem::path& path,
                                                                       std::uint64_t limit_bytes) {
   return read_whole<std::vector<std::uint8_t>>(path, limit_bytes);

@@ -24,6 +24,10 @@ namespace zuvor {
 // The system's message for an errno value ("No such file or directory").
 std::string errno_text(int error);
 
+// Removes the file if it is there; a failure is ignored (clean-up of a file
+// that is of no use any more).
+void remove_quietly(const std::filesystem::path& path);
+
 // Documents the program keeps for itself (breadcrumbs, settings, reports)
 // are a few kilobytes; 64 MiB is far above any of them and still small
 // enough to hold in memory.

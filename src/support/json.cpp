@@ -114,10 +114,6 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   std::string error_;
 };
 
-std::unexpected<std::string> type_error(const Json& value, const char* expected) {
-  return fail("invalid type: " + describe_json(value) + ", expected " + expected);
-}
-
 std::optional<u128> parse_u128(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   u128 value = 0;
@@ -208,6 +204,8 @@ std::string lossy_utf8(std::string_view text) {
   return Json::parse(literal).get<std::string>();
 }
 
+bool is_utf8(std::string_view text) { return lossy_utf8(text) == text; }
+
 std::string to_decimal(u128 value) {
   if (value == 0) return "0";
   std::string digits;
@@ -222,6 +220,12 @@ std::string to_decimal(u128 value) {
 bool is_wide_integer(const Json& value) {
   return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kWideIntegerSubtype;
 }
+
+std::unexpected<std::string> invalid_type(const Json& value, std::string_view expected) {
+  return fail("invalid type: " + describe_json(value) + ", expected " + std::string(expected));
+}
+
+Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 std::string describe_json(const Json& value) {
   switch (value.type()) {
@@ -250,18 +254,18 @@ std::string describe_json(const Json& value) {
 }
 
 Result<bool> as_bool(const Json& value) {
-  if (!value.is_boolean()) return type_error(value, "a boolean");
+  if (!value.is_boolean()) return invalid_type(value, "a boolean");
   return value.get<bool>();
 }
 
 Result<std::string> as_string(const Json& value) {
-  if (!value.is_string()) return type_error(value, "a string");
+  if (!value.is_string()) return invalid_type(value, "a string");
   return value.get<std::string>();
 }
 
 Result<std::optional<std::string>> as_optional_string(const Json& value) {
   if (value.is_null()) return std::optional<std::string>();
-  if (!value.is_string()) return type_error(value, "a string or null");
+  if (!value.is_string()) return invalid_type(value, "a string or null");
   return std::optional<std::string>(value.get<std::string>());
 }
 
@@ -277,7 +281,7 @@ Result<u128> as_u128(const Json& value) {
     if (auto parsed = parse_u128(digits)) return *parsed;
     return fail("invalid value: integer `" + digits + "`, expected an integer of at most 128 bits");
   }
-  return type_error(value, "a non-negative integer");
+  return invalid_type(value, "a non-negative integer");
 }
 
 Result<std::uint64_t> as_u64(const Json& value) {
@@ -310,17 +314,17 @@ Result<std::int64_t> as_i64(const Json& value) {
   if (is_wide_integer(value)) {
     return fail("invalid value: integer `" + wide_digits(value) + "`, expected a 64-bit signed integer");
   }
-  return type_error(value, "an integer");
+  return invalid_type(value, "an integer");
 }
 
 Result<double> as_f64(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (is_wide_integer(value)) return std::stod(wide_digits(value));
-  return type_error(value, "a number");
+  return invalid_type(value, "a number");
 }
 
 Result<JsonFields> JsonFields::open(const Json& object, std::initializer_list<Field> fields) {
-  if (!object.is_object()) return type_error(object, "a map");
+  if (!object.is_object()) return invalid_type(object, "a map");
   JsonFields reader;
   for (const auto& [key, value] : object.items()) {
     auto field = std::find_if(fields.begin(), fields.end(),

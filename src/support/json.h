@@ -48,6 +48,8 @@ std::string json_string_literal(std::string_view text);
 
 // Text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
+// Whether the bytes are valid UTF-8.
+bool is_utf8(std::string_view text);
 
 // Decimal digits of a 128-bit number.
 std::string to_decimal(u128 value);
@@ -73,6 +75,12 @@ Result<double> as_f64(const Json& value);
 
 // "string \"x\"", "integer `5`", "boolean `true`", "null", "map", "sequence".
 std::string describe_json(const Json& value);
+
+// The text of a type mismatch: "invalid type: <describe_json>, expected <expected>".
+std::unexpected<std::string> invalid_type(const Json& value, std::string_view expected);
+
+// A text, or null when there is none.
+Json optional_json(const std::optional<std::string>& text);
 
 // Reads the fields of one object by name. Each field may have one alias key;
 // a field that appears twice (twice under one key, or under its name and its

@@ -124,6 +124,11 @@ void capture_failure(std::string_view tag, std::string_view message, Level level
   }
 }
 
+std::unexpected<std::string> report_failure(std::string_view tag, std::string message, Level level) {
+  capture_failure(tag, message, level);
+  return fail(std::move(message));
+}
+
 void capture_diagnostics_failure(std::string_view tag, const ExtraData& extra, std::string_view message,
                                  Level level) noexcept {
   try {

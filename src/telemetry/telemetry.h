@@ -18,6 +18,7 @@
 
 #include "platform/reporting/reporting_client.h"
 #include "support/json.h"
+#include "support/result.h"
 
 namespace zuvor::telemetry {
 
@@ -32,6 +33,8 @@ using ExtraData = std::vector<std::pair<std::string, Json>>;
 void add_breadcrumb(std::string_view category, Level level, std::string_view message) noexcept;
 // One event tagged `failure` = tag; the tag is on that event only.
 void capture_failure(std::string_view tag, std::string_view message, Level level) noexcept;
+// capture_failure, then the message as a failed result's error.
+std::unexpected<std::string> report_failure(std::string_view tag, std::string message, Level level = Level::error);
 // The same, with the entries of `extra` as the event's extra data, set in list
 // order (a later entry with the same key replaces an earlier one).
 void capture_diagnostics_failure(std::string_view tag, const ExtraData& extra, std::string_view message,

@@ -163,8 +163,6 @@ class AttemptFile {
   bool created_ = false;
 };
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 // One GET into the target; the failure text, or nothing on success.
 std::optional<std::string> attempt_download(const std::string& url, AttemptFile& file,
                                             const DownloadSettings& settings) {
@@ -175,11 +173,11 @@ std::optional<std::string> attempt_download(const std::string& url, AttemptFile&
   request.method = "GET";
   request.url = url;
   request.cancel = settings.cancel;
-  request.on_body_start = [&file](std::uint16_t status) { return is_success(status) && file.create(); };
+  request.on_body_start = [&file](std::uint16_t status) { return http::is_success_status(status) && file.create(); };
   request.on_body = [&file](std::span<const std::uint8_t> chunk) { return file.write(chunk); };
   auto outcome = agent->send(std::move(request));
   if (!outcome) return "GET " + url + " failed: " + outcome.error().description;
-  if (!is_success(outcome->status)) return "download returned HTTP " + std::to_string(outcome->status);
+  if (!http::is_success_status(outcome->status)) return "download returned HTTP " + std::to_string(outcome->status);
   if (!file.create_error.empty()) return "create download file: " + file.create_error;
   if (!file.write_error.empty()) return "write download: " + file.write_error;
   // Cut short (the connection closed early, a timeout while copying): the

@@ -16,8 +16,6 @@ namespace http = platform::http;
 
 constexpr std::uint16_t kResumeIncomplete = 308;
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 bool is_interrupted(const http::Error& error) {
   return error.kind == http::ErrorKind::io && error.io == http::IoKind::interrupted;
 }
@@ -151,7 +149,7 @@ TransferOutcome resumable_transfer(const TransferInput& input) {
       } else if (is_retryable_upload_status(outcome->status)) {
         if (last) return StorageUploadResponse{outcome->status, answer_body_text(*outcome)};
       } else {
-        if (is_success(outcome->status) && (end < size || reader.consumed() < length)) {
+        if (http::is_success_status(outcome->status) && (end < size || reader.consumed() < length)) {
           // The storage closed the upload with bytes of the file unsent: the
           // stored object would be cut short.
           return fail("resumable upload incomplete: storage answered HTTP " + std::to_string(outcome->status) +
@@ -178,7 +176,7 @@ TransferOutcome resumable_transfer(const TransferInput& input) {
           // this chunk was the last one and went out whole (its answer was
           // lost on the way back).
           const bool all_sent = end == size && reader.consumed() == length;
-          if (is_success(answer->status) && !all_sent) {
+          if (http::is_success_status(answer->status) && !all_sent) {
             return fail("resumable upload incomplete: storage answered HTTP " + std::to_string(answer->status) +
                         " with " + std::to_string(offset) + " of " + std::to_string(size) + " bytes sent");
           }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "support/file_io.h"
 #include "support/poison.h"
 #include "support/stop_wait.h"
 #include "telemetry/telemetry.h"
@@ -63,12 +64,6 @@ Registry& registry() {
   static Registry instance;
   return instance;
 }
-
-std::string system_text(int error) { return std::strerror(error); }
-
-bool is_utf8(std::string_view text) { return lossy_utf8(text) == text; }
-
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string_view resumable_word(bool resumable) { return resumable ? "true" : "false"; }
 
@@ -143,7 +138,7 @@ void record_end(const FileUpload& upload, std::uint64_t size, const detail::Tran
     }
     return;
   }
-  if (!is_success(outcome->status)) {
+  if (!http::is_success_status(outcome->status)) {
     telemetry::capture_failure("desktop_upload_non_success_status",
                                "storage upload finished with HTTP " + std::to_string(outcome->status) + " " + tail +
                                    masked_body_excerpt(outcome->body),
@@ -207,8 +202,7 @@ std::expected<std::size_t, http::ReadFailure> ProgressReader::read(std::uint8_t*
   do {
     got = ::read(file_.get(), buffer, wanted);
   } while (got < 0 && errno == EINTR);
-  if (got < 0)
-    return std::unexpected(http::ReadFailure{http::IoKind::other, "read upload file: " + system_text(errno)});
+  if (got < 0) return std::unexpected(http::ReadFailure{http::IoKind::other, "read upload file: " + errno_text(errno)});
   if (got == 0) {
     // The file shrank since its size was taken: the declared length cannot
     // be sent.
@@ -307,9 +301,9 @@ Result<UniqueFd> open_for_upload(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO put in the file's place cannot hold the
   // upload at open(); it is refused right after.
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) return fail("open", system_text(errno));
+  if (!file.valid()) return fail("open", errno_text(errno));
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return fail("open", system_text(errno));
+  if (::fstat(file.get(), &info) != 0) return fail("open", errno_text(errno));
   if (!S_ISREG(info.st_mode)) return fail("open", kNotRegularFile);
   return file;
 }
@@ -335,7 +329,7 @@ TransferOutcome whole_file_transfer(const TransferInput& input) {
         input.timing.wait(upload_backoff(attempt, input.timing.wall_clock()), input.stop);
         continue;
       }
-      if (is_success(outcome->status) && reader.consumed() < input.size) {
+      if (http::is_success_status(outcome->status) && reader.consumed() < input.size) {
         // The storage took an object shorter than the file: the recording
         // would be lost while the page believes it stored.
         const std::string text = "PUT failed: storage answered HTTP " + std::to_string(outcome->status) + " with " +
@@ -368,7 +362,7 @@ Result<StorageUploadResponse> upload_file_to_storage(const FileUpload& upload, c
     if (flag->load()) return fail("upload cancelled");
   }
   struct stat info {};
-  if (::stat(upload.file_path.c_str(), &info) != 0) return fail("stat", system_text(errno));
+  if (::stat(upload.file_path.c_str(), &info) != 0) return fail("stat", errno_text(errno));
   // A page names the path: a FIFO or a device would block the upload or
   // stream without end.
   if (!S_ISREG(info.st_mode)) return fail("stat", kNotRegularFile);

@@ -8,8 +8,6 @@
 namespace zuvor::transfer {
 namespace {
 
-bool is_utf8(std::string_view text) { return lossy_utf8(text) == text; }
-
 void raise_high_water(std::atomic<std::size_t>& mark, std::size_t value) {
   std::size_t seen = mark.load();
   while (value > seen && !mark.compare_exchange_weak(seen, value)) {

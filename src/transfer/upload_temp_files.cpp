@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/http/http_client.h"
+#include "support/file_io.h"
 #include "support/json.h"
 #include "support/unique_fd.h"
 
@@ -24,8 +25,6 @@ constexpr mode_t kFolderMode = 0700;
 // A temp file holds a user's recording: readable by its owner alone.
 constexpr mode_t kFileMode = 0600;
 
-std::string system_text(int error) { return std::strerror(error); }
-
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // The private folder, opened without following a symbolic link, after it is
@@ -33,12 +32,12 @@ bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 Result<UniqueFd> open_private_folder(bool create) {
   const std::filesystem::path folder = upload_temp_folder();
   if (create && ::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-    return fail(system_text(errno));
+    return fail(errno_text(errno));
   }
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return fail(system_text(errno));
+  if (!fd.valid()) return fail(errno_text(errno));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(system_text(errno));
+  if (::fstat(fd.get(), &info) != 0) return fail(errno_text(errno));
   if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
     return fail(folder.string() + " is not a private folder of this user");
   }
@@ -79,15 +78,15 @@ Result<std::filesystem::path> write_upload_temp_file(std::span<const std::uint8_
   const std::string name = std::string(kUploadTempPrefix) + std::to_string(::getpid()) + "-" +
                            nanoseconds_since_epoch() + "." + upload_temp_extension(extension_header);
   UniqueFd file(::openat(folder->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
-  if (!file.valid()) return fail(kStep, system_text(errno));
+  if (!file.valid()) return fail(kStep, errno_text(errno));
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(kStep, system_text(errno));
+    if (n < 0) return fail(kStep, errno_text(errno));
     written += static_cast<std::size_t>(n);
   }
-  if (file.close() != 0) return fail(kStep, system_text(errno));
+  if (file.close() != 0) return fail(kStep, errno_text(errno));
   return upload_temp_folder() / name;
 }
 

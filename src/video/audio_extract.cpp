@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "support/file_io.h"
 #include "telemetry/telemetry.h"
 #include "video/fmp4_writer.h"
 #include "video/records.h"
@@ -28,11 +29,6 @@ fs::path with_extension(const fs::path& recording, const std::string& extension)
 std::int64_t ms_to_ticks(std::uint64_t ms) {
   if (ms > static_cast<std::uint64_t>(kMaxTicks) / kTicksPerMs) return kMaxTicks;
   return static_cast<std::int64_t>(ms * kTicksPerMs);
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
 }
 
 // The position of the first audio stream, or nothing when the file has none.

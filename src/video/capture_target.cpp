@@ -17,10 +17,7 @@ using platform::capture::ItemKind;
 
 namespace {
 
-std::unexpected<std::string> report(std::string_view tag, std::string text) {
-  telemetry::capture_failure(tag, text, telemetry::Level::error);
-  return fail(std::move(text));
-}
+using telemetry::report_failure;
 
 Result<std::int32_t> as_i32(const Json& value) {
   auto wide = as_i64(value);
@@ -120,15 +117,16 @@ std::string debug_text(const MonitorGeometry& g) {
 
 Result<display::MonitorHandle> primary_monitor_handle(TargetDesktop& desktop) {
   auto chosen = display::primary_or_first_monitor(desktop.monitors);
-  if (!chosen) return report("windows_start_monitor_primary", "primary monitor: list monitors: " + chosen.error());
-  if (!*chosen) return report("windows_start_monitor_primary", "primary monitor: no monitor found");
+  if (!chosen)
+    return report_failure("windows_start_monitor_primary", "primary monitor: list monitors: " + chosen.error());
+  if (!*chosen) return report_failure("windows_start_monitor_primary", "primary monitor: no monitor found");
   return **chosen;
 }
 
 Result<std::optional<display::MonitorHandle>> find_monitor_by_device_name(TargetDesktop& desktop,
                                                                           const std::string& name) {
   auto all = desktop.monitors.monitors();
-  if (!all) return report("windows_start_monitor_enumerate", "enumerate monitors: " + all.error());
+  if (!all) return report_failure("windows_start_monitor_enumerate", "enumerate monitors: " + all.error());
   for (auto m : *all) {
     auto device = desktop.monitors.device_name(m);
     if (device && *device == name) return std::optional{m};
@@ -156,7 +154,7 @@ Result<RegionTarget> map_region_to_monitor(TargetDesktop& desktop, std::int32_t 
                                            std::uint32_t h) {
   auto& layer = desktop.monitors;
   auto all = layer.monitors();
-  if (!all) return report("windows_start_region_monitor_all", "list monitors: " + all.error());
+  if (!all) return report_failure("windows_start_region_monitor_all", "list monitors: " + all.error());
   std::vector<MonitorGeometry> geometries;
   for (auto m : *all) {
     MonitorGeometry g;
@@ -181,11 +179,12 @@ Result<RegionTarget> map_region_to_monitor(TargetDesktop& desktop, std::int32_t 
       break;
     }
   }
-  if (!chosen) return report("windows_start_region_no_monitor", "no monitor contains the center of region " + region);
+  if (!chosen)
+    return report_failure("windows_start_region_no_monitor", "no monitor contains the center of region " + region);
   const auto& g = geometries[*chosen];
   auto too_small = [&] {
-    return report("windows_start_region_too_small",
-                  "region " + region + " is under 2x2 physical pixels on its monitor (" + debug_text(g) + ")");
+    return report_failure("windows_start_region_too_small",
+                          "region " + region + " is under 2x2 physical pixels on its monitor (" + debug_text(g) + ")");
   };
   if (g.phys_w == 0 || g.phys_h == 0) return too_small();
   const double d = std::max(g.scale, 1.0);
@@ -211,11 +210,11 @@ Result<RegionTarget> map_region_to_monitor(TargetDesktop& desktop, std::int32_t 
   crop_h &= ~1u;
   const display::MonitorHandle monitor = (*all)[*chosen];
   auto name = layer.device_name(monitor);
-  if (!name) return report("windows_start_region_monitor_name", "monitor name: " + name.error());
+  if (!name) return report_failure("windows_start_region_monitor_name", "monitor name: " + name.error());
   auto found = find_monitor_by_device_name(desktop, *name);
   if (!found) return fail(found.error());
   if (!*found)
-    return report("windows_start_region_monitor_match", "no Windows Graphics Capture monitor named " + *name);
+    return report_failure("windows_start_region_monitor_match", "no Windows Graphics Capture monitor named " + *name);
   const std::uint32_t mode_w = layer.width(**found).value_or(0);
   const std::uint32_t mode_h = layer.height(**found).value_or(0);
   if (mode_w != g.phys_w || mode_h != g.phys_h) {
@@ -233,11 +232,11 @@ Result<ResolvedCaptureTarget> resolve_capture_target(TargetDesktop& desktop, con
     auto monitor = resolve_fullscreen_monitor(desktop, full->display_id);
     if (!monitor) return fail(monitor.error());
     auto name = desktop.monitors.device_name(*monitor);
-    if (!name) return report("windows_start_monitor_width", "monitor width: " + name.error());
+    if (!name) return report_failure("windows_start_monitor_width", "monitor width: " + name.error());
     auto width = current_mode_size(desktop, *name);
-    if (!width) return report("windows_start_monitor_width", "monitor width: " + width.error());
+    if (!width) return report_failure("windows_start_monitor_width", "monitor width: " + width.error());
     auto height = current_mode_size(desktop, *name);
-    if (!height) return report("windows_start_monitor_height", "monitor height: " + height.error());
+    if (!height) return report_failure("windows_start_monitor_height", "monitor height: " + height.error());
     return ResolvedCaptureTarget{CaptureItem{ItemKind::monitor, *monitor}, width->first, height->second, std::nullopt};
   }
   if (const auto* region = std::get_if<RegionScope>(&scope)) {
@@ -252,7 +251,7 @@ Result<ResolvedCaptureTarget> resolve_capture_target(TargetDesktop& desktop, con
   // picker shows, what a window screenshot takes and what the capture
   // session grabs.
   auto rect = capture::window_frame_bounds(desktop.windows, window.window_id);
-  if (!rect) return report("windows_start_window_width", "window width (hwnd=" + id + "): not a window");
+  if (!rect) return report_failure("windows_start_window_width", "window width (hwnd=" + id + "): not a window");
   return ResolvedCaptureTarget{CaptureItem{ItemKind::window, window.window_id},
                                static_cast<std::uint32_t>(rect->right - rect->left),
                                static_cast<std::uint32_t>(rect->bottom - rect->top), std::nullopt};

@@ -29,11 +29,7 @@ namespace {
 // Below this a recording holds hardly more than its headers.
 constexpr std::uint64_t kTinyOutput_bytes = 8192;
 
-std::unexpected<std::string> report(std::string_view tag, std::string text,
-                                    telemetry::Level level = telemetry::Level::error) {
-  telemetry::capture_failure(tag, text, level);
-  return fail(std::move(text));
-}
+using telemetry::report_failure;
 
 struct AudioCaptureGuard {
   std::shared_ptr<audio_mix::RecordingAudioQueue> queue;
@@ -98,14 +94,14 @@ Status keep_earlier_breadcrumb(const fs::path& dir) {
 Status capture_start_failure(const VideoScope& scope, const ResolvedCaptureTarget& target, const std::string& detail) {
   const std::string size = std::to_string(target.width) + "x" + std::to_string(target.height);
   if (const auto* window = std::get_if<WindowScope>(&scope))
-    return report("windows_start_capture_window",
-                  "start capture (hwnd=" + std::to_string(window->window_id) + ", " + size + "): " + detail);
+    return report_failure("windows_start_capture_window",
+                          "start capture (hwnd=" + std::to_string(window->window_id) + ", " + size + "): " + detail);
   if (target.crop)
-    return report("windows_start_capture_region", "start capture (region " + std::to_string(target.crop->width) + "x" +
-                                                      std::to_string(target.crop->height) + " at monitor px " +
-                                                      std::to_string(target.crop->x) + "," +
-                                                      std::to_string(target.crop->y) + "): " + detail);
-  return report("windows_start_capture_fullscreen", "start capture (" + size + "): " + detail);
+    return report_failure("windows_start_capture_region",
+                          "start capture (region " + std::to_string(target.crop->width) + "x" +
+                              std::to_string(target.crop->height) + " at monitor px " + std::to_string(target.crop->x) +
+                              "," + std::to_string(target.crop->y) + "): " + detail);
+  return report_failure("windows_start_capture_fullscreen", "start capture (" + size + "): " + detail);
 }
 
 Status start_locked(std::optional<RecordingSession>& slot, const fs::path& dir, const VideoScope& scope,
@@ -116,14 +112,14 @@ Status start_locked(std::optional<RecordingSession>& slot, const fs::path& dir, 
   audio_mix::queue_drop_reported.store(false);
   const fs::path breadcrumb = dir / kRecordingStateFile;
   if (auto kept = keep_earlier_breadcrumb(dir); !kept)
-    return report("windows_start_keep_breadcrumb", "keep interrupted recording: " + kept.error());
+    return report_failure("windows_start_keep_breadcrumb", "keep interrupted recording: " + kept.error());
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return report("windows_start_mkdir_appdata", "create app data dir: " + ec.message());
+  if (ec) return report_failure("windows_start_mkdir_appdata", "create app data dir: " + ec.message());
   fs::create_directories(dir / kRecordingsFolder, ec);
-  if (ec) return report("windows_start_mkdir_recordings", "create recordings dir: " + ec.message());
+  if (ec) return report_failure("windows_start_mkdir_recordings", "create recordings dir: " + ec.message());
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) return report("windows_start_clock", "system clock is before the Unix epoch");
+  if (since_epoch.count() < 0) return report_failure("windows_start_clock", "system clock is before the Unix epoch");
   const u128 started_ms = static_cast<u128>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
   const fs::path output = dir / kRecordingsFolder / ("zuvor-" + to_decimal(started_ms) + ".mp4");
 
@@ -156,14 +152,14 @@ Status start_locked(std::optional<RecordingSession>& slot, const fs::path& dir, 
       stop->store(true);
       (void)thread.join();
       const std::string text = got ? std::get<std::string>(*got) : "audio start failed: " + closed_text;
-      return report("windows_start_audio", "audio capture: " + text);
+      return report_failure("windows_start_audio", "audio capture: " + text);
     }
   }
 
   auto display = platform::display::X11Display::open();
   if (!display) {
     audio.release();
-    return report("windows_start_display", "open display: " + display.error());
+    return report_failure("windows_start_display", "open display: " + display.error());
   }
   TargetDesktop desktop{**display, **display};
   auto target = resolve_capture_target(desktop, scope);
@@ -245,7 +241,7 @@ Status stop_capture_session(RecordingSession& session) {
 Status start_windows_recording(const fs::path& app_data_dir, const VideoScope& scope,
                                const RecordingAudioOptions& options) {
   auto slot = session_slot().lock();
-  if (!slot) return report("windows_start_lock", slot.error());
+  if (!slot) return report_failure("windows_start_lock", slot.error());
   return start_locked(**slot, app_data_dir, scope, options);
 }
 
@@ -262,7 +258,7 @@ Result<StoppedRecording> stop_windows_recording() {
   std::optional<SaveInFlight> saving;
   {
     auto slot = session_slot().lock();
-    if (!slot) return report("windows_stop_lock", slot.error());
+    if (!slot) return report_failure("windows_stop_lock", slot.error());
     if (!**slot) return fail(std::string(kNotRecordingError));
     taken = std::move(**slot);
     (*slot)->reset();

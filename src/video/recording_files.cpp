@@ -57,11 +57,6 @@ Result<fs::path> canonical_recordings_dir(const fs::path& data_dir) {
   return folder;
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
 }  // namespace
 
 Json to_json(const FileMetadata& metadata) {

@@ -6,11 +6,7 @@
 #include "support/identity.h"
 
 namespace zuvor::video {
-namespace {
-
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::filesystem::path> ensure_app_data_dir() {
   auto dir = resolve_app_data_dir(identity::kIdentifier);
@@ -28,7 +24,7 @@ std::string encode_persisted_state(const PersistedState& state) {
   object["path"] = state.path;
   object["started_at_ms"] = json_u128(state.started_at_ms);
   object["with_audio"] = state.with_audio;
-  object["share_id"] = optional_text(state.share_id);
+  object["share_id"] = optional_json(state.share_id);
   return write_json(object);
 }
 
@@ -82,7 +78,7 @@ Json to_json(const StoppedRecording& stopped) {
   object["size_bytes"] = stopped.size_bytes;
   object["duration_ms"] = stopped.duration_ms;
   object["segments"] = std::move(segments);
-  object["video_defect"] = optional_text(stopped.video_defect);
+  object["video_defect"] = optional_json(stopped.video_defect);
   return object;
 }
 
@@ -92,7 +88,7 @@ Json to_json(const RecoveredRecording& recovered) {
   object["size_bytes"] = recovered.size_bytes;
   object["started_at_ms"] = json_u128(recovered.started_at_ms);
   object["with_audio"] = recovered.with_audio;
-  object["draft_share_id"] = optional_text(recovered.draft_share_id);
+  object["draft_share_id"] = optional_json(recovered.draft_share_id);
   return object;
 }
 

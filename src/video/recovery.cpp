@@ -36,8 +36,6 @@ constexpr std::chrono::seconds kUnrecoverableRetention_s{14LL * 24 * 60 * 60};
 // Deletes a file (never a directory); failures are the caller's to ignore.
 bool unlink_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 // ---- Coalescing registry -----------------------------------------------------
 
 // The run of one directory, shared by its runner and its waiters. Holders of
@@ -145,7 +143,7 @@ Json to_json(const UnrecoverableRecordingNotice& notice) {
   Json object = Json::object();
   object["path"] = notice.path;
   object["started_at_ms"] = json_u128(notice.started_at_ms);
-  object["draft_share_id"] = optional_text(notice.draft_share_id);
+  object["draft_share_id"] = optional_json(notice.draft_share_id);
   return object;
 }
 

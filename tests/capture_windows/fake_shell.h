@@ -108,6 +108,11 @@ class FakeMainWindow final : public MainWindowControl {
   std::set<std::string>& refuse_;
 };
 
+// A monitor of the shell's list, without a name.
+inline ShellMonitor shell_monitor(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h, double scale) {
+  return ShellMonitor{std::nullopt, x, y, w, h, scale};
+}
+
 class FakeShell final : public WindowShell {
  public:
   std::vector<ShellMonitor> monitors;

@@ -11,15 +11,12 @@ namespace zuvor::capture_windows {
 namespace {
 
 using testing::FakeShell;
-
-ShellMonitor monitor(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h, double scale) {
-  return ShellMonitor{std::nullopt, x, y, w, h, scale};
-}
+using testing::shell_monitor;
 
 // A 1920x1080 primary and a 150 % monitor to its right.
 FakeShell desk(std::optional<Point> cursor) {
   FakeShell shell;
-  shell.monitors = {monitor(0, 0, 1920, 1080, 1), monitor(1920, 0, 2880, 1620, 1.5)};
+  shell.monitors = {shell_monitor(0, 0, 1920, 1080, 1), shell_monitor(1920, 0, 2880, 1620, 1.5)};
   shell.primary = shell.monitors[0];
   shell.cursor = cursor;
   return shell;
@@ -35,7 +32,7 @@ TEST(ActiveMonitor, CursorThenPrimaryThenFirst) {
   no_primary.primary.reset();
   FakeShell nothing;
   FakeShell zero_scale;
-  zero_scale.monitors = {monitor(100, 0, 800, 600, 0)};
+  zero_scale.monitors = {shell_monitor(100, 0, 800, 600, 0)};
   zero_scale.cursor = Point{150, 10};
   std::vector<Case> cases;
   cases.push_back({"on the 150 % monitor", desk(Point{2000, 10}), LogicalRect{1280, 0, 1920, 1080}});

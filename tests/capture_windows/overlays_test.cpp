@@ -11,10 +11,7 @@ namespace zuvor::capture_windows {
 namespace {
 
 using testing::FakeShell;
-
-ShellMonitor monitor(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h, double scale) {
-  return ShellMonitor{std::nullopt, x, y, w, h, scale};
-}
+using testing::shell_monitor;
 
 EngineMonitorLister engine(std::vector<EngineMonitor> list) {
   return [list] { return Result<std::vector<EngineMonitor>>(list); };
@@ -28,7 +25,7 @@ EngineMonitorLister engine_fails(std::string text) {
 // 100 % to its right.
 FakeShell two_monitor_desk() {
   FakeShell shell;
-  shell.monitors = {monitor(0, 0, 2560, 1440, 1.25), monitor(2560, 0, 1920, 1080, 1)};
+  shell.monitors = {shell_monitor(0, 0, 2560, 1440, 1.25), shell_monitor(2560, 0, 1920, 1080, 1)};
   return shell;
 }
 
@@ -75,13 +72,13 @@ TEST(RegionSelection, QueryRoundsHalvesAwayFromZeroWhileThePlacementStaysExact) 
   };
   const std::vector<Case> cases{
       // Left of the primary: negative, with a minus sign.
-      {monitor(-1920, 0, 1920, 1080, 1), false,
+      {shell_monitor(-1920, 0, 1920, 1080, 1), false,
        "monitorX=-1920&monitorY=0&monitorW=1920&monitorH=1080&scale=1&confirm=0", "position -1920,0"},
       // 5 / 2 = 2.5 is written 3; the window goes to 2.5.
-      {monitor(5, -5, 1001, 3, 2), true, "monitorX=3&monitorY=-3&monitorW=501&monitorH=2&scale=2&confirm=1",
+      {shell_monitor(5, -5, 1001, 3, 2), true, "monitorX=3&monitorY=-3&monitorW=501&monitorH=2&scale=2&confirm=1",
        "position 2.5,-2.5"},
-      {monitor(0, 0, 2880, 1620, 1.5), false, "monitorX=0&monitorY=0&monitorW=1920&monitorH=1080&scale=1.5&confirm=0",
-       "position 0,0"},
+      {shell_monitor(0, 0, 2880, 1620, 1.5), false,
+       "monitorX=0&monitorY=0&monitorW=1920&monitorH=1080&scale=1.5&confirm=0", "position 0,0"},
   };
   for (const Case& c : cases) {
     FakeShell shell;
@@ -94,7 +91,8 @@ TEST(RegionSelection, QueryRoundsHalvesAwayFromZeroWhileThePlacementStaysExact) 
 
 TEST(RegionSelection, MonitorsWithoutAUsableScaleAreSkippedWithTheirIndex) {
   FakeShell shell;
-  shell.monitors = {monitor(0, 0, 100, 100, 0), monitor(100, 0, 100, 100, 1), monitor(200, 0, 100, 100, -1)};
+  shell.monitors = {shell_monitor(0, 0, 100, 100, 0), shell_monitor(100, 0, 100, 100, 1),
+                    shell_monitor(200, 0, 100, 100, -1)};
   ASSERT_TRUE(begin_region_selection(shell, engine({}), std::nullopt, false));
   EXPECT_EQ(shell.log, (std::vector<std::string>{"build region-overlay-1", "region-overlay-1 position 100,0",
                                                  "region-overlay-1 size 100x100", "region-overlay-1 exclude",
@@ -103,7 +101,7 @@ TEST(RegionSelection, MonitorsWithoutAUsableScaleAreSkippedWithTheirIndex) {
   EXPECT_FALSE(shell.at("region-overlay-1").settings.focused);
 
   FakeShell all_skipped;
-  all_skipped.monitors = {monitor(0, 0, 100, 100, 0)};
+  all_skipped.monitors = {shell_monitor(0, 0, 100, 100, 0)};
   EXPECT_TRUE(begin_region_selection(all_skipped, engine({}), std::nullopt, false));
   EXPECT_TRUE(all_skipped.all.empty());
 }

@@ -13,23 +13,17 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/text.h"
+
 namespace zuvor::testing {
 namespace {
 
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return std::string(text);
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::string_view reason_of(int status) {
@@ -146,9 +140,9 @@ struct FaultServer::Impl {
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+class FaultSession : public std::enable_shared_from_this<FaultSession> {
  public:
-  Session(tcp::socket socket, FaultServer::Impl& owner, std::uint64_t id)
+  FaultSession(tcp::socket socket, FaultServer::Impl& owner, std::uint64_t id)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), owner_(owner), id_(id) {}
 
   void start() { read_more(); }
@@ -183,7 +177,8 @@ class Session : public std::enable_shared_from_this<Session> {
           head.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
       const auto colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      request.headers.emplace_back(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
+      request.headers.emplace_back(std::string(line.substr(0, colon)),
+                                   std::string(trim_blanks(line.substr(colon + 1))));
     }
     std::size_t end = head_end + 4;
     if (same_name(request.header("transfer-encoding"), "chunked")) {
@@ -279,7 +274,7 @@ void FaultServer::Impl::accept() {
       std::lock_guard lock(mutex);
       id = ++connections;
     }
-    std::make_shared<Session>(std::move(socket), *this, id)->start();
+    std::make_shared<FaultSession>(std::move(socket), *this, id)->start();
     accept();
   });
 }

@@ -11,23 +11,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/text.h"
+
 namespace zuvor::testing {
 namespace {
 
 using asio::ip::tcp;
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return std::string(text);
-}
 
 }  // namespace
 
@@ -52,9 +41,9 @@ struct ResumableStorage::Impl {
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+class StorageSession : public std::enable_shared_from_this<StorageSession> {
  public:
-  Session(tcp::socket socket, ResumableStorage::Impl& owner)
+  StorageSession(tcp::socket socket, ResumableStorage::Impl& owner)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), owner_(owner) {}
   void start() { read_head(); }
 
@@ -87,7 +76,7 @@ class Session : public std::enable_shared_from_this<Session> {
           head.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
       const auto colon = line.find(':');
       if (colon != std::string_view::npos) {
-        headers_.emplace_back(lower(std::string(line.substr(0, colon))), trim(line.substr(colon + 1)));
+        headers_.emplace_back(ascii_lower(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
       }
     }
     std::string rest = buffer_.substr(head_end + 4);
@@ -256,7 +245,7 @@ class Session : public std::enable_shared_from_this<Session> {
 void ResumableStorage::Impl::accept() {
   acceptor.async_accept([this](std::error_code error, tcp::socket socket) {
     if (error) return;
-    std::make_shared<Session>(std::move(socket), *this)->start();
+    std::make_shared<StorageSession>(std::move(socket), *this)->start();
     accept();
   });
 }

@@ -10,10 +10,7 @@ namespace {
 using testing::MinisignKey;
 using testing::TempDir;
 using testing::to_base64;
-
-void write(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::write;
 
 // Replaces the Base64 line `line` (0-based) of a signature file with the
 // same bytes except one flipped bit at `byte`.

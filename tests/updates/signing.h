@@ -18,6 +18,11 @@
 
 namespace zuvor::testing {
 
+// Writes the bytes into the file, replacing what it held.
+inline void write(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
 inline int run_program(std::vector<std::string> args) {
   pid_t child = ::fork();
   if (child < 0) return -1;

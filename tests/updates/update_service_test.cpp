@@ -17,10 +17,7 @@ using testing::MinisignKey;
 using testing::Reply;
 using testing::TempDir;
 using testing::to_base64;
-
-void write(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::write;
 
 // A ustar archive with one regular file.
 std::string tar_with(const std::string& name, const std::string& content) {

@@ -113,7 +113,7 @@ TEST_F(RecordingFilesTest, SizeAndWholeFileAnswers) {
   auto opened = fs_read_bytes(file.string());
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(opened->size_bytes, 5u);
-  EXPECT_EQ(testing::read_fd(opened->fd.get()), (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
+  EXPECT_EQ(zuvor::testing::read_fd(opened->fd.get()), (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
   EXPECT_EQ(fs_read_bytes(missing).error(), "stat " + missing + ": " + kNoSuchFile);
   EXPECT_EQ(fs_read_bytes(folder).error(), "read " + folder + ": Is a directory (os error 21)");
 }
@@ -179,7 +179,7 @@ TEST_F(RecordingFilesTest, AudioOnlyCommandsActOnlyInsideTheRecordingsFolder) {
     auto deleted = delete_audio_only_file(c.path.string());
     if (c.error.empty()) {
       ASSERT_TRUE(read) << read.error();
-      EXPECT_EQ(testing::read_fd(read->fd.get()), (std::vector<std::uint8_t>{'w', 'a', 'v', 'e'}));
+      EXPECT_EQ(zuvor::testing::read_fd(read->fd.get()), (std::vector<std::uint8_t>{'w', 'a', 'v', 'e'}));
       ASSERT_TRUE(deleted) << deleted.error();
       EXPECT_FALSE(fs::exists(recordings_ / "a.wav"));
     } else {

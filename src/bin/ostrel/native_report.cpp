@@ -47,6 +47,12 @@ ValidationCheck plain_check(std::string_view name, CheckStatus status, Json deta
   return ValidationCheck{std::string(name), status, std::move(details), std::nullopt};
 }
 
+Json error_details(std::string error) {
+  Json details = Json::object();
+  details["error"] = std::move(error);
+  return details;
+}
+
 bool native_checks_passed(const std::vector<ValidationCheck>& checks) {
   if (checks.empty()) return false;
   for (const auto& check : checks) {

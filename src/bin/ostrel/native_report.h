@@ -41,6 +41,8 @@ ValidationCheck native_passed_check(std::string_view name, Json details, const s
 ValidationCheck unsupported_platform_check(Json details);
 // A check without a file.
 ValidationCheck plain_check(std::string_view name, CheckStatus status, Json details);
+// A check's details that only say what went wrong: {"error": text}.
+Json error_details(std::string error);
 
 // True when the list has checks and none failed (skipped ones do not fail
 // it). A run that made no check proved nothing, so it does not pass.

@@ -31,12 +31,6 @@ std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b 
 // scaling may round each edge once.
 constexpr std::uint64_t kDimensionSlack_px = 2;
 
-Json error_details(std::string error) {
-  Json details = Json::object();
-  details["error"] = std::move(error);
-  return details;
-}
-
 ValidationCheck failed_without_artifact(std::string_view name, std::string error) {
   return plain_check(name, validation::CheckStatus::failed, error_details(std::move(error)));
 }

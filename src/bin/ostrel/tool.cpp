@@ -32,12 +32,6 @@ Json reason(std::string_view text) {
   return details;
 }
 
-Json error_details(std::string text) {
-  Json details = Json::object();
-  details["error"] = std::move(text);
-  return details;
-}
-
 std::uint64_t off_by(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
 // A member of the screenshot details read as a size; anything but a

@@ -110,6 +110,9 @@ struct Request {
   std::stop_token cancel;
 };
 
+// 2xx: the request did what it asked.
+constexpr bool is_success_status(std::uint16_t status) { return status >= 200 && status <= 299; }
+
 struct Response {
   std::uint16_t status = 0;
   // The final response's headers in the order received, names in lower case.

@@ -2,17 +2,18 @@
 
 #include <algorithm>
 
+#include "support/text.h"
+
 namespace zuvor::platform::reporting {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool all_of(std::string_view text, bool (*pred)(char)) {
   return !text.empty() && std::all_of(text.begin(), text.end(), pred);
 }
 
-bool is_host_name_char(char c) { return is_alnum(c) || c == '.' || c == '-'; }
+bool is_host_name_char(char c) { return is_ascii_alnum(c) || c == '.' || c == '-'; }
 bool is_ipv6_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':'; }
 
 // "ingest.example.com", "127.0.0.1:8080", "[::1]:9000".
@@ -61,7 +62,7 @@ Result<Dsn> parse_dsn(std::string_view text) {
   auto at = rest.find('@');
   if (at == std::string_view::npos) return invalid();
   std::string_view key = rest.substr(0, at);
-  if (!all_of(key, is_alnum)) return invalid();
+  if (!all_of(key, is_ascii_alnum)) return invalid();
   dsn.public_key = std::string(key);
   rest = rest.substr(at + 1);
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "support/text.h"
+
 namespace zuvor::platform::reporting {
 namespace {
 
@@ -25,11 +27,7 @@ constexpr std::string_view kDeepLinkScheme = "zuvor://";
 // ("the bearer of bad news").
 constexpr std::size_t kMinBearerTokenChars = 8;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-bool is_name_char(char c) { return is_alnum(c) || c == '_' || c == '-'; }
+bool is_name_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -37,7 +35,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool matches_at(std::string_view text, std::size_t pos, std::string_view word) {
   if (text.size() - pos < word.size()) return false;
   for (std::size_t k = 0; k < word.size(); ++k) {
-    if (lower(text[pos + k]) != word[k]) return false;
+    if (ascii_lower(text[pos + k]) != word[k]) return false;
   }
   return true;
 }
@@ -80,7 +78,7 @@ std::optional<Match> header_value(std::string_view text, std::size_t pos) {
 }
 
 bool is_token_char(char c) {
-  return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/' || c == '=';
+  return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/' || c == '=';
 }
 
 // "Bearer eyJ..." -> the token.
@@ -103,7 +101,7 @@ bool ends_link(char c) {
 // "zuvor://auth?ticket=abc#top" -> "ticket=abc".
 std::optional<Match> deep_link_query(std::string_view text, std::size_t pos) {
   if (!matches_at(text, pos, kDeepLinkScheme)) return std::nullopt;
-  if (pos > 0 && is_alnum(text[pos - 1])) return std::nullopt;
+  if (pos > 0 && is_ascii_alnum(text[pos - 1])) return std::nullopt;
   std::size_t end = pos + kDeepLinkScheme.size();
   while (end < text.size() && !ends_link(text[end])) ++end;
   std::size_t question = text.find('?', pos);
@@ -137,7 +135,7 @@ bool is_secret_key(std::string_view key) {
   std::string normal;
   normal.reserve(key.size());
   for (char c : key) {
-    if (c != '_' && c != '-') normal.push_back(lower(c));
+    if (c != '_' && c != '-') normal.push_back(ascii_lower(c));
   }
   for (std::string_view secret : kSecretKeys) {
     if (normal == secret) return true;

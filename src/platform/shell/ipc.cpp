@@ -8,20 +8,14 @@
 #include "platform/shell/navigation.h"
 #include "platform/shell/shell.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace zuvor::shell {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 const std::string* find_header(const IpcHttpRequest& request, std::string_view lower_name) {
   for (const auto& [name, value] : request.headers) {
-    if (lower(name) == lower_name) return &value;
+    if (ascii_lower(name) == lower_name) return &value;
   }
   return nullptr;
 }
@@ -38,7 +32,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
 }
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
+  return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
 }
 
 }  // namespace
@@ -110,7 +104,7 @@ std::variant<InvokeRequest, SchemeResponse> read_ipc_request(const IpcHttpReques
   }
 
   for (const auto& [name, value] : request.headers) {
-    std::string key = lower(name);
+    std::string key = ascii_lower(name);
     if (key.starts_with("x-zuvor-")) invoke.headers[key] = value;
   }
   return invoke;

@@ -6,16 +6,10 @@
 #include <memory>
 
 #include "platform/shell/shell.h"
+#include "support/text.h"
 
 namespace zuvor::shell {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 struct UriFree {
   void operator()(GUri* uri) const { g_uri_unref(uri); }
@@ -28,9 +22,9 @@ NavigationTarget parse_navigation_target(std::string_view url) {
   target.url = std::string(url);
   std::unique_ptr<GUri, UriFree> uri(g_uri_parse(target.url.c_str(), G_URI_FLAGS_NONE, nullptr));
   if (!uri) return target;
-  if (const char* scheme = g_uri_get_scheme(uri.get())) target.scheme = lower(scheme);
+  if (const char* scheme = g_uri_get_scheme(uri.get())) target.scheme = ascii_lower(scheme);
   const char* host = g_uri_get_host(uri.get());
-  if (host != nullptr && host[0] != '\0') target.host = lower(host);
+  if (host != nullptr && host[0] != '\0') target.host = ascii_lower(host);
   return target;
 }
 
