@@ -25,7 +25,11 @@
 #     writes the snooze file, and the next start asks nothing;
 #   zuvor_test.sh update-forged PROGRAM ARTIFACT_DIR
 #     the offered package does not match its signature: "Update Now" ends in
-#     the update error box and the program file is unchanged.
+#     the update error box and the program file is unchanged;
+#   zuvor_test.sh update-install PROGRAM ARTIFACT_DIR
+#     "Update Now" installs a good package over the program file and the
+#     restart runs the installed program: the package's program writes a
+#     marker (the old program would start again and ask for the same update).
 # The update modes run a copy of the program, the file an install replaces,
 # on a display of their own.
 # Screenshots of what was on screen go to ARTIFACT_DIR.
@@ -411,8 +415,42 @@ case $mode in
     ((status == 0)) || fail "exit status $status after SIGTERM (log: $log)"
     echo "forged package refused, program unchanged"
     ;;
+  update-install)
+    own_display
+    start_backend
+    mkdir -p "$home/bin" && cp "$program" "$home/bin/zuvor"
+    # The new program only says that it ran, with what it was given.
+    marker=$home/restarted
+    new_program=$(printf '#!/bin/sh\nprintf "%%s\\n" "$0" "$@" >"%s"\n' "$marker")
+    make_package "$home/package.tar" "$new_program"
+    offer_update 99.0.0 "$home/package.tar" "$home/package.tar.minisig"
+    start_copy
+    # The question comes after the start-up check, which a loaded machine
+    # slows as it does the page's first check (see backend).
+    box=$(wait_window 'Update Zuvor' $((3 * appear_timeout_s))) || fail "no update question appeared (log: $log)"
+    # "Update Now" is the button of the mnemonic U.
+    answer_box "$box" alt+u
+    # The restart replaces the process (its id stays): the new program
+    # writes the marker and ends. Were the old program started again, it
+    # would check and ask the same question once more.
+    deadline=$((SECONDS + 3 * appear_timeout_s))
+    until [[ -s $marker ]]; do
+      ((SECONDS < deadline)) || fail "the installed program never ran (log: $log)"
+      xdotool search --all --onlyvisible --pid "$pid" --name 'Update Zuvor' >/dev/null 2>&1 &&
+        fail "the restart ran the old program, which asked for the update again (log: $log)"
+      sleep 0.2
+    done
+    wait_exit
+    status=$?
+    ((status == 0)) || fail "the installed program ended with status $status"
+    [[ $(head -n 1 "$marker") == "$home/bin/zuvor" ]] || fail "the restart ran $(head -n 1 "$marker")"
+    [[ $(cat "$home/bin/zuvor") == "$new_program" ]] || fail "the program file is not the package's program"
+    leftover=$(find "$home/bin" -mindepth 1 ! -name zuvor)
+    [[ -z $leftover ]] || fail "left beside the program: $leftover"
+    echo "installed and restarted: $(tr '\n' ' ' <"$marker")"
+    ;;
   *)
-    echo "usage: zuvor_test.sh starts|close|storage|tray|receipt|backend|update-later|update-forged PROGRAM ARTIFACT_DIR" >&2
+    echo "usage: zuvor_test.sh starts|close|storage|tray|receipt|backend|update-later|update-forged|update-install PROGRAM ARTIFACT_DIR" >&2
     exit 2
     ;;
 esac
