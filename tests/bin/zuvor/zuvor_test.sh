@@ -26,6 +26,10 @@
 #   zuvor_test.sh update-forged PROGRAM ARTIFACT_DIR
 #     the offered package does not match its signature: "Update Now" ends in
 #     the update error box and the program file is unchanged;
+#   zuvor_test.sh hotkey-keymap PROGRAM ARTIFACT_DIR
+#     on a display whose keymap has "1" on another key, the default
+#     full-screen hotkey typed as Super+Shift+1 reaches the main page, and
+#     again after the layout changes to French while the program runs;
 #   zuvor_test.sh update-install PROGRAM ARTIFACT_DIR
 #     "Update Now" installs a good package over the program file and the
 #     restart runs the installed program: the package's program writes a
@@ -118,9 +122,10 @@ own_display() {
 # ends).
 mkdir -m 700 "$home/run"
 export XDG_RUNTIME_DIR=$home/run
-# Only the tray mode takes the default global hotkey: the other modes run
-# beside tests that type it.
-if [[ $mode != tray ]]; then
+# Only the tray mode takes the default global hotkey on the session's
+# display (hotkey-keymap on a display of its own): the other modes run beside
+# tests that type it.
+if [[ $mode != tray && $mode != hotkey-keymap ]]; then
   mkdir -p "$home/config/com.tarvelin.zuvor"
   printf '[]' >"$home/config/com.tarvelin.zuvor/hotkeys.json"
 fi
@@ -415,6 +420,37 @@ case $mode in
     ((status == 0)) || fail "exit status $status after SIGTERM (log: $log)"
     echo "forged package refused, program unchanged"
     ;;
+  hotkey-keymap)
+    own_display
+    # "1" and "2" trade keys: "1" is no longer on the key that its Linux
+    # input code names on an evdev keymap.
+    xmodmap -e 'keycode 10 = 2 at' -e 'keycode 11 = 1 exclam' || fail "xmodmap failed"
+    XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config "$program" >"$log" 2>&1 &
+    pid=$!
+    wait_window '^Zuvor$' >/dev/null || fail "no visible window \"Zuvor\" appeared (log: $log)"
+    # Types the hotkey until the page has been handed its action N times (a
+    # key typed before the program took the combination, or before it
+    # followed a keymap change, reaches nobody).
+    dispatched() { grep -c '^\[capture\] eval dispatched preset=image.capture.full_screen$' "$log"; }
+    type_until() {
+      local count=$1 deadline=$((SECONDS + appear_timeout_s))
+      until (($(dispatched) >= count)); do
+        ((SECONDS < deadline)) || fail "$2 (log: $log)"
+        kill -0 "$pid" 2>/dev/null || fail "the program ended (log: $log)"
+        xdotool key super+shift+1
+        sleep 0.5
+      done
+    }
+    type_until 1 "the hotkey did not fire with \"1\" on another key"
+    setxkbmap fr || fail "setxkbmap failed"
+    before=$(dispatched)
+    type_until $((before + 1)) "the hotkey did not fire after the layout changed"
+    kill -TERM "$pid"
+    wait_exit
+    status=$?
+    ((status == 0)) || fail "exit status $status after SIGTERM (log: $log)"
+    echo "the hotkey fired $(dispatched) times, on a moved key and after a layout change"
+    ;;
   update-install)
     own_display
     start_backend
@@ -450,7 +486,7 @@ case $mode in
     echo "installed and restarted: $(tr '\n' ' ' <"$marker")"
     ;;
   *)
-    echo "usage: zuvor_test.sh starts|close|storage|tray|receipt|backend|update-later|update-forged|update-install PROGRAM ARTIFACT_DIR" >&2
+    echo "usage: zuvor_test.sh starts|close|storage|tray|receipt|backend|update-later|update-forged|update-install|hotkey-keymap PROGRAM ARTIFACT_DIR" >&2
     exit 2
     ;;
 esac
