@@ -124,7 +124,10 @@ int main(int argc, char** argv) {
               audio_ours, fs::file_size(audio_track_path(recording)) / 1e6, audio_cli,
               fs::file_size(dir / "cli-audio.m4a") / 1e6, audio_ours / audio_cli);
 
-  const double chunks = median([&] { return extract_audio_chunks(recording, 10'000, 60'000).size() == 6; });
+  const double chunks = median([&] {
+    auto cut = extract_audio_chunks(recording, 10'000, 60'000);
+    return cut && cut->size() == 6;
+  });
   std::printf("audio chunks (6 x 10 s): ours %.3f s\n", chunks);
 
   fs::remove(audio_track_path(recording));

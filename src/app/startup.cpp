@@ -24,6 +24,7 @@
 #include "platform/shell/window_state.h"
 #include "support/file_io.h"
 #include "support/identity.h"
+#include "support/program_file.h"
 #include "telemetry/panic_hook.h"
 #include "telemetry/telemetry.h"
 
@@ -176,6 +177,9 @@ int failed_start(std::string message, std::source_location where = std::source_l
 int run(shell::RunEventHandler observe) {
   // Before crash reporting starts its threads: this sets the environment.
   shell::choose_page_painting();
+  // Read before an update can replace the file: the restart after an
+  // install and every later install go to this path.
+  (void)program_file();
   telemetry::CrashReportingGuard crash_reporting = telemetry::init_crash_reporting();
 
   if (!choose_webview_data_dir()) {

@@ -11,6 +11,7 @@
 #include "platform/http/http_client.h"
 #include "support/endpoints.h"
 #include "support/identity.h"
+#include "support/program_file.h"
 
 namespace zuvor::app {
 namespace {
@@ -107,8 +108,7 @@ updates::UpdateSettings program_update_settings() {
   settings.pubkey = std::string(context::updater_public_key());
   settings.current_version = std::string(identity::kVersion);
   settings.allow_http = endpoints::test_build();
-  std::error_code error;
-  settings.install_path = std::filesystem::read_symlink("/proc/self/exe", error);
+  settings.install_path = program_file();
   return settings;
 }
 

@@ -148,6 +148,14 @@ std::string process_image_stem(display::WindowLayer& layer, WindowHandle window)
   return image_stem(lossy_utf8(*path));
 }
 
+std::string window_app_name(display::WindowLayer& layer, WindowHandle window) {
+  if (auto cls = layer.program_class(window)) {
+    std::string name = lossy_utf8(*cls);
+    if (!is_blank(name)) return name;
+  }
+  return process_image_stem(layer, window);
+}
+
 bool is_window_cloaked(display::WindowLayer& layer, WindowHandle window) {
   return layer.is_cloaked(window).value_or(false);
 }
@@ -161,7 +169,7 @@ void enum_windows_callback(display::WindowLayer& layer, WindowHandle window, std
   if (class_name.empty() || class_name == "Button" || class_name == "Progman") return;
   std::string title = lossy_utf8(layer.title(window));
   if (layer.is_tool_window(window) && title.empty() && class_name != "Shell_TrayWnd") return;
-  std::string app_name = process_image_stem(layer, window);
+  std::string app_name = window_app_name(layer, window);
   auto bounds = window_frame_bounds(layer, window);
   if (!bounds) return;
   std::int64_t width = std::int64_t{bounds->right} - bounds->left;

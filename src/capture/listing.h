@@ -96,6 +96,11 @@ void enum_windows_callback(display::WindowLayer& layer, display::WindowHandle wi
 std::optional<display::Rect> window_frame_bounds(display::WindowLayer& layer, display::WindowHandle window);
 // The file name without its extension of the window's executable, or "".
 std::string process_image_stem(display::WindowLayer& layer, display::WindowHandle window);
+// The `app_name` of a window: the name the desktop gives its program (its
+// WM_CLASS class), else `process_image_stem` (its process through
+// _NET_WM_PID), else "". Many programs set no _NET_WM_PID, and a process
+// image names the interpreter of a script ("python3"), not the program.
+std::string window_app_name(display::WindowLayer& layer, display::WindowHandle window);
 // `process_image_stem`'s rule on a path.
 std::string image_stem(std::string_view path);
 bool is_window_cloaked(display::WindowLayer& layer, display::WindowHandle window);

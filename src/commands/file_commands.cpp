@@ -69,7 +69,7 @@ void extract_audio_chunks_from_recording(Call& call) {
   if (!chunk) return call.error(chunk.error());
   auto duration = args.required("durationMs", decode_u64);
   if (!duration) return call.error(duration.error());
-  call.json(video::extract_audio_chunks_from_recording(*path, *chunk, *duration));
+  call.reply(video::extract_audio_chunks_from_recording(*path, *chunk, *duration));
 }
 
 void extract_keyframes(Call& call) {

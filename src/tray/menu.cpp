@@ -78,6 +78,9 @@ std::optional<std::string> accelerator_label(const std::vector<std::string>& mod
       text += "Ctrl";
     } else if (name == "Shift") {
       text += "Shift";
+    } else if (name == "Super" || name == "Cmd" || name == "Win" || name == "Meta" || name == "Command") {
+      // The key with the system's logo, which the desktop's menus call Super.
+      text += "Super";
     } else {
       return std::nullopt;
     }

@@ -31,8 +31,9 @@ void rebuild_tray_menu(Host& host, const TraySnapshot& snapshot);
 Result<MenuEntry> build_autostart_menu_item(Host& host);
 Result<MenuEntry> build_copy_link_item(const std::string& label);
 
-// "Ctrl+Alt+K" from {"Control", "Alt"} and "KeyK"; none when a modifier is
-// the Super key or no modifier at all.
+// "Ctrl+Alt+K" from {"Control", "Alt"} and "KeyK", "Super+Shift+1" from
+// {"Super", "Shift"} (or any other name of that key) and "Digit1"; none when
+// a modifier name is not one of the binding names.
 std::optional<std::string> accelerator_label(const std::vector<std::string>& mods, std::string_view code);
 // At most `max_chars` code points: longer texts keep max_chars - 1 of them
 // and end in "…".

@@ -1,5 +1,6 @@
 #include "video/audio_extract.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -160,15 +161,31 @@ Result<std::optional<fs::path>> audio_m4a_path(const fs::path& recording) {
   return std::optional<fs::path>(output);
 }
 
-std::vector<AudioChunk> extract_audio_chunks(const fs::path& recording, std::uint64_t chunk_ms,
-                                             std::uint64_t duration_ms) {
+Result<std::vector<AudioChunk>> extract_audio_chunks(const fs::path& recording, std::uint64_t chunk_ms,
+                                                     std::uint64_t duration_ms) {
   std::vector<AudioChunk> chunks;
   if (chunk_ms == 0 || duration_ms == 0) return chunks;
+  if (chunk_ms < kMinAudioChunk_ms) {
+    return fail("extract audio chunks", "chunks of " + std::to_string(chunk_ms) +
+                                            " ms are shorter than the shortest allowed, " +
+                                            std::to_string(kMinAudioChunk_ms) + " ms");
+  }
   // The caller's length may run far past the recording (up to 2^64 - 1 ms):
   // the recording's own length ends the cutting, as every interval that
   // starts there or later holds nothing. Without a length (the file cannot
   // be opened) only the first interval is tried, which reports why.
   auto recording_ticks = probe_media_duration(recording);
+  if (recording_ticks) {
+    // Intervals after the first are cut while they start before both ends.
+    const std::uint64_t recording_ms = *recording_ticks / kTicksPerMs + (*recording_ticks % kTicksPerMs != 0);
+    const std::uint64_t cut_ms = std::min(duration_ms, recording_ms);
+    const std::uint64_t count = std::max<std::uint64_t>(1, cut_ms / chunk_ms + (cut_ms % chunk_ms != 0));
+    if (count > kMaxAudioChunks) {
+      return fail("extract audio chunks", std::to_string(cut_ms) + " ms in chunks of " + std::to_string(chunk_ms) +
+                                              " ms would be " + std::to_string(count) + " chunks, more than the " +
+                                              std::to_string(kMaxAudioChunks) + " one call writes");
+    }
+  }
   std::uint64_t start = 0;
   std::uint32_t index = 0;
   while (start < duration_ms) {
@@ -203,9 +220,11 @@ Result<Json> extract_audio_from_recording(std::string_view file_path) {
   return Json(path_text(**path));
 }
 
-Json extract_audio_chunks_from_recording(std::string_view file_path, std::uint64_t chunk_duration_ms,
-                                         std::uint64_t duration_ms) {
-  return to_json(extract_audio_chunks(fs::path(std::string(file_path)), chunk_duration_ms, duration_ms));
+Result<Json> extract_audio_chunks_from_recording(std::string_view file_path, std::uint64_t chunk_duration_ms,
+                                                 std::uint64_t duration_ms) {
+  auto chunks = extract_audio_chunks(fs::path(std::string(file_path)), chunk_duration_ms, duration_ms);
+  if (!chunks) return fail(chunks.error());
+  return to_json(*chunks);
 }
 
 }  // namespace zuvor::video

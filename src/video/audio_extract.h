@@ -58,21 +58,33 @@ Result<bool> extract_audio_track(const std::filesystem::path& source, const std:
 // recording has no audio (or the copy came out empty).
 Result<std::optional<std::filesystem::path>> audio_m4a_path(const std::filesystem::path& recording);
 
+// Every chunk is a file of its own, opened, sought and written apart: about
+// 0.17 s a chunk of a 1080p recording here, so that one-millisecond chunks of
+// a minute's recording took hours. A transcription gains nothing from
+// pieces shorter than a word either; the pages cut ten-minute chunks.
+inline constexpr std::uint64_t kMinAudioChunk_ms = 1'000;
+// At that cost, about three minutes of work for one call; ten-minute chunks
+// reach it at 166 hours of recording.
+inline constexpr std::uint64_t kMaxAudioChunks = 1'000;
+
 // Cuts [0, duration_ms) into chunks of chunk_ms (the last one shorter) and
 // copies each into audio_chunk_path, up to the recording's own end however
-// long duration_ms is. Never fails as a whole: a failing chunk goes to
-// telemetry ("windows_extract_audio_chunk") and is left out, and so is an
-// interval without audio.
-std::vector<AudioChunk> extract_audio_chunks(const std::filesystem::path& recording, std::uint64_t chunk_ms,
-                                             std::uint64_t duration_ms);
+// long duration_ms is. A chunk length or duration of 0 gives no chunks.
+// Refused before any file is written: a chunk length under
+// kMinAudioChunk_ms, and a cutting into more than kMaxAudioChunks chunks
+// ("extract audio chunks: ..."). Otherwise it never fails as a whole: a
+// failing chunk goes to telemetry ("windows_extract_audio_chunk") and is
+// left out, and so is an interval without audio.
+Result<std::vector<AudioChunk>> extract_audio_chunks(const std::filesystem::path& recording, std::uint64_t chunk_ms,
+                                                     std::uint64_t duration_ms);
 
 // Command bodies.
 // `extract_audio_from_recording`: {filePath}; the output path as a JSON
 // string, or null.
 Result<Json> extract_audio_from_recording(std::string_view file_path);
 // `extract_audio_chunks_from_recording`: {filePath, chunkDurationMs,
-// durationMs}; the JSON array of chunks.
-Json extract_audio_chunks_from_recording(std::string_view file_path, std::uint64_t chunk_duration_ms,
-                                         std::uint64_t duration_ms);
+// durationMs}; the JSON array of chunks, or the refusal's text.
+Result<Json> extract_audio_chunks_from_recording(std::string_view file_path, std::uint64_t chunk_duration_ms,
+                                                 std::uint64_t duration_ms);
 
 }  // namespace zuvor::video

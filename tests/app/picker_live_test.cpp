@@ -1,7 +1,8 @@
 // The file pickers of the assembled application on the session's display:
 // a page's call opens the real dialog, which this test answers through the
 // dialog itself (its Cancel, or a path chosen in it and its Open), and the
-// call answers the chosen path or null. The dialog is driven in-process
+// call answers the chosen path or null; its filter lists the files of its
+// kinds whatever the case of their extensions. The dialog is driven in-process
 // rather than by typed keys: other tests open windows on the same display
 // at the same time and take the focus from under typed input.
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/assembled_app.h"
@@ -71,6 +74,91 @@ GtkWidget* shown_dialog(const std::string& title) {
     std::this_thread::sleep_for(kPoll);
   }
   return ::testing::AssertionFailure() << "the dialog \"" << title << "\" was not shown or did not take the answer";
+}
+
+// The names of the files the dialog lists, as the user sees them through
+// its filter: the rows of its file views (models with a column of files).
+void collect_listed(GtkWidget* widget, std::set<std::string>& names) {
+  GtkTreeModel* model = GTK_IS_TREE_VIEW(widget) ? gtk_tree_view_get_model(GTK_TREE_VIEW(widget)) : nullptr;
+  int column = -1;
+  for (int i = 0; model != nullptr && i < gtk_tree_model_get_n_columns(model) && column < 0; ++i) {
+    if (gtk_tree_model_get_column_type(model, i) == G_TYPE_FILE) column = i;
+  }
+  if (column >= 0) {
+    GtkTreeIter row;
+    for (gboolean more = gtk_tree_model_get_iter_first(model, &row); more;
+         more = gtk_tree_model_iter_next(model, &row)) {
+      GFile* file = nullptr;
+      gtk_tree_model_get(model, &row, column, &file, -1);
+      if (file == nullptr) continue;
+      gchar* name = g_file_get_basename(file);
+      names.insert(name);
+      g_free(name);
+      g_object_unref(file);
+    }
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) { collect_listed(child, *static_cast<std::set<std::string>*>(data)); },
+        &names);
+  }
+}
+
+std::string joined(const std::set<std::string>& names) {
+  std::ostringstream out;
+  for (const std::string& name : names) out << "\"" << name << "\" ";
+  return out.str();
+}
+
+TEST_F(PickerFixture, FiltersMatchExtensionsInAnyCase) {
+  const std::filesystem::path folder = home.path() / "camera";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"IMG_0001.JPG", "Screenshot.PNG", "holiday.Jpeg", "plain.png", "CLIP.MP4", "notes.txt"})
+    std::ofstream(folder / name) << "content";
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string title;
+    std::set<std::string> listed;
+  };
+  const std::vector<Case> cases = {
+      {"pick_image_file", "'{}'", "Choose an image", {"IMG_0001.JPG", "Screenshot.PNG", "holiday.Jpeg", "plain.png"}},
+      {"pick_replacement_file", "JSON.stringify({extensions: ['mp4']})", "Choose a replacement file", {"CLIP.MP4"}},
+  };
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run(
+      [&](LiveApp& l) {
+        ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
+        for (const Case& c : cases) {
+          ASSERT_TRUE(l.eval("main", start_pick(c.command, c.args)));
+          // The dialog is sent to the folder, then its view is read until
+          // the folder is listed (it is read in the background).
+          std::set<std::string> last;
+          bool sent = false;
+          const ::testing::AssertionResult listed = drive_dialog(l, c.title, [&](GtkWidget* dialog) {
+            if (!sent) sent = gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str()) != FALSE;
+            last.clear();
+            collect_listed(dialog, last);
+            if (last != c.listed) return false;
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+            return true;
+          });
+          EXPECT_TRUE(listed) << c.command << " lists " << joined(last);
+          if (!listed) {
+            // Still up: closed, so that the call answers and the run ends.
+            (void)drive_dialog(l, c.title, [](GtkWidget* dialog) {
+              gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+              return true;
+            });
+          }
+          ASSERT_TRUE(l.wait_until("main", "return window.__picked !== null;"));
+        }
+      },
+      on_run_event);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
 }
 
 TEST_F(PickerFixture, TheChosenPathComesBackAndCancelAnswersNull) {

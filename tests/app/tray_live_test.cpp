@@ -157,7 +157,7 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
         layout = layout_when(item, [](const Json& m) { return m.size() == 22; });
         ASSERT_EQ(layout.size(), 22u);
         EXPECT_EQ(layout[2]["label"], "Screenshot");
-        EXPECT_EQ(layout[2]["shortcut"], Json::array()) << "Super has no accelerator text";
+        EXPECT_EQ(layout[2]["shortcut"], Json::array({"Shift+Super+1"}));
         EXPECT_EQ(layout[4]["label"], "Screenshot Region…");
         EXPECT_EQ(layout[4]["shortcut"], Json::array({"Control+Alt+r"}));
 

@@ -99,6 +99,7 @@ struct FakeWindow {
   std::optional<display::Rect> rect = display::Rect{0, 0, 800, 600};
   std::optional<bool> cloaked = false;
   std::optional<std::string> exe = "/usr/bin/app";
+  std::optional<std::string> program;  // the desktop's name of the program
   display::MonitorHandle monitor = 7;
   bool capturable = true;
 };
@@ -145,6 +146,9 @@ class FakeWindows : public display::WindowLayer {
       if (w.pid == pid) return w.exe;
     }
     return std::nullopt;
+  }
+  std::optional<std::string> program_class(display::WindowHandle h) override {
+    return find(h) ? find(h)->program : std::nullopt;
   }
   display::MonitorHandle monitor_from_window(display::WindowHandle h) override { return find(h)->monitor; }
   Result<std::vector<display::WindowHandle>> capturable_windows() override {

@@ -184,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"untitled 481x80", sized(481, 80, ""), false},
         WindowCase{"untitled 200x79", sized(200, 79, ""), false},
         WindowCase{"untitled, no executable", sized(480, 80, "", std::nullopt), false},
+        WindowCase{"untitled, no executable, a program class",
+                   with(sized(480, 80, "", std::nullopt), [](auto& w) { w.program = "Notes"; }), true},
         WindowCase{"blank title, no executable, wide strip", sized(700, 100, " \t\xE3\x80\x80", std::nullopt), false},
         WindowCase{"blank title, no executable, fits the rule", sized(400, 100, "  ", std::nullopt), true},
         WindowCase{"titled tool window", with(sized(100, 100), [](auto& w) { w.tool = true; }), true},
@@ -207,6 +209,36 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"class Progman", with(sized(100, 100), [](auto& w) { w.cls = "Progman"; }), false},
         WindowCase{"no bounds", with(sized(100, 100), [](auto& w) { w.rect = std::nullopt; }), false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// The program's name comes from the desktop's name of it first, then from
+// the process that owns the window.
+TEST(EnumerateWindows, AppNameIsTheProgramsClassElseItsProcess) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> program;
+    std::uint32_t pid;
+    std::optional<std::string> exe;
+    std::string app_name;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"class and process", "Gnome-terminal", 4242, "/usr/libexec/gnome-terminal-server", "Gnome-terminal"},
+           {"a script's class", "Notes", 4242, "/usr/bin/python3.11", "Notes"},
+           {"class, no process id", "XTerm", 0, std::nullopt, "XTerm"},
+           {"blank class", "  ", 4242, "/usr/bin/editor", "editor"},
+           {"no class", std::nullopt, 4242, "/usr/bin/editor", "editor"},
+           {"nothing", std::nullopt, 0, std::nullopt, ""},
+       }) {
+    FakeWindows layer;
+    FakeWindow window = sized(300, 200, "Notes - today", c.exe);
+    window.program = c.program;
+    window.pid = c.pid;
+    layer.list = {window};
+    auto listed = enumerate_windows(layer);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u) << c.what;
+    EXPECT_EQ((*listed)[0].app_name, c.app_name) << c.what;
+  }
+}
 
 TEST(EnumerateWindows, FieldsOrderAndFailure) {
   FakeWindows layer;

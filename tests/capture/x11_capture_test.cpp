@@ -115,7 +115,7 @@ TEST_P(X11WindowCapture, TestWindowIsListedAndCapturedById) {
   auto info = find_listed(window->id(), GetParam());
   ASSERT_TRUE(info) << "the test window is not listed";
   EXPECT_EQ(info->title, "Zuvor test window");
-  EXPECT_EQ(info->app_name, std::filesystem::read_symlink("/proc/self/exe").stem().string());
+  EXPECT_EQ(info->app_name, "ZuvorTest");  // its WM_CLASS class
   EXPECT_GE(info->width, 320u);
   EXPECT_GE(info->height, 200u);
   EXPECT_TRUE(info->is_on_screen);
@@ -148,6 +148,32 @@ TEST_P(X11WindowCapture, TestWindowIsListedAndCapturedById) {
 
 INSTANTIATE_TEST_SUITE_P(Listing, X11WindowCapture, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Ewmh" : "TreeWalk"; });
+
+// A window names its program by its WM_CLASS class, read as Latin-1,
+// whether or not it names its process.
+TEST(X11Capture, WindowsAreNamedByTheirClassWithOrWithoutAProcess) {
+  SKIP_WITHOUT_DISPLAY();
+  struct Case {
+    std::string title;
+    std::string class_name;
+    bool names_its_process;
+    std::string app_name;
+  };
+  for (const Case& c : std::vector<Case>{{"Notes - today", "Notes", false, "Notes"},
+                                         {"Caf\xC3\xA9 menu", "Caf\xE9", true, "Caf\xC3\xA9"}}) {
+    SCOPED_TRACE(c.title);
+    auto window = TestWindow::start({.title = c.title,
+                                     .class_name = c.class_name,
+                                     .width = 200,
+                                     .height = 120,
+                                     .names_its_process = c.names_its_process});
+    ASSERT_TRUE(window);
+    auto info = find_listed(window->id(), true);
+    ASSERT_TRUE(info) << "the test window is not listed";
+    EXPECT_EQ(info->title, c.title);
+    EXPECT_EQ(info->app_name, c.app_name);
+  }
+}
 
 TEST(X11Capture, UnknownWindowFailsAtItsBounds) {
   SKIP_WITHOUT_DISPLAY();

@@ -119,6 +119,11 @@ TEST_F(FileCommandsTest, KeyframeTimesAreDecodedBeforeAnyFileIsOpened) {
                          R"({"filePath":"/no/such/video.mp4","chunkDurationMs":0,"durationMs":65000})")
                         .answer),
             "[]");
+  // A chunk length under a second is refused, whatever the file.
+  EXPECT_EQ(text_of(call(dispatcher_, "extract_audio_chunks_from_recording",
+                         R"({"filePath":"/no/such/video.mp4","chunkDurationMs":1,"durationMs":65000})")
+                        .answer),
+            "error:extract audio chunks: chunks of 1 ms are shorter than the shortest allowed, 1000 ms");
 }
 
 }  // namespace

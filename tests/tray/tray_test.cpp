@@ -247,7 +247,7 @@ TEST_F(TrayFixture, AcceleratorsOnlyForRegisteredBindings) {
   const Case cases[] = {
       {true, "ok", {"Control", "Alt"}, "Ctrl+Alt+K"},       {false, "ok", {"Control", "Alt"}, std::nullopt},
       {true, "conflict", {"Control", "Alt"}, std::nullopt}, {true, "invalid", {"Control", "Alt"}, std::nullopt},
-      {true, "pending", {"Control", "Alt"}, std::nullopt},  {true, "ok", {"Super", "Shift"}, std::nullopt},
+      {true, "pending", {"Control", "Alt"}, std::nullopt},  {true, "ok", {"Super", "Shift"}, "Super+Shift+K"},
   };
   set_auth_state(host, true);
   for (const Case& c : cases) {
@@ -269,8 +269,11 @@ TEST(MenuText, AcceleratorLabelsTruncationAndElapsedTime) {
                           {{}, "F5", "F5"},
                           {{"Ctrl"}, "Space", "Ctrl+Space"},
                           {{"Option", "Ctrl"}, "KeyA", "Alt+Ctrl+A"},
-                          {{"Super", "Shift"}, "Digit1", std::nullopt},
-                          {{"Meta"}, "KeyA", std::nullopt},
+                          {{"Super", "Shift"}, "Digit1", "Super+Shift+1"},
+                          {{"Meta"}, "KeyA", "Super+A"},
+                          {{"Win", "Ctrl"}, "F5", "Super+Ctrl+F5"},
+                          {{"Cmd"}, "KeyA", "Super+A"},
+                          {{"Command"}, "KeyA", "Super+A"},
                           {{"shift"}, "KeyA", std::nullopt}};
   for (const Accel& a : accels) EXPECT_EQ(accelerator_label(a.mods, a.code), a.label) << a.code;
 

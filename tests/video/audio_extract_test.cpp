@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "mp4_test_files.h"
 #include "platform/media/media_test_util.h"
 #include "recording_maker.h"
 #include "support/loopback_listener.h"
@@ -119,7 +120,7 @@ TEST_F(AudioExtractTest, WholeTrackIsTheRecordingsAacCopiedAsStored) {
 }
 
 TEST_F(AudioExtractTest, ChunksCoverTheTrackWithoutGapOrOverlap) {
-  auto chunks = extract_audio_chunks(recording_, 10'000, 25'000);
+  auto chunks = extract_audio_chunks(recording_, 10'000, 25'000).value();
   ASSERT_EQ(chunks.size(), 3u);
   const std::pair<std::uint64_t, std::uint64_t> intervals[] = {{0, 10'000}, {10'000, 20'000}, {20'000, 25'000}};
   std::vector<Packet> joined;
@@ -163,13 +164,13 @@ TEST_F(AudioExtractTest, ChunksCoverTheTrackWithoutGapOrOverlap) {
 
 TEST_F(AudioExtractTest, IntervalsPastTheRecordingGiveNoEntries) {
   // 21 s of audio cut to 40 s in 10 s steps: 30..40 s holds nothing.
-  auto chunks = extract_audio_chunks(recording_, 10'000, 40'000);
+  auto chunks = extract_audio_chunks(recording_, 10'000, 40'000).value();
   ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(chunks.back().index, 2u);
   EXPECT_EQ(chunks.back().end_ms, 30'000u);
   EXPECT_FALSE(fs::exists(audio_chunk_path(recording_, 3)));
-  EXPECT_EQ(extract_audio_chunks_from_recording(recording_.string(), 10'000, 40'000),
-            to_json(extract_audio_chunks(recording_, 10'000, 40'000)));
+  EXPECT_EQ(extract_audio_chunks_from_recording(recording_.string(), 10'000, 40'000).value(),
+            to_json(extract_audio_chunks(recording_, 10'000, 40'000).value()));
 }
 
 TEST_F(AudioExtractTest, AFailingChunkIsLeftOutAndTheIndexesShowTheGap) {
@@ -177,7 +178,7 @@ TEST_F(AudioExtractTest, AFailingChunkIsLeftOutAndTheIndexesShowTheGap) {
   // A folder that cannot be replaced where chunk 1 goes.
   const fs::path blocked = audio_chunk_path(recording_, 1);
   fs::create_directories(blocked / "inside");
-  auto chunks = extract_audio_chunks(recording_, 10'000, 25'000);
+  auto chunks = extract_audio_chunks(recording_, 10'000, 25'000).value();
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0].index, 0u);
   EXPECT_EQ(chunks[1].index, 2u);
@@ -196,14 +197,14 @@ TEST_F(AudioExtractTest, NothingToExtractAnswersNullOrAnEmptyList) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->is_null());
   EXPECT_FALSE(fs::exists(audio_track_path(silent)));
-  EXPECT_EQ(extract_audio_chunks_from_recording(silent.string(), 1'000, 3'000), Json::array());
+  EXPECT_EQ(extract_audio_chunks_from_recording(silent.string(), 1'000, 3'000).value(), Json::array());
   EXPECT_FALSE(fs::exists(audio_chunk_path(silent, 0)));
 
   // No chunk length or no duration: no file is touched.
   const fs::path earlier = audio_chunk_path(recording_, 0);
   std::ofstream(earlier) << "earlier";
-  EXPECT_TRUE(extract_audio_chunks(recording_, 0, 25'000).empty());
-  EXPECT_TRUE(extract_audio_chunks(recording_, 10'000, 0).empty());
+  EXPECT_TRUE(extract_audio_chunks(recording_, 0, 25'000).value().empty());
+  EXPECT_TRUE(extract_audio_chunks(recording_, 10'000, 0).value().empty());
   EXPECT_EQ(fs::file_size(earlier), 7u);
 
   auto missing = extract_audio_from_recording((dir_->path() / "missing.mp4").string());
@@ -217,7 +218,7 @@ TEST_F(AudioExtractTest, ALengthPastTheRecordingStopsAtTheRecordingsEnd) {
   zuvor::testing::TelemetryRecorder telemetry;
   for (const std::uint64_t duration_ms : {std::uint64_t{600'000'000}, std::numeric_limits<std::uint64_t>::max()}) {
     SCOPED_TRACE(duration_ms);
-    auto chunks = extract_audio_chunks(short_one, 1'000, duration_ms);
+    auto chunks = extract_audio_chunks(short_one, 1'000, duration_ms).value();
     ASSERT_EQ(chunks.size(), 3u);
     EXPECT_EQ(chunks.back().index, 2u);
     EXPECT_EQ(chunks.back().start_ms, 2'000u);
@@ -225,9 +226,55 @@ TEST_F(AudioExtractTest, ALengthPastTheRecordingStopsAtTheRecordingsEnd) {
     EXPECT_FALSE(fs::exists(audio_chunk_path(short_one, 3)));
   }
   // A recording that cannot be opened is tried once, not once an interval.
-  EXPECT_TRUE(
-      extract_audio_chunks(dir_->path() / "missing.mp4", 1'000, std::numeric_limits<std::uint64_t>::max()).empty());
+  EXPECT_TRUE(extract_audio_chunks(dir_->path() / "missing.mp4", 1'000, std::numeric_limits<std::uint64_t>::max())
+                  .value()
+                  .empty());
   EXPECT_EQ(telemetry.failures("windows_extract_audio_chunk").size(), 1u);
+}
+
+// Chunks shorter than a second, or more chunks than one call writes, are
+// refused before any file is written: a millisecond's chunks of a long
+// recording took hours. The count is of the recording's own length, not of
+// a longer length the caller gives.
+TEST_F(AudioExtractTest, TooShortOrTooManyChunksAreRefusedBeforeAnyFileIsWritten) {
+  // 1,100 s of audio, quiet and at 8 kHz so that it is made in a moment.
+  const fs::path long_one = dir_->path() / "long.mp4";
+  auto made = testing::run_tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono:d=1100",
+                                 "-c:a", "aac", "-b:a", "8k", long_one.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  struct Case {
+    fs::path recording;
+    std::uint64_t chunk_ms;
+    std::uint64_t duration_ms;
+    std::string error;  // the whole text, or its start when it ends in "..."
+  };
+  const std::vector<Case> cases = {
+      {recording_, 1, 25'000, "extract audio chunks: chunks of 1 ms are shorter than the shortest allowed, 1000 ms"},
+      {recording_, 999, 25'000,
+       "extract audio chunks: chunks of 999 ms are shorter than the shortest allowed, 1000 ms"},
+      {long_one, 1'000, 1'050'000,
+       "extract audio chunks: 1050000 ms in chunks of 1000 ms would be 1050 chunks, more than the 1000 one call "
+       "writes"},
+      {long_one, 1'000, 1'000'001,
+       "extract audio chunks: 1000001 ms in chunks of 1000 ms would be 1001 chunks, more than the 1000 one call "
+       "writes"},
+      // The caller's length is far longer: the recording's 1,100 s count.
+      {long_one, 1'000, std::numeric_limits<std::uint64_t>::max(), "extract audio chunks: 1100..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recording.filename().string() + " " + std::to_string(c.chunk_ms) + " ms");
+    for (const std::string& error :
+         {extract_audio_chunks(c.recording, c.chunk_ms, c.duration_ms).error(),
+          extract_audio_chunks_from_recording(c.recording.string(), c.chunk_ms, c.duration_ms).error()}) {
+      if (c.error.ends_with("...")) {
+        EXPECT_EQ(error.rfind(c.error.substr(0, c.error.size() - 3), 0), 0u) << error;
+        EXPECT_TRUE(error.ends_with(" chunks, more than the 1000 one call writes")) << error;
+      } else {
+        EXPECT_EQ(error, c.error);
+      }
+    }
+    EXPECT_FALSE(fs::exists(audio_chunk_path(c.recording, 0)));
+  }
 }
 
 TEST_F(AudioExtractTest, OnlyLocalFilesAreOpened) {
@@ -239,7 +286,7 @@ TEST_F(AudioExtractTest, OnlyLocalFilesAreOpened) {
     auto whole = extract_audio_from_recording(path);
     ASSERT_FALSE(whole);
     EXPECT_EQ(whole.error().rfind("MFCreateSourceReaderFromURL: not a ", 0), 0u) << whole.error();
-    EXPECT_EQ(extract_audio_chunks_from_recording(path, 1'000, 3'000), Json::array());
+    EXPECT_EQ(extract_audio_chunks_from_recording(path, 1'000, 3'000).value(), Json::array());
   }
   EXPECT_EQ(listener.stop_and_count(), 0u);
 }
@@ -276,7 +323,7 @@ TEST_F(AudioExtractTest, PrimingPacketsOfAnEditListedTrackAreKept) {
   EXPECT_EQ(first_frame(output), first_frame(edited));
 
   // The first chunk keeps them too; a later one starts at its own time.
-  auto chunks = extract_audio_chunks(edited, 3'000, 6'000);
+  auto chunks = extract_audio_chunks(edited, 3'000, 6'000).value();
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(audio_packets(chunks[0].path).front(), source.front());
   EXPECT_GE(audio_packets(chunks[1].path).front().pts, 0);

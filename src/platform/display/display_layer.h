@@ -121,6 +121,10 @@ class WindowLayer {
   virtual std::optional<bool> is_cloaked(WindowHandle window) = 0;
   // The path of a process's executable.
   virtual std::optional<std::string> process_image_path(std::uint32_t pid) = 0;
+  // The name the desktop gives the window's program, when it gives one
+  // (X11: the class part of WM_CLASS, "Firefox"). Windows whose owner is
+  // not known, or runs elsewhere, often still have it.
+  virtual std::optional<std::string> program_class(WindowHandle window) = 0;
   // The handle of the display nearest to the window (0 without displays).
   virtual MonitorHandle monitor_from_window(WindowHandle window) = 0;
 

@@ -501,6 +501,17 @@ std::optional<std::string> X11Display::process_image_path(std::uint32_t pid) {
   return target.string();
 }
 
+std::optional<std::string> X11Display::program_class(WindowHandle window) {
+  // "instance\0class\0", in Latin-1 (which text() converts).
+  auto text = conn_->text(static_cast<xcb_window_t>(window), XCB_ATOM_WM_CLASS);
+  if (!text) return std::nullopt;
+  std::size_t first_end = text->find('\0');
+  if (first_end == std::string::npos) return std::nullopt;
+  std::string cls = text->substr(first_end + 1);
+  if (auto end = cls.find('\0'); end != std::string::npos) cls.resize(end);
+  return cls;
+}
+
 MonitorHandle X11Display::monitor_from_window(WindowHandle window) {
   auto all = monitor_geometries();
   if (!all || all->empty()) return 0;

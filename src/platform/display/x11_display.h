@@ -100,6 +100,7 @@ class X11Display final : public MonitorLayer, public WindowLayer {
   std::optional<Rect> window_rect(WindowHandle window) override;
   std::optional<bool> is_cloaked(WindowHandle window) override;
   std::optional<std::string> process_image_path(std::uint32_t pid) override;
+  std::optional<std::string> program_class(WindowHandle window) override;
   MonitorHandle monitor_from_window(WindowHandle window) override;
   Result<std::vector<WindowHandle>> capturable_windows() override;
   Result<RgbaImage> capture_window(WindowHandle window) override;

@@ -2,11 +2,13 @@
 // has the keyboard focus.
 //
 // A shortcut is a set of modifiers and one key, the key named by its Linux
-// input code (linux/input-event-codes.h: KEY_K is 37), which stays the same
-// whatever keyboard layout the user has. Each registered shortcut has its own
-// handler; the layer calls it on a thread of its own, once when the
-// combination goes down and once when its key comes up again. A key held
-// down does not press it again.
+// input code (linux/input-event-codes.h: KEY_K is 37) and meaning the key
+// that carries that key's symbol of a US layout (K) in the keymap in use:
+// the backend grabs the key wherever the keymap puts it, and follows the
+// keymap's changes (a layout switch) while it runs. Each registered
+// shortcut has its own handler; the layer calls it on a thread of its own,
+// once when the combination goes down and once when its key comes up
+// again. A key held down does not press it again.
 //
 // Registration answers at once whether the combination is ours: one that
 // another program holds, or that this program registered already, is

@@ -1,6 +1,7 @@
 #include "platform/shell/gtk_file_chooser.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace zuvor::shell {
@@ -9,6 +10,39 @@ namespace {
 struct PendingChoice {
   FileChooserAnswer answer;
 };
+
+// GTK 3 matches a filter's patterns case-sensitively, and files from
+// cameras and other systems often carry upper-case extensions
+// ("IMG_0001.JPG"): each letter of the extension becomes a bracket of its
+// cases ("*.[jJ][pP][gG]"), and the pattern's own special characters are
+// bracketed so that they match themselves.
+std::string any_case_pattern(const std::string& extension) {
+  if (!g_utf8_validate(extension.data(), static_cast<gssize>(extension.size()), nullptr)) return "*." + extension;
+  std::string pattern = "*.";
+  auto append = [&pattern](gunichar c) {
+    char bytes[6];
+    pattern.append(bytes, static_cast<std::size_t>(g_unichar_to_utf8(c, bytes)));
+  };
+  for (const char* at = extension.c_str(); *at != '\0'; at = g_utf8_next_char(at)) {
+    const gunichar c = g_utf8_get_char(at);
+    const gunichar lower = g_unichar_tolower(c);
+    const gunichar upper = g_unichar_toupper(c);
+    if (lower != upper) {
+      pattern += '[';
+      append(lower);
+      append(upper);
+      if (c != lower && c != upper) append(c);
+      pattern += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == '\\') {
+      pattern += '[';
+      append(c);
+      pattern += ']';
+    } else {
+      append(c);
+    }
+  }
+  return pattern;
+}
 
 std::vector<ChosenItem> chosen_items(GtkFileChooser* chooser) {
   std::vector<ChosenItem> items;
@@ -60,7 +94,7 @@ ShownFileChooser show_file_chooser(const FileChooserRequest& request, GtkWindow*
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, given.name.c_str());
     for (const std::string& extension : given.extensions) {
-      gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+      gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
     }
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }

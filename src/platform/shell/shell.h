@@ -442,8 +442,10 @@ class RunnableApp : public App {
   virtual bool restart_requested() const = 0;
 };
 
-// Starts the program again in this process, with the arguments it was
-// started with: returns only when that fails.
+// Starts the program again in this process, from the file it was started
+// from (support/program_file.h: after an installed update, the new
+// program), with the arguments it was started with: returns only when that
+// fails.
 Status restart_program();
 
 // Chooses how the pages are painted on this machine, before anything of the

@@ -25,7 +25,15 @@
 #     writes the snooze file, and the next start asks nothing;
 #   zuvor_test.sh update-forged PROGRAM ARTIFACT_DIR
 #     the offered package does not match its signature: "Update Now" ends in
-#     the update error box and the program file is unchanged.
+#     the update error box and the program file is unchanged;
+#   zuvor_test.sh hotkey-keymap PROGRAM ARTIFACT_DIR
+#     on a display whose keymap has "1" on another key, the default
+#     full-screen hotkey typed as Super+Shift+1 reaches the main page, and
+#     again after the layout changes to French while the program runs;
+#   zuvor_test.sh update-install PROGRAM ARTIFACT_DIR
+#     "Update Now" installs a good package over the program file and the
+#     restart runs the installed program: the package's program writes a
+#     marker (the old program would start again and ask for the same update).
 # The update modes run a copy of the program, the file an install replaces,
 # on a display of their own.
 # Screenshots of what was on screen go to ARTIFACT_DIR.
@@ -114,9 +122,10 @@ own_display() {
 # ends).
 mkdir -m 700 "$home/run"
 export XDG_RUNTIME_DIR=$home/run
-# Only the tray mode takes the default global hotkey: the other modes run
-# beside tests that type it.
-if [[ $mode != tray ]]; then
+# Only the tray mode takes the default global hotkey on the session's
+# display (hotkey-keymap on a display of its own): the other modes run beside
+# tests that type it.
+if [[ $mode != tray && $mode != hotkey-keymap ]]; then
   mkdir -p "$home/config/com.tarvelin.zuvor"
   printf '[]' >"$home/config/com.tarvelin.zuvor/hotkeys.json"
 fi
@@ -411,8 +420,73 @@ case $mode in
     ((status == 0)) || fail "exit status $status after SIGTERM (log: $log)"
     echo "forged package refused, program unchanged"
     ;;
+  hotkey-keymap)
+    own_display
+    # "1" and "2" trade keys: "1" is no longer on the key that its Linux
+    # input code names on an evdev keymap.
+    xmodmap -e 'keycode 10 = 2 at' -e 'keycode 11 = 1 exclam' || fail "xmodmap failed"
+    XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config "$program" >"$log" 2>&1 &
+    pid=$!
+    wait_window '^Zuvor$' >/dev/null || fail "no visible window \"Zuvor\" appeared (log: $log)"
+    # Types the hotkey until the page has been handed its action N times (a
+    # key typed before the program took the combination, or before it
+    # followed a keymap change, reaches nobody).
+    dispatched() { grep -c '^\[capture\] eval dispatched preset=image.capture.full_screen$' "$log"; }
+    type_until() {
+      local count=$1 deadline=$((SECONDS + appear_timeout_s))
+      until (($(dispatched) >= count)); do
+        ((SECONDS < deadline)) || fail "$2 (log: $log)"
+        kill -0 "$pid" 2>/dev/null || fail "the program ended (log: $log)"
+        xdotool key super+shift+1
+        sleep 0.5
+      done
+    }
+    type_until 1 "the hotkey did not fire with \"1\" on another key"
+    setxkbmap fr || fail "setxkbmap failed"
+    before=$(dispatched)
+    type_until $((before + 1)) "the hotkey did not fire after the layout changed"
+    kill -TERM "$pid"
+    wait_exit
+    status=$?
+    ((status == 0)) || fail "exit status $status after SIGTERM (log: $log)"
+    echo "the hotkey fired $(dispatched) times, on a moved key and after a layout change"
+    ;;
+  update-install)
+    own_display
+    start_backend
+    mkdir -p "$home/bin" && cp "$program" "$home/bin/zuvor"
+    # The new program only says that it ran, with what it was given.
+    marker=$home/restarted
+    new_program=$(printf '#!/bin/sh\nprintf "%%s\\n" "$0" "$@" >"%s"\n' "$marker")
+    make_package "$home/package.tar" "$new_program"
+    offer_update 99.0.0 "$home/package.tar" "$home/package.tar.minisig"
+    start_copy
+    # The question comes after the start-up check, which a loaded machine
+    # slows as it does the page's first check (see backend).
+    box=$(wait_window 'Update Zuvor' $((3 * appear_timeout_s))) || fail "no update question appeared (log: $log)"
+    # "Update Now" is the button of the mnemonic U.
+    answer_box "$box" alt+u
+    # The restart replaces the process (its id stays): the new program
+    # writes the marker and ends. Were the old program started again, it
+    # would check and ask the same question once more.
+    deadline=$((SECONDS + 3 * appear_timeout_s))
+    until [[ -s $marker ]]; do
+      ((SECONDS < deadline)) || fail "the installed program never ran (log: $log)"
+      xdotool search --all --onlyvisible --pid "$pid" --name 'Update Zuvor' >/dev/null 2>&1 &&
+        fail "the restart ran the old program, which asked for the update again (log: $log)"
+      sleep 0.2
+    done
+    wait_exit
+    status=$?
+    ((status == 0)) || fail "the installed program ended with status $status"
+    [[ $(head -n 1 "$marker") == "$home/bin/zuvor" ]] || fail "the restart ran $(head -n 1 "$marker")"
+    [[ $(cat "$home/bin/zuvor") == "$new_program" ]] || fail "the program file is not the package's program"
+    leftover=$(find "$home/bin" -mindepth 1 ! -name zuvor)
+    [[ -z $leftover ]] || fail "left beside the program: $leftover"
+    echo "installed and restarted: $(tr '\n' ' ' <"$marker")"
+    ;;
   *)
-    echo "usage: zuvor_test.sh starts|close|storage|tray|receipt|backend|update-later|update-forged PROGRAM ARTIFACT_DIR" >&2
+    echo "usage: zuvor_test.sh starts|close|storage|tray|receipt|backend|update-later|update-forged|update-install|hotkey-keymap PROGRAM ARTIFACT_DIR" >&2
     exit 2
     ;;
 esac

@@ -30,11 +30,13 @@ inline void pattern_rgb(std::uint32_t x, std::uint32_t y, std::uint8_t out[3]) {
 struct TestWindowSpec {
   std::string title = "Zuvor test window";
   std::string instance = "zuvortest";
-  std::string class_name = "ZuvorTest";
+  std::string class_name = "ZuvorTest";  // Latin-1, as WM_CLASS is
   std::int16_t x = 100;
   std::int16_t y = 120;
   std::uint16_t width = 320;
   std::uint16_t height = 200;
+  // Whether the window names its process (_NET_WM_PID); many programs do not.
+  bool names_its_process = true;
 };
 
 class TestWindow {
@@ -144,7 +146,8 @@ class TestWindow {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class.size(),
                         wm_class.data());
     std::uint32_t pid = static_cast<std::uint32_t>(getpid());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, intern(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    if (spec.names_its_process)
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, intern(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
     // WM_NORMAL_HINTS: user-specified position and size, so a window
     // manager keeps the place asked for.
     std::uint32_t hints[18] = {};

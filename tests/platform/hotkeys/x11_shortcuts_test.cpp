@@ -2,15 +2,21 @@
 // with xdotool reaches its handler on the layer's thread, with Caps Lock or
 // Num Lock on too; a combination another client holds is refused and free
 // again once that client lets go; a second registration of our own is
-// refused. Skips without a display.
+// refused. On a display of its own, whose keymap the test changes: the keys
+// are grabbed where the keymap puts them, also after it changed. Skips
+// without a display.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include <xcb/xcb.h>
+
+#include "platform/display/private_xvfb.h"
 #include "platform/hotkeys/global_shortcuts.h"
 
 namespace zuvor::platform::hotkeys {
@@ -53,6 +59,13 @@ struct X11Shortcuts : ::testing::Test {
 constexpr std::uint16_t kKeyF7 = 65;
 constexpr std::uint16_t kKeyJ = 36;
 constexpr std::uint16_t kKey1 = 2;
+constexpr std::uint16_t kKeyA = 30;
+
+// One try of a typed combination after a keymap change: a handler answers
+// within milliseconds, and a key typed before the layer followed the change
+// is lost, so the combination is typed again after this.
+constexpr auto kTry_ms = std::chrono::milliseconds(500);
+constexpr int kTries = 20;
 
 TEST_F(X11Shortcuts, ATypedCombinationPressesAndReleasesOnceWhateverTheLocks) {
   auto shortcuts = open_x11_shortcuts();
@@ -85,6 +98,54 @@ TEST_F(X11Shortcuts, ATypedCombinationPressesAndReleasesOnceWhateverTheLocks) {
   ASSERT_EQ(xdotool("key super+shift+1"), 0);
   ASSERT_TRUE(after.wait_for(2));
   EXPECT_EQ(recorder.taken().size(), 6u) << "an unregistered combination still arrived";
+}
+
+// xdotool types a key symbol on the key that the keymap gives it, as a
+// keyboard with those labels would.
+TEST_F(X11Shortcuts, KeysAreGrabbedWhereTheKeymapPutsThem) {
+  zuvor::testing::PrivateXvfb server;
+  ASSERT_FALSE(server.display().empty()) << "no private X server";
+  const std::string& display = server.display();
+  // A server resets its keymap when its last client goes: this one stays.
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> holder(xcb_connect(display.c_str(), nullptr),
+                                                                      xcb_disconnect);
+  ASSERT_EQ(xcb_connection_has_error(holder.get()), 0);
+  auto tool = [&](const std::string& command) { return zuvor::testing::run_x_tool(display, command); };
+  // Types until the recorder has `count` events (at least one press and
+  // release more than before).
+  auto typed = [&](Recorder& recorder, const std::string& keys, std::size_t count) {
+    for (int i = 0; i < kTries; ++i) {
+      if (tool("xdotool key " + keys) != 0) return false;
+      std::unique_lock<std::mutex> lock(recorder.mutex);
+      if (recorder.changed.wait_for(lock, kTry_ms, [&] { return recorder.events.size() >= count; })) return true;
+    }
+    return false;
+  };
+
+  // "1" and "2" trade keys before the shortcuts are registered: "1" is on
+  // the key an evdev keymap calls 2.
+  ASSERT_EQ(tool("xmodmap -e 'keycode 10 = 2 at' -e 'keycode 11 = 1 exclam'"), 0);
+  auto shortcuts = open_x11_shortcuts(display.c_str());
+  ASSERT_TRUE(shortcuts) << shortcuts.error();
+  Recorder one, letter, two;
+  ASSERT_TRUE((*shortcuts)->register_shortcut(Shortcut{kSuper | kShift, kKey1}, one.handler()));
+  ASSERT_TRUE((*shortcuts)->register_shortcut(Shortcut{kControl | kAlt, kKeyA}, letter.handler()));
+  ASSERT_TRUE((*shortcuts)->register_shortcut(Shortcut{kSuper | kShift, 3}, two.handler()));  // "2"
+  ASSERT_EQ(tool("xdotool key super+shift+1"), 0);
+  EXPECT_TRUE(one.wait_for(2)) << "\"1\" on a moved key";
+  ASSERT_EQ(tool("xdotool key super+shift+2"), 0);
+  EXPECT_TRUE(two.wait_for(2)) << "\"2\" on a moved key";
+  ASSERT_EQ(tool("xdotool key ctrl+alt+a"), 0);
+  EXPECT_TRUE(letter.wait_for(2));
+  // Each reached its own handler only.
+  EXPECT_EQ(one.taken().size(), 2u);
+  EXPECT_EQ(two.taken().size(), 2u);
+
+  // A French layout while they are registered: "a" is where a US keyboard
+  // has "q", and "1" is shifted on its own key again.
+  ASSERT_EQ(tool("setxkbmap fr"), 0);
+  EXPECT_TRUE(typed(letter, "ctrl+alt+a", 4)) << "\"a\" after the layout change";
+  EXPECT_TRUE(typed(one, "super+shift+1", 4)) << "\"1\" after the layout change";
 }
 
 TEST_F(X11Shortcuts, ACombinationHeldElsewhereIsRefusedUntilItIsReleased) {

@@ -28,6 +28,8 @@ describe('a screenshot record', () => {
   it.each([
     [{ app_name: 'Firefox', title: 'Docs' }, 'Firefox - Docs'],
     [{ app_name: 'Terminal', title: '' }, 'Terminal'],
+    [{ app_name: '', title: 'Notes' }, 'Notes'],
+    [{ app_name: ' ', title: ' Notes ' }, 'Notes'],
     [{ app_name: 'Editor', title: 'x'.repeat(300) }, `Editor - ${'x'.repeat(191)}`],
   ])('titles a window capture %o as %s', (window, title) => {
     expect(windowTitle(window)).toBe(title);

@@ -14,10 +14,10 @@ const scopes: Record<ScreenshotSource, ImageScope> = {
   region: 'region',
 };
 
+// "App - Title", or whichever of the two the window has.
 export function windowTitle(window: Pick<WindowInfo, 'app_name' | 'title'>): string {
-  const app = window.app_name.trim();
-  const title = window.title.trim();
-  return (title ? `${app} - ${title}` : app).slice(0, kTitle_chars);
+  const parts = [window.app_name.trim(), window.title.trim()].filter((part) => part !== '');
+  return parts.join(' - ').slice(0, kTitle_chars);
 }
 
 export function screenshotRecord(

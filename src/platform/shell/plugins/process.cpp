@@ -8,6 +8,7 @@
 
 #include "platform/shell/plugins/state.h"
 #include "support/file_io.h"
+#include "support/program_file.h"
 
 namespace zuvor::shell::plugins {
 
@@ -87,7 +88,10 @@ Status restart_program() {
   argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
+  // The program's own path, not /proc/self/exe: after an update that names
+  // the replaced file, and the old program would start again.
+  const std::filesystem::path& program = program_file();
+  execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
   return fail("restart", errno_text(errno));
 }
 
