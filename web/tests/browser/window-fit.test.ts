@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, it, type ExpectStatic } from 'vitest';
 import { mockPicture } from '../../src/native/mock-capture';
 import { fakeSignInScript } from './support/fakeSignIn';
 import { keyring } from './support/keyring';
+import { signedInRing } from './support/signedIn';
 import { armFullScreen, openRecordingWindows, stateWord, toggle } from './support/recorder';
 import { artifactsDir, startRig, type OpenOptions, type OpenPage, type Rig } from './support/rig';
 import { testScreen, type WindowState } from './support/windows';
@@ -55,21 +56,7 @@ let users = 0;
 // The main page signed in as a new user of the fake backend.
 async function signedInMain(c: Case, fields: Record<string, unknown> = {}): Promise<OpenPage> {
   const user = `fit_${++users}`;
-  rig.backend.signIn({ id: user, email: `${user}@example.test`, ...fields });
-  const ring = keyring(
-    JSON.stringify({
-      active: user,
-      accounts: [
-        {
-          userId: user,
-          refreshToken: rig.backend.auth.refreshToken(user),
-          email: `${user}@example.test`,
-          displayName: null,
-          avatarUrl: null,
-        },
-      ],
-    }),
-  );
+  const ring = signedInRing(rig, user, fields);
   return c.open({ path: '/index.html', answers: ring.answers });
 }
 

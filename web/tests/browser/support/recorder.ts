@@ -4,8 +4,8 @@
 // answered by a small stand-in recorder.
 import { mockPicture } from '../../../src/native/mock-capture';
 import type { MockAnswer, MockCall } from '../../../src/native/types';
-import { keyring } from './keyring';
 import { until, type Answerer, type OpenPage, type Rig } from './rig';
+import { signedInRing } from './signedIn';
 import { viewportFor } from './windows';
 
 export const argsOf = (page: OpenPage, command: string) =>
@@ -133,24 +133,6 @@ export function stubRecorder(windows: { controls?: OpenPage; panel?: OpenPage })
   return { stub, answers };
 }
 
-function ringFor(rig: Rig, user: string) {
-  rig.backend.signIn({ id: user, email: `${user}@example.test` });
-  return keyring(
-    JSON.stringify({
-      active: user,
-      accounts: [
-        {
-          userId: user,
-          refreshToken: rig.backend.auth.refreshToken(user),
-          email: `${user}@example.test`,
-          displayName: null,
-          avatarUrl: null,
-        },
-      ],
-    }),
-  );
-}
-
 // The three windows signed in as `user`; each page goes into `opened` as
 // soon as it is open, for the caller to close.
 export async function openRecordingWindows(
@@ -161,7 +143,7 @@ export async function openRecordingWindows(
 ) {
   const windows: { controls?: OpenPage; panel?: OpenPage } = {};
   const recorder = stubRecorder(windows);
-  const ring = ringFor(rig, user);
+  const ring = signedInRing(rig, user);
   const main = await rig.open({
     path: '/index.html',
     label: 'main',

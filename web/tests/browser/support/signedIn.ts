@@ -1,21 +1,18 @@
 // The main page signed in through a stored account, once its pending
 // uploads list (the signed-in user's) has opened.
-import { keyring } from './keyring';
+import { keyring, type Keyring } from './keyring';
 import type { Answerer, OpenPage, Rig } from './rig';
 import type { WindowState } from './windows';
 
-export async function openSignedInMain(
+// A keyring holding one account of the fake backend, signed in as `user`
+// (with the backend's own fields for that user, such as a storage).
+export function signedInRing(
   rig: Rig,
   user: string,
-  answers: Record<string, Answerer>,
-  options: {
-    windowState?: WindowState;
-    block?: RegExp[];
-    colorScheme?: 'light' | 'dark';
-  } = {},
-): Promise<OpenPage> {
-  rig.backend.signIn({ id: user, email: `${user}@example.test` });
-  const ring = keyring(
+  fields: Record<string, unknown> = {},
+): Keyring {
+  rig.backend.signIn({ id: user, email: `${user}@example.test`, ...fields });
+  return keyring(
     JSON.stringify({
       active: user,
       accounts: [
@@ -29,6 +26,19 @@ export async function openSignedInMain(
       ],
     }),
   );
+}
+
+export async function openSignedInMain(
+  rig: Rig,
+  user: string,
+  answers: Record<string, Answerer>,
+  options: {
+    windowState?: WindowState;
+    block?: RegExp[];
+    colorScheme?: 'light' | 'dark';
+  } = {},
+): Promise<OpenPage> {
+  const ring = signedInRing(rig, user);
   const main = await rig.open({
     path: '/index.html',
     label: 'main',
