@@ -67,7 +67,10 @@ bool forward_once(commands::Dispatcher& dispatcher, const std::string& meta, con
   auto answered = done.get_future();
   dispatcher.invoke({"main", "http_backend_request_raw", shell::InvokeBody(body), {{"x-zuvor-http-meta", meta}}},
                     shell::InvokeResponder([&done](shell::InvokeAnswer answer) {
-                      done.set_value(answer.kind == shell::InvokeAnswer::Kind::json && answer.json["status"] == 200);
+                      // The status is in the answer's metadata header.
+                      const bool ok = answer.kind == shell::InvokeAnswer::Kind::bytes && !answer.headers.empty() &&
+                                      answer.headers.front().second.starts_with(R"({"status":200,)");
+                      done.set_value(ok);
                     }));
   return answered.get();
 }

@@ -1,7 +1,9 @@
+import { fileURLToPath } from 'node:url';
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
+import pageFloors from './tooling/page-floors.mjs';
 
 export default tseslint.config(
   { ignores: ['dist', '.test-dist', 'test-artifacts', 'node_modules'] },
@@ -13,6 +15,15 @@ export default tseslint.config(
     rules: {
       ...reactHooks.configs.recommended.rules,
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_' }],
+    },
+  },
+  {
+    // The floors of src/ (web/README.md, "Where code goes"), as
+    // scripts/check-imports keeps the native tree's.
+    files: ['src/**/*.{ts,tsx}'],
+    plugins: { zuvor: pageFloors },
+    rules: {
+      'zuvor/floors': ['error', { srcDir: fileURLToPath(new URL('./src', import.meta.url)) }],
     },
   },
   {

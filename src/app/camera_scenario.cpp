@@ -14,6 +14,7 @@
 #include "capture_windows/shell_windows.h"
 #include "commands/events.h"
 #include "commands/records.h"
+#include "support/primary.h"
 #include "support/stop_wait.h"
 #include "validation/camera_scenario_rules.h"
 #include "validation/recording_analysis.h"
@@ -264,14 +265,10 @@ Status run_camera_overlay_scenario(shell::App& app, const fs::path& artifact_dir
   // 4
   auto monitors = engine.monitors();
   if (!monitors) return fail("list monitors", capture::capture_error_display(monitors.error()));
-  const capture::MonitorInfo* primary = nullptr;
-  for (const auto& monitor : *monitors) {
-    if (monitor.is_primary) {
-      primary = &monitor;
-      break;
-    }
-  }
-  if (primary == nullptr) return fail("no primary monitor returned");
+  const auto primary_index =
+      primary_monitor_index(*monitors, [](const capture::MonitorInfo& m) { return m.is_primary; });
+  if (!primary_index) return fail("no primary monitor returned");
+  const capture::MonitorInfo* primary = &(*monitors)[*primary_index];
   const validation::SelectedRegion region =
       validation::centred_region(primary->x, primary->y, primary->width, primary->height);
   checks.push_back(make_passed_check("select_region", Json{{"monitor", monitor_json(*primary)},

@@ -112,8 +112,13 @@ CaptureResult<std::vector<MonitorInfo>> enumerate_monitors(display::MonitorLayer
       info.name = "Display " + std::to_string(info.id);
     }
     info.scale_factor = s;
-    info.is_primary = layer.is_primary(h).value_or(false);
     out.push_back(std::move(info));
+  }
+  // The primary is the marked display, else the first: the one that
+  // recordings and screenshots without a display id take.
+  auto primary = display::primary_or_first_monitor(layer);
+  if (primary && *primary) {
+    for (MonitorInfo& info : out) info.is_primary = info.id == low32(**primary);
   }
   return out;
 }

@@ -10,6 +10,7 @@
 
 #include "capture/default_display.h"
 #include "capture/rounding.h"
+#include "capture/screen_still.h"
 #include "platform/display/x11_display.h"
 #include "telemetry/telemetry.h"
 
@@ -171,13 +172,10 @@ RgbaImage resize_triangle(const RgbaImage& image, std::uint32_t width, std::uint
   return out;
 }
 
-CaptureResult<WebpBytes> encode_webp(const std::uint8_t* rgba, std::size_t length, std::uint32_t width,
-                                     std::uint32_t height, float quality) {
-  WebPConfig config;
-  if (!WebPConfigInit(&config)) return std::unexpected(CaptureError::encode_failed("libwebp version mismatch"));
-  config.lossless = 0;
-  config.quality = quality;
-  config.alpha_compression = 1;
+namespace {
+
+CaptureResult<WebpBytes> encode_webp_with(const WebPConfig& config, const std::uint8_t* rgba, std::size_t length,
+                                          std::uint32_t width, std::uint32_t height) {
   WebpEncodeState state;
   state.picture.use_argb = 1;
   if (width > std::uint32_t(std::numeric_limits<int>::max()) ||
@@ -202,6 +200,28 @@ CaptureResult<WebpBytes> encode_webp(const std::uint8_t* rgba, std::size_t lengt
     return std::unexpected(CaptureError::encode_failed(webp_status_text(state.picture.error_code)));
   }
   return WebpBytes(state.writer.mem, state.writer.mem + state.writer.size);
+}
+
+}  // namespace
+
+CaptureResult<WebpBytes> encode_webp(const std::uint8_t* rgba, std::size_t length, std::uint32_t width,
+                                     std::uint32_t height, float quality) {
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return std::unexpected(CaptureError::encode_failed("libwebp version mismatch"));
+  config.lossless = 0;
+  config.quality = quality;
+  config.alpha_compression = 1;
+  return encode_webp_with(config, rgba, length, width, height);
+}
+
+CaptureResult<WebpBytes> encode_webp_lossless(const std::uint8_t* rgba, std::size_t length, std::uint32_t width,
+                                              std::uint32_t height) {
+  WebPConfig config;
+  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, kRegionLosslessLevel)) {
+    return std::unexpected(CaptureError::encode_failed("libwebp version mismatch"));
+  }
+  config.exact = 1;
+  return encode_webp_with(config, rgba, length, width, height);
 }
 
 CaptureResult<MonitorHandle> pick_primary_monitor(display::MonitorLayer& layer) {
@@ -295,10 +315,16 @@ CaptureResult<WebpBytes> grab_region_image(display::MonitorLayer& layer, std::in
                                                                 std::to_string(cry) + " " + std::to_string(crw) + "x" +
                                                                 std::to_string(crh) + "): " + image.error());
   }
-  return encode_webp(image->rgba.data(), image->rgba.size(), image->width, image->height, kScreenshotQuality);
+  return encode_webp_lossless(image->rgba.data(), image->rgba.size(), image->width, image->height);
 }
 
 CaptureResult<WebpBytes> grab_region_image(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
+  // While a region selection shows its still, the region is cut from what
+  // the screen showed before the overlays came, never from the overlays.
+  if (auto still = selection_still()) {
+    StillMonitors layer(std::move(still));
+    return grab_region_image(layer, x, y, w, h);
+  }
   return on_default_display<WebpBytes>(
       "list monitors", "windows_capture_region_monitor_all",
       [&](display::X11Display& layer) { return grab_region_image(layer, x, y, w, h); });

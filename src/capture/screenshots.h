@@ -20,6 +20,11 @@ using WebpBytes = std::vector<std::uint8_t>;
 // thumbnails are small pictures where size matters more.
 inline constexpr float kScreenshotQuality = 90.0f;
 inline constexpr float kThumbnailQuality = 60.0f;
+// libwebp's lossless effort (0 fastest to 9 smallest) for region shots:
+// they are the screen's pixels exactly, and a low level keeps a
+// full-display region near 100 ms; above it the file shrinks by a few
+// per cent for several times the time.
+inline constexpr int kRegionLosslessLevel = 1;
 
 // The whole display with `display_id`, or the primary one when the id is
 // absent or names no display.
@@ -27,7 +32,9 @@ CaptureResult<WebpBytes> grab_display_image(display::MonitorLayer& layer, std::o
 CaptureResult<WebpBytes> grab_display_image(std::optional<std::uint32_t> display_id);
 
 // The part of one display under the logical rectangle: the display that
-// holds its centre, cut at that display's edges.
+// holds its centre, cut at that display's edges. Lossless: the image is the
+// screen's pixels. Without a layer, it is cut from the region selection's
+// still while one is held, else from the screen.
 CaptureResult<WebpBytes> grab_region_image(display::MonitorLayer& layer, std::int32_t x, std::int32_t y,
                                            std::uint32_t w, std::uint32_t h);
 CaptureResult<WebpBytes> grab_region_image(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h);
@@ -58,5 +65,7 @@ display::RgbaImage resize_triangle(const display::RgbaImage& image, std::uint32_
 
 CaptureResult<WebpBytes> encode_webp(const std::uint8_t* rgba, std::size_t length, std::uint32_t width,
                                      std::uint32_t height, float quality);
+CaptureResult<WebpBytes> encode_webp_lossless(const std::uint8_t* rgba, std::size_t length, std::uint32_t width,
+                                              std::uint32_t height);
 
 }  // namespace zuvor::capture

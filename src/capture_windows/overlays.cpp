@@ -47,7 +47,8 @@ WindowSettings overlay_settings(std::string label, std::string url, std::string 
 }
 
 // Builds, places and shows one overlay; the first takes the focus.
-Status open_overlay(WindowShell& shell, const WindowSettings& settings, Point at, Size size, bool exclude) {
+Status open_overlay(WindowShell& shell, const WindowSettings& settings, Point at, Size size, bool exclude,
+                    const Backdrop* backdrop = nullptr) {
   const std::string& label = settings.label;
   auto built = shell.build(settings);
   if (!built) return fail("build overlay " + label, built.error());
@@ -56,6 +57,7 @@ Status open_overlay(WindowShell& shell, const WindowSettings& settings, Point at
   if (auto sized = window.set_size(size); !sized) return fail("set_size " + label, sized.error());
   // Before it is shown, so that no frame of a recording catches it.
   if (exclude) window.exclude_from_capture();
+  if (backdrop != nullptr) window.set_backdrop(*backdrop);
   if (auto shown = window.show(); !shown) return fail("show " + label, shown.error());
   if (settings.focused) (void)window.set_focus();
   return {};
@@ -72,8 +74,17 @@ std::vector<ShellMonitor> keep_monitors_at_position(const std::vector<ShellMonit
   return kept;
 }
 
+const Backdrop* still_for_monitor(const std::vector<Backdrop>& stills, const ShellMonitor& monitor) {
+  for (const Backdrop& still : stills) {
+    const PhysicalArea& a = still.area;
+    if (a.x == monitor.x && a.y == monitor.y && a.width == monitor.width && a.height == monitor.height) return &still;
+  }
+  return nullptr;
+}
+
 Status begin_region_selection(WindowShell& shell, const EngineMonitorLister& list_engine_monitors,
-                              std::optional<std::uint32_t> display_id, bool confirm_before_select) {
+                              std::optional<std::uint32_t> display_id, bool confirm_before_select,
+                              const std::vector<Backdrop>& stills) {
   close_windows_with_prefix(shell, kRegionOverlayPrefix);
   auto listed = shell.available_monitors();
   if (!listed) return fail("available_monitors", listed.error());
@@ -100,7 +111,9 @@ Status begin_region_selection(WindowShell& shell, const EngineMonitorLister& lis
     std::string label = std::string(kRegionOverlayPrefix) + "-" + std::to_string(i);
     auto settings = overlay_settings(std::move(label), region_overlay_url(m, confirm_before_select),
                                      "Zuvor region selector", i == 0);
-    if (auto opened = open_overlay(shell, settings, {m.x / s, m.y / s}, {m.width / s, m.height / s}, true); !opened) {
+    if (auto opened = open_overlay(shell, settings, {m.x / s, m.y / s}, {m.width / s, m.height / s}, true,
+                                   still_for_monitor(stills, m));
+        !opened) {
       return opened;
     }
   }
@@ -108,7 +121,7 @@ Status begin_region_selection(WindowShell& shell, const EngineMonitorLister& lis
 }
 
 Status begin_monitor_selection(WindowShell& shell, const EngineMonitorLister& list_engine_monitors,
-                               std::string_view purpose) {
+                               std::string_view purpose, const std::vector<Backdrop>& stills) {
   close_windows_with_prefix(shell, kMonitorOverlayPrefix);
   auto engine = list_engine_monitors();
   if (!engine) return fail(engine.error());
@@ -120,11 +133,13 @@ Status begin_monitor_selection(WindowShell& shell, const EngineMonitorLister& li
     const EngineMonitor& e = (*engine)[i];
     Point at{static_cast<double>(e.x), static_cast<double>(e.y)};
     Size size{static_cast<double>(e.width), static_cast<double>(e.height)};
+    const Backdrop* backdrop = nullptr;
     for (const ShellMonitor& m : *listed) {
       if (at_position(m, e)) {
         const double s = m.scale_factor;
         at = {m.x / s, m.y / s};
         size = {m.width / s, m.height / s};
+        backdrop = still_for_monitor(stills, m);
         break;
       }
     }
@@ -132,7 +147,7 @@ Status begin_monitor_selection(WindowShell& shell, const EngineMonitorLister& li
     auto settings = overlay_settings(std::move(label), monitor_overlay_url(e.id, i + 1, count, purpose),
                                      "Zuvor monitor picker", i == 0);
     // The monitor picker shows nothing a capture would mind.
-    if (auto opened = open_overlay(shell, settings, at, size, false); !opened) return opened;
+    if (auto opened = open_overlay(shell, settings, at, size, false, backdrop); !opened) return opened;
   }
   return {};
 }

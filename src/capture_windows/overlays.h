@@ -49,13 +49,19 @@ std::vector<ShellMonitor> keep_monitors_at_position(const std::vector<ShellMonit
 
 // Closes earlier region overlays and opens one per monitor (or per monitor
 // of the display asked for), the first focused; each is left out of screen
-// captures.
+// captures. An overlay paints the still of `stills` that covers its monitor
+// beneath its page, so that the user selects over what the screen showed.
 Status begin_region_selection(WindowShell& shell, const EngineMonitorLister& list_engine_monitors,
-                              std::optional<std::uint32_t> display_id, bool confirm_before_select);
+                              std::optional<std::uint32_t> display_id, bool confirm_before_select,
+                              const std::vector<Backdrop>& stills = {});
+
+// The still of `stills` whose area is the monitor's, else none.
+const Backdrop* still_for_monitor(const std::vector<Backdrop>& stills, const ShellMonitor& monitor);
 
 // Closes earlier monitor overlays and opens one per display of the engine's
-// list.
+// list, each over the still of its display when `stills` has one (the
+// overlay's dim then shows the desktop, with or without a compositor).
 Status begin_monitor_selection(WindowShell& shell, const EngineMonitorLister& list_engine_monitors,
-                               std::string_view purpose);
+                               std::string_view purpose, const std::vector<Backdrop>& stills = {});
 
 }  // namespace zuvor::capture_windows

@@ -1,6 +1,7 @@
 #include "capture_windows/recorder_windows.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "capture_windows/overlays.h"
 
@@ -8,14 +9,79 @@ namespace zuvor::capture_windows {
 namespace {
 
 // Between the bar's bottom edge and the bottom of the work area: room for
-// the panel to grow into (268) and a small margin (4), so the bar's top edge
-// sits 470 logical pixels above the work area's bottom.
+// the panel to grow into (268, its live transcript) and a small margin (4),
+// so the bar's top edge sits 486 logical pixels above the work area's bottom
+// and the bar with its transcript still ends inside the work area.
 constexpr double kRecorderControlsGrowRoom_px = 268;
 constexpr double kRecorderControlsMargin_px = 4;
 
 constexpr std::string_view kDefaultMode = "video";
 
+// Between the recorded region and the bar moved out of it: the region's
+// outline (2 pixels, drawn just outside it) and a margin stay clear.
+constexpr double kRegionClearance_px = 12;
+
+bool overlaps(const LogicalRect& a, const LogicalRect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// `value` moved into [low, high]; `low` when the range is empty.
+double clamp_into(double value, double low, double high) { return std::max(low, std::min(value, high)); }
+
+// The monitor that holds the region's centre (else the primary): its work
+// area in logical pixels, and its scale.
+std::optional<std::pair<LogicalRect, double>> region_work_area(WindowShell& shell, const LogicalRect& region) {
+  auto logical_work = [](const ShellMonitor& m) {
+    const double s = usable_scale(m.scale_factor);
+    const PhysicalArea a = m.work_area.value_or(PhysicalArea{m.x, m.y, m.width, m.height});
+    return std::pair{LogicalRect{a.x / s, a.y / s, a.width / s, a.height / s}, s};
+  };
+  const double cx = region.x + region.width * 0.5;
+  const double cy = region.y + region.height * 0.5;
+  if (auto monitors = shell.available_monitors()) {
+    for (const ShellMonitor& m : *monitors) {
+      const double s = usable_scale(m.scale_factor);
+      if (cx >= m.x / s && cx < (m.x + double(m.width)) / s && cy >= m.y / s && cy < (m.y + double(m.height)) / s) {
+        return logical_work(m);
+      }
+    }
+  }
+  if (auto primary = shell.primary_monitor(); primary && *primary) return logical_work(**primary);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<Point> recorder_controls_outside(const LogicalRect& bar, const LogicalRect& region,
+                                               const LogicalRect& work) {
+  const double gap = kRegionClearance_px;
+  const LogicalRect clear{region.x - gap, region.y - gap, region.width + 2 * gap, region.height + 2 * gap};
+  if (!overlaps(bar, clear)) return std::nullopt;
+  const double right = work.x + work.width;
+  const double bottom = work.y + work.height;
+  const double across = clamp_into(region.x + (region.width - bar.width) * 0.5, work.x, right - bar.width);
+  const double along = clamp_into(region.y + (region.height - bar.height) * 0.5, work.y, bottom - bar.height);
+  const bool fits_across = bar.width <= work.width;
+  const bool fits_along = bar.height <= work.height;
+  if (fits_across && clear.y + clear.height + bar.height <= bottom) return Point{across, clear.y + clear.height};
+  if (fits_across && clear.y - bar.height >= work.y) return Point{across, clear.y - bar.height};
+  if (fits_along && clear.x + clear.width + bar.width <= right) return Point{clear.x + clear.width, along};
+  if (fits_along && clear.x - bar.width >= work.x) return Point{clear.x - bar.width, along};
+  return std::nullopt;
+}
+
+void clear_region_for_recording(WindowShell& shell, const LogicalRect& region, std::chrono::milliseconds limit) {
+  // The bar first: the window manager moves it while the overlays go.
+  if (CaptureWindow* bar = shell.window(kRecorderControlsLabel); bar != nullptr && bar->is_visible().value_or(false)) {
+    if (auto work = region_work_area(shell, region)) {
+      auto rect = bar->logical_rect(work->second);
+      if (rect) {
+        if (auto spot = recorder_controls_outside(*rect, region, work->first)) (void)bar->set_position(*spot);
+      }
+    }
+  }
+  take_windows_off_screen(shell, {kRegionOverlayPrefix}, limit);
+}
 
 Point recorder_controls_position(const PhysicalArea& work_area, double scale_factor) {
   const double s = usable_scale(scale_factor);
@@ -98,7 +164,9 @@ Status show_camera_overlay_window(WindowShell& shell) {
   CaptureWindow* bubble = shell.window(kCameraOverlayLabel);
   if (bubble == nullptr) return fail("camera-overlay window not found");
   (void)bubble->set_position(kCameraParking_px);
-  bubble->exclude_from_capture();
+  // The bubble stays in screen captures: this web view cannot record the
+  // camera as a track of its own, so the recording's picture is the only
+  // place the user's face can be.
   if (auto shown = bubble->show(); !shown) return fail(shown.error());
   (void)shell.emit(kCamStateEvent, Json{{"visible", true}});
   return {};

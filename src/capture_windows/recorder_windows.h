@@ -5,6 +5,7 @@
 // the recording and comes back after it. Main thread only.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +34,24 @@ inline constexpr Size kRecorderControlsSize_px = window_sizes::as<Size>(window_s
 inline constexpr Point kCameraParking_px{-20000, -20000};
 
 // Where the bar goes on a work area (physical pixels) of a monitor with this
-// scale: centred across, its top edge 470 logical pixels above the work
+// scale: centred across, its top edge 486 logical pixels above the work
 // area's bottom, never above its top.
 Point recorder_controls_position(const PhysicalArea& work_area, double scale_factor);
+
+// Where the bar (its rectangle now: `bar`) goes so that it leaves the
+// recorded `region` free, all in logical pixels: none when it already does;
+// else below the region, above it, right of it or left of it, the first
+// side where the work area leaves it room, centred along that side and kept
+// within the work area. None as well when no side has room: it stays where
+// it is.
+std::optional<Point> recorder_controls_outside(const LogicalRect& bar, const LogicalRect& region,
+                                               const LogicalRect& work_area);
+
+// Before a region recording's first frame: the region overlays leave the
+// screen (the call returns once the X server has taken them off, or after
+// `limit`), and the bar moves out of the region where the region's monitor
+// leaves room.
+void clear_region_for_recording(WindowShell& shell, const LogicalRect& region, std::chrono::milliseconds limit);
 
 // Shows the bar in `mode` (none: "video"), hiding the main window first when
 // `hide_main` is set. "recorder-controls window not found", the main

@@ -43,16 +43,43 @@ class ShellCaptureWindow final : public CaptureWindow {
   Status set_visible_on_all_workspaces(bool on) override {
     return on_window([&](shell::Window& w) { return w.set_visible_on_all_workspaces(on); });
   }
+  Status set_shape(std::optional<std::vector<RoundedRect>> shape) override {
+    return on_window([&](shell::Window& w) { return w.set_shape(std::move(shape)); });
+  }
   void exclude_from_capture() override {
     shell::Window* w = app_.window(label_);
     if (w == nullptr) return;
     auto handle = w->x11_window_id();
     if (!handle) return;
     platform::display::set_excluded_from_capture(*handle, true);
+    // From now on the desktop's windows keep their pictures, so that the
+    // first capture that leaves this window out finds what lies below it.
+    (void)platform::display::keep_windows_composited();
     // The id may be given to another window once this one is gone.
     w->set_event_handler([id = *handle](shell::Window&, shell::WindowEvent& event) {
       if (event.kind == shell::WindowEventKind::destroyed) platform::display::set_excluded_from_capture(id, false);
     });
+  }
+  void set_backdrop(const Backdrop& backdrop) override {
+    shell::Window* w = app_.window(label_);
+    if (w == nullptr) return;
+    const PhysicalArea& a = backdrop.area;
+    w->set_backdrop(shell::Backdrop{{a.x, a.y, static_cast<int>(a.width), static_cast<int>(a.height)}, backdrop.rgba});
+  }
+  std::optional<std::uint64_t> native_id() override {
+    shell::Window* w = app_.window(label_);
+    if (w == nullptr) return std::nullopt;
+    return w->x11_window_id();
+  }
+  Result<LogicalRect> logical_rect(double scale_factor) override {
+    shell::Window* w = app_.window(label_);
+    if (w == nullptr) return fail(std::string(kClosedWindow));
+    auto corner = w->outer_position();
+    if (!corner) return fail(corner.error());
+    auto size = w->inner_size();
+    if (!size) return fail(size.error());
+    const double s = usable_scale(scale_factor);
+    return LogicalRect{corner->x / s, corner->y / s, size->width / s, size->height / s};
   }
   void open_devtools() override {
     if (shell::Window* w = app_.window(label_)) w->open_devtools();

@@ -1,7 +1,12 @@
 #include "capture_windows/window_layer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
+#include <memory>
+
+#include "platform/display/unmap_wait.h"
 
 namespace zuvor::capture_windows {
 
@@ -64,13 +69,55 @@ Status center_window_on_active_monitor(WindowShell& shell, CaptureWindow& window
   return {};
 }
 
+namespace {
+
+bool labelled_with_prefix(const std::string& label, std::string_view prefix) {
+  return label == prefix || (label.size() > prefix.size() && label.starts_with(prefix) && label[prefix.size()] == '-');
+}
+
+}  // namespace
+
+Status set_window_shape(WindowShell& shell, std::string_view label, std::optional<std::vector<RoundedRect>> shape) {
+  CaptureWindow* window = shell.window(label);
+  if (window == nullptr) return fail("no webview window labelled " + std::string(label));
+  if (auto shaped = window->set_shape(std::move(shape)); !shaped)
+    return fail("shape " + std::string(label), shaped.error());
+  return {};
+}
+
 void close_windows_with_prefix(WindowShell& shell, std::string_view prefix) {
   for (CaptureWindow* w : shell.windows()) {
-    const std::string& label = w->label();
-    const bool match =
-        label == prefix || (label.size() > prefix.size() && label.starts_with(prefix) && label[prefix.size()] == '-');
-    if (match) (void)w->close();
+    if (labelled_with_prefix(w->label(), prefix)) (void)w->close();
   }
+}
+
+void take_windows_off_screen(WindowShell& shell, const std::vector<std::string_view>& prefixes,
+                             std::chrono::milliseconds limit) {
+  std::vector<CaptureWindow*> going;
+  std::vector<platform::display::WindowHandle> ids;
+  for (CaptureWindow* w : shell.windows()) {
+    const bool match = std::any_of(prefixes.begin(), prefixes.end(),
+                                   [&](std::string_view prefix) { return labelled_with_prefix(w->label(), prefix); });
+    if (!match) continue;
+    going.push_back(w);
+    if (auto id = w->native_id()) ids.push_back(*id);
+  }
+  if (going.empty()) return;
+  // Watched before they are hidden, so that no unmapping passes unseen.
+  std::unique_ptr<platform::display::UnmapWait> watch;
+  if (!ids.empty()) {
+    auto watching = platform::display::UnmapWait::watch(ids);
+    if (watching) {
+      watch = std::move(*watching);
+    } else {
+      std::cerr << "[window] cannot watch windows leave the screen: " << watching.error() << "\n";
+    }
+  }
+  for (CaptureWindow* w : going) (void)w->hide();
+  if (watch && !watch->wait(limit)) {
+    std::cerr << "[window] " << watch->pending() << " window(s) still on screen after " << limit.count() << " ms\n";
+  }
+  for (CaptureWindow* w : going) (void)w->close();
 }
 
 WindowSettings floating_window_settings(std::string label, std::string url, std::string title) {

@@ -9,13 +9,16 @@
 // divided by the monitor's scale factor.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "platform/shell/window_shape.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -54,6 +57,13 @@ struct ShellMonitor {
   std::optional<PhysicalArea> work_area;
 };
 
+// A picture of the desktop for a window to paint beneath its page: where it
+// was (physical pixels) and its RGBA pixels, area.width × area.height.
+struct Backdrop {
+  PhysicalArea area;
+  std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+};
+
 struct LogicalRect {
   double x = 0;
   double y = 0;
@@ -61,6 +71,10 @@ struct LogicalRect {
   double height = 0;
   bool operator==(const LogicalRect&) const = default;
 };
+
+// A rounded rectangle of a window's page, logical pixels from the corner of
+// its content.
+using RoundedRect = shell::RoundedRect;
 
 struct WindowSettings {
   std::string label;
@@ -94,9 +108,23 @@ class CaptureWindow {
   virtual Status set_size(Size logical) = 0;
   virtual Status set_position(Point logical) = 0;
   virtual Status set_visible_on_all_workspaces(bool on) = 0;
+  // The parts of the window its page paints: the window shows and takes
+  // clicks only there (none: everywhere).
+  virtual Status set_shape(std::optional<std::vector<RoundedRect>> shape) = 0;
   // Records that screen captures must leave the window out; nothing when
   // the window has no native handle yet.
   virtual void exclude_from_capture() = 0;
+  // Paints the picture beneath the page, in its place on the desktop, with
+  // or without a compositing manager; before the window is shown.
+  virtual void set_backdrop(const Backdrop& backdrop) { (void)backdrop; }
+  // The X11 id of the window, once it has one.
+  virtual std::optional<std::uint64_t> native_id() { return std::nullopt; }
+  // Where the window is and how large (its frame's corner and its inner
+  // size), in logical pixels of a desktop with this scale.
+  virtual Result<LogicalRect> logical_rect(double scale_factor) {
+    (void)scale_factor;
+    return fail("the window cannot tell where it is");
+  }
   virtual void open_devtools() = 0;
   // Starts a script in the window's page without waiting for it; fails only
   // when it cannot be started.
@@ -152,8 +180,20 @@ Result<ActiveMonitor> active_monitor_logical_rect(WindowShell& shell);
 Status center_window_on_active_monitor(WindowShell& shell, CaptureWindow& window, Size size,
                                        std::string_view description);
 
+// Gives the window the shape of what its page paints (none: the whole
+// window). Errors: "no webview window labelled <label>", "shape <label>: ".
+Status set_window_shape(WindowShell& shell, std::string_view label, std::optional<std::vector<RoundedRect>> shape);
+
 // Asks every window labelled `prefix` or `prefix-…` to close.
 void close_windows_with_prefix(WindowShell& shell, std::string_view prefix);
+
+// Hides every window labelled `prefix` or `prefix-…`, waits until the X
+// server has taken them off the screen (at most `limit`: a window that
+// never goes must not hold the caller), then asks them to close. A grab of
+// the screen taken after it holds none of them. Nothing to wait for when
+// the windows have no native id.
+void take_windows_off_screen(WindowShell& shell, const std::vector<std::string_view>& prefixes,
+                             std::chrono::milliseconds limit);
 
 // The settings every overlay, launcher and picker window share: hidden,
 // transparent, undecorated, on top, out of the taskbar, without a shadow.

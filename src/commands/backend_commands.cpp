@@ -2,6 +2,9 @@
 // whose body is the raw IPC body with the rest in the "x-zuvor-http-meta"
 // header, and a transcript chunk in the same raw form sent in the
 // background. Sending, retrying and the failure texts are the forwarder's.
+// An answer goes back raw: the response's body as the answer's bytes, its
+// status and headers as JSON in the answer header "x-zuvor-http-meta" (a
+// body listed as JSON numbers costs about fifty times its size on the way).
 #include "commands/call.h"
 #include "platform/http/http_client.h"
 #include "transfer/backend_request.h"
@@ -36,7 +39,8 @@ shell::InvokeAnswer forward(const Call& call, const std::string& method, const s
                             const transfer::Headers& headers, const transfer::Bytes& body) {
   auto response = transfer::backend_forwarder().request(method, url, headers, body, call.dispatcher.stopping());
   if (!response) return shell::InvokeAnswer::of_error(std::move(response.error()));
-  return shell::InvokeAnswer::of_json(transfer::to_json(*response));
+  std::string meta = transfer::response_meta_text(*response);
+  return shell::InvokeAnswer::of_bytes(std::move(response->body), {{std::string(kMetaHeader), std::move(meta)}});
 }
 
 }  // namespace

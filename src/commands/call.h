@@ -167,6 +167,7 @@ void show_window_picker(Call& call);
 void close_window_picker(Call& call);
 void show_debugger_window(Call& call);
 void open_webview_devtools(Call& call);
+void set_window_shape(Call& call);
 // Recorder controls, camera overlay and post-capture panel.
 void show_recorder_controls(Call& call);
 void hide_recorder_controls(Call& call);
@@ -197,6 +198,7 @@ void delete_upload_temp_file(Call& call);
 // Storage uploads and file transfer.
 void save_zuvo_download(Call& call);
 void save_account_export(Call& call);
+void save_file_to_downloads(Call& call);
 // Account tokens.
 void load_refresh_token(Call& call);
 void save_refresh_token(Call& call);

@@ -20,7 +20,7 @@ namespace h = handlers;
 // bodies have not landed yet; it answers "<name>: not available yet" until
 // they do. `recording_capabilities` and `audio_only_recording_capabilities`
 // share one handler.
-constexpr std::array<CommandInfo, 103> kCommands{{
+constexpr std::array<CommandInfo, 105> kCommands{{
     // Recording control.
     {"start_video_recording", sync, J, h::start_video_recording},
     {"stop_video_recording", async_no_args, J, h::stop_video_recording},
@@ -78,6 +78,7 @@ constexpr std::array<CommandInfo, 103> kCommands{{
     {"trigger_capture_from_launcher", async, J, h::trigger_capture_from_launcher},
     {"show_debugger_window", async, J, h::show_debugger_window},
     {"open_webview_devtools", sync, J, h::open_webview_devtools},
+    {"set_window_shape", sync, J, h::set_window_shape},
     // Selection overlays and window picker.
     {"begin_region_selection", async, J, h::begin_region_selection},
     {"close_region_selection", async, J, h::close_region_selection},
@@ -93,8 +94,8 @@ constexpr std::array<CommandInfo, 103> kCommands{{
     {"open_zuvo_in_main", async, J, h::open_zuvo_in_main},
     {"discard_zuvo_from_hud", async, J, h::discard_zuvo_from_hud},
     // Backend requests.
-    {"http_backend_request", async_blocking, J, h::http_backend_request},
-    {"http_backend_request_raw", async_blocking, J, h::http_backend_request_raw},
+    {"http_backend_request", async_blocking, B, h::http_backend_request},
+    {"http_backend_request_raw", async_blocking, B, h::http_backend_request_raw},
     {"enqueue_transcript_chunk_bg", sync, J, h::enqueue_transcript_chunk_bg},
     // Storage uploads and file transfer.
     {"upload_to_storage", sync, J, h::upload_to_storage},
@@ -104,6 +105,7 @@ constexpr std::array<CommandInfo, 103> kCommands{{
     {"delete_upload_temp_file", sync, J, h::delete_upload_temp_file},
     {"save_zuvo_download", async, J, h::save_zuvo_download},
     {"save_account_export", sync, J, h::save_account_export},
+    {"save_file_to_downloads", sync, J, h::save_file_to_downloads},
     // Account tokens.
     {"load_refresh_token", sync, J, h::load_refresh_token},
     {"save_refresh_token", sync, J, h::save_refresh_token},

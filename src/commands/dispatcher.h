@@ -1,4 +1,4 @@
-// The application's invoke handler: selects one of the 103 commands by its
+// The application's invoke handler: selects one of the 105 commands by its
 // name, decodes its arguments from the call, runs it on the calling (main)
 // thread or as a task on the worker pool (or, for commands that only wait on
 // the network, on the blocking pool), and answers the page with JSON, raw
@@ -61,14 +61,14 @@ struct CommandInfo {
   CommandHandler handler;
 };
 
-// All 103 commands, in the order of their families.
+// All 105 commands, in the order of their families.
 std::span<const CommandInfo> command_table();
 // The entry whose name equals `name` byte for byte, or null.
 const CommandInfo* find_command(std::string_view name);
 // The names whose bodies have not landed yet.
 std::vector<std::string_view> commands_not_available_yet();
 
-// "Command <name> not found": the answer to a name that is none of the 103.
+// "Command <name> not found": the answer to a name that is none of the 105.
 std::string command_not_found_text(std::string_view name);
 
 class Dispatcher {
@@ -82,7 +82,7 @@ class Dispatcher {
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
-  // True when the name is one of the 103: the command has answered, or its
+  // True when the name is one of the 105: the command has answered, or its
   // task has started and will answer. False otherwise: nothing was answered
   // and the responder is left untouched.
   bool dispatch_command(shell::InvokeRequest& request, shell::InvokeResponder& responder);

@@ -2,6 +2,7 @@
 // controls, the camera bubble and the post-capture panel with its relays to
 // the main window. The window work runs on the main thread, which owns the
 // windows; the caller's task waits for it.
+#include "capture/screen_still.h"
 #include "capture_windows/host.h"
 #include "capture_windows/post_capture.h"
 #include "capture_windows/recorder_windows.h"
@@ -36,6 +37,8 @@ void hide_recorder_controls(Call& call) {
   // Required of the page, though the main window comes back either way.
   auto restore_main = call.args().required("restoreMain", decode_bool);
   if (!restore_main) return call.error(restore_main.error());
+  // The region overlays close with the bar, and their still with them.
+  capture::drop_selection_still();
   answer_window_work(call, cw::hide_recorder_controls_window);
 }
 

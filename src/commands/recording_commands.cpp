@@ -1,11 +1,38 @@
 // The commands that drive the screen and audio-only recorders.
+#include <chrono>
+#include <variant>
+
 #include "audio_only/recorder.h"
+#include "capture/screen_still.h"
+#include "capture_windows/host.h"
+#include "capture_windows/recorder_windows.h"
 #include "commands/call.h"
 #include "commands/records.h"
 #include "video/recorder.h"
 #include "video/recovery.h"
 
 namespace zuvor::commands::handlers {
+namespace {
+
+// How long a region recording's start waits for the region overlays to
+// leave the screen: the X server takes a window off in a few milliseconds,
+// and a window that never goes must not keep the recording from starting.
+constexpr std::chrono::milliseconds kRegionOverlaysGone_ms{500};
+
+// The region's overlays (outline and handles) leave the screen before the
+// first frame, and the recorder controls move out of the region.
+void clear_recorded_region(Call& call, const video::RegionScope& region) {
+  capture::drop_selection_still();
+  auto host = call.state<capture_windows::CaptureWindowsHost>("app");
+  if (!host) return;
+  const capture_windows::LogicalRect rect{double(region.x), double(region.y), double(region.w), double(region.h)};
+  (void)(*host)->with_windows([&](capture_windows::WindowShell& shell) -> Status {
+    capture_windows::clear_region_for_recording(shell, rect, kRegionOverlaysGone_ms);
+    return {};
+  });
+}
+
+}  // namespace
 
 void start_video_recording(Call& call) {
   const Args args = call.args();
@@ -15,6 +42,10 @@ void start_video_recording(Call& call) {
   if (!with_audio) return call.error(with_audio.error());
   auto options = args.optional("audioOptions", decode_audio_options_argument);
   if (!options) return call.error(options.error());
+  if (const auto* region = std::get_if<video::RegionScope>(&*scope);
+      region != nullptr && !video::is_video_recording()) {
+    clear_recorded_region(call, *region);
+  }
   call.reply(video::start_video_recording(*scope, *with_audio, *options));
 }
 

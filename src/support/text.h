@@ -3,6 +3,7 @@
 // (GTK sets the user's, whose case rules need not be ASCII's).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,9 @@ constexpr bool is_ascii_alnum(char c) {
 // The text without the spaces and tabs around it (HTTP's optional white
 // space around a header value).
 std::string_view trim_blanks(std::string_view text);
+
+// "%XX" escapes decoded; nothing for an escape that does not decode (a cut
+// or non-hex sequence) or that decodes to a NUL byte.
+std::optional<std::string> percent_decode(std::string_view text);
 
 }  // namespace zuvor

@@ -153,17 +153,13 @@ Result<BackendHttpRawMeta> parse_backend_http_raw_meta(std::string_view text) {
   return BackendHttpRawMeta{std::move(*fields->method), std::move(*fields->url), std::move(*fields->headers)};
 }
 
-Json to_json(const BackendHttpResponse& response) {
+std::string response_meta_text(const BackendHttpResponse& response) {
   Json headers = Json::array();
   for (const auto& [name, value] : response.headers) headers.push_back(Json::array({name, value}));
-  Json body = Json::array();
-  body.get_ref<Json::array_t&>().reserve(response.body.size());
-  for (std::uint8_t byte : response.body) body.push_back(byte);
   Json object = Json::object();
   object["status"] = response.status;
   object["headers"] = std::move(headers);
-  object["body"] = std::move(body);
-  return object;
+  return object.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
 std::optional<std::chrono::milliseconds> parse_timeout_override(std::string_view value) {

@@ -62,8 +62,11 @@ Result<Bytes> decode_byte_array(const Json& value);
 // Parses the whole text as one JSON document first; a field given twice is
 // "duplicate field `...`".
 Result<BackendHttpRawMeta> parse_backend_http_raw_meta(std::string_view text);
-// {"status":200,"headers":[["content-type","application/json"]],"body":[123,125]}
-Json to_json(const BackendHttpResponse& response);
+// What travels to the page beside a response's body, which goes as raw
+// bytes: {"status":200,"headers":[["content-type","application/json"]]},
+// written in ASCII (anything else as a JSON escape) so that it fits an
+// answer header.
+std::string response_meta_text(const BackendHttpResponse& response);
 
 // The largest response body kept: backend answers are documents, and a
 // longer one is not held in memory.

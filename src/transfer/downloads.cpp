@@ -328,27 +328,46 @@ Result<std::string> download_to_downloads(const std::string& url, const std::str
   }
 }
 
-Result<std::string> save_account_export(std::string_view text, std::string_view file_name,
-                                        const std::function<Result<std::filesystem::path>()>& downloads_dir) {
-  auto name = sanitize_export_file_name(file_name);
-  if (!name) return fail(name.error());
+namespace {
+
+// `bytes` as a new file in the Downloads folder under `name` or its first
+// free numbered form; `step` names a failed write.
+Result<std::string> write_new_download(std::span<const std::uint8_t> bytes, const std::string& name,
+                                       const std::function<Result<std::filesystem::path>()>& downloads_dir,
+                                       std::string_view step) {
   auto folder = downloads_dir();
   if (!folder) return fail("download_dir unavailable", folder.error());
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   if (error) return fail("create downloads dir", error.message());
   std::filesystem::path path;
-  auto fd = create_free_file(*folder, *name, path);
-  if (!fd) return fail("write export", fd.error());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  Status written = write_all(fd->get(), std::span<const std::uint8_t>(bytes, text.size()));
+  auto fd = create_free_file(*folder, name, path);
+  if (!fd) return fail(std::string(step), fd.error());
+  Status written = write_all(fd->get(), bytes);
   if (written && fd->close() != 0) written = fail(errno_text(errno));
   if (!written) {
     fd->reset();
     static_cast<void>(::unlink(path.c_str()));
-    return fail("write export", written.error());
+    return fail(std::string(step), written.error());
   }
   return lossy_utf8(path.native());
+}
+
+}  // namespace
+
+Result<std::string> save_account_export(std::string_view text, std::string_view file_name,
+                                        const std::function<Result<std::filesystem::path>()>& downloads_dir) {
+  auto name = sanitize_export_file_name(file_name);
+  if (!name) return fail(name.error());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return write_new_download(std::span<const std::uint8_t>(bytes, text.size()), *name, downloads_dir, "write export");
+}
+
+Result<std::string> save_file_to_downloads(std::span<const std::uint8_t> bytes, std::string_view file_name,
+                                           const std::function<Result<std::filesystem::path>()>& downloads_dir) {
+  auto name = sanitize_download_file_name(file_name);
+  if (!name) return fail(name.error());
+  return write_new_download(bytes, *name, downloads_dir, "write file");
 }
 
 }  // namespace zuvor::transfer

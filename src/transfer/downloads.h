@@ -1,8 +1,9 @@
 // Files saved into the user's Downloads folder: the file of a shared Zuvo
-// fetched from the share host, and a text the page holds (an account
-// export). Neither ever replaces a file: when the name is taken the first
-// free "name (n).ext" is used, and the file is created exclusively, so a
-// file another program made a moment ago is not replaced either.
+// fetched from the share host, and a text or the bytes a page holds (an
+// account export, an image, a CSV). None ever replaces a file: when the
+// name is taken the first free "name (n).ext" is used, and the file is
+// created exclusively, so a file another program made a moment ago is not
+// replaced either.
 //
 // A download holds the process's download lock from the choice of its name
 // to its last attempt: downloads run one after another and two of the same
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -88,6 +90,14 @@ Result<std::string> download_to_downloads(const std::string& url, const std::str
 // unavailable: ", "create downloads dir: ", "write export: ".
 Result<std::string> save_account_export(
     std::string_view text, std::string_view file_name,
+    const std::function<Result<std::filesystem::path>()>& downloads_dir = user_downloads_dir);
+
+// Writes the bytes a page holds (an image, a CSV, a transcript) into the
+// Downloads folder under the name cleaned as a download's, or its first free
+// numbered form; never over a file. Errors: "invalid filename",
+// "download_dir unavailable: ", "create downloads dir: ", "write file: ".
+Result<std::string> save_file_to_downloads(
+    std::span<const std::uint8_t> bytes, std::string_view file_name,
     const std::function<Result<std::filesystem::path>()>& downloads_dir = user_downloads_dir);
 
 }  // namespace zuvor::transfer

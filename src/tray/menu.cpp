@@ -49,6 +49,12 @@ constexpr CaptureItem kCaptureItems[] = {
     {"audio.capture", "Voice Note"},
 };
 
+// Actions whose flows the pages do not have yet: listed, but not offered
+// (the pages keep the same list, web/src/capture/catalogue.ts).
+bool capture_flow_missing(std::string_view id) {
+  return id == "meeting.capture" || id == "video.camera" || id == "audio.capture";
+}
+
 std::map<std::string, std::string> accelerator_table(Host& host) {
   std::map<std::string, std::string> table;
   auto* state = host.state<HotkeyState>();
@@ -142,7 +148,7 @@ Result<Menu> build_tray_menu(Host& host, const TrayRecord& r) {
   std::vector<MenuEntry> captures;
   for (const CaptureItem& c : kCaptureItems) {
     auto found = accelerators.find(c.id);
-    captures.push_back(item(c.id, c.text, !recording,
+    captures.push_back(item(c.id, c.text, !recording && !capture_flow_missing(c.id),
                             found == accelerators.end() ? std::nullopt : std::optional<std::string>(found->second)));
   }
   std::optional<MenuEntry> stop;

@@ -367,13 +367,15 @@ Status run_recording_checks(const AnalysisInput& input, std::vector<ValidationCh
   frame_paths["on"] = path_text(frames[1]);
   frame_paths["hidden"] = path_text(frames[2]);
   frame_paths["on_again"] = path_text(frames[3]);
-  details["expected"] = "camera overlay window should be excluded from screen-capture pixels";
+  details["expected"] =
+      "camera overlay window is parked outside the displays: the recorded region should not change when it shows "
+      "or hides";
   details["expected_overlay_rect"] = std::move(expected_rect);
   details["frames"] = std::move(frame_paths);
   details["frame_times_s"] =
       Json::array({input.frame_times[0], input.frame_times[1], input.frame_times[2], input.frame_times[3]});
   ValidationCheck check;
-  check.name = "camera_overlay_excluded_from_recording";
+  check.name = "camera_overlay_leaves_region_unchanged";
   check.status = overlay_left_no_trace(comparisons) ? CheckStatus::passed : CheckStatus::failed;
   check.details = std::move(details);
   check.artifact = path_text(input.recording);

@@ -1,7 +1,9 @@
 // The checks of a finished self-test recording: its microphone audio holds a
 // signal, its video is the recorded region at one scale on both axes, and
-// the camera overlay, which stays out of captures, left no pixels where it
-// would have been. ffprobe and ffmpeg (found on PATH) read the file; four
+// the camera overlay left no pixels where it would have been: it stays in
+// screen captures (the camera has no track of its own here) and is parked
+// outside every display while it shows, so the recorded region must not
+// change when it shows or hides. ffprobe and ffmpeg (found on PATH) read the file; four
 // frames are written beside it and compared.
 #pragma once
 
@@ -107,7 +109,7 @@ struct AnalysisInput {
 };
 
 // Appends "recording_audio_stream", then "recording_region_dimensions" and
-// "camera_overlay_excluded_from_recording" while the earlier ones passed. A
+// "camera_overlay_leaves_region_unchanged" while the earlier ones passed. A
 // failed check ends the analysis with success; an error (a program that
 // cannot run or fails, a frame that cannot be read) ends it with that text,
 // the checks appended so far kept.

@@ -151,6 +151,17 @@ Status CaptureHandler::on_closed() {
       write_audio_chunk(writer, t, bytes);
     }
   }
+  // The file plays as long as its longer track: the last video sample's
+  // time (100 ns ticks), or the audio written, which runs on when frames
+  // come slowly.
+  std::int64_t written_ticks = writer.last_written_video_time.value_or(0);
+  if (writer.audio && writer.audio->sample_rate > 0) {
+    const auto audio_ticks =
+        static_cast<std::int64_t>(writer.audio->sample_frames_written * kTicksPerSecond / writer.audio->sample_rate);
+    written_ticks = std::max(written_ticks, audio_ticks);
+  }
+  if (writer.last_written_video_time) written_duration_ = std::chrono::milliseconds(written_ticks / 10'000);
+  written_duration_ = std::chrono::milliseconds(*writer.last_written_video_time / 10'000);
   if (auto finished = finalize_fmp4_writer(std::move(writer)); !finished) {
     telemetry::capture_failure("windows_encoder_finish",
                                "fragmented MP4 finish failed after " + std::to_string(frame_count_) + " frames (" +

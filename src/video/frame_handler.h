@@ -55,6 +55,9 @@ class CaptureHandler final : public platform::capture::FrameHandler {
   // Video samples that reached the writer (frames and repeats).
   std::uint64_t video_samples_written() const { return video_samples_written_; }
   bool has_writer() const { return writer_.has_value(); }
+  // How long the file plays: the time of the last video sample, known once
+  // the session has closed and the last frame was repeated at the stop.
+  std::optional<std::chrono::milliseconds> written_duration() const { return written_duration_; }
 
  private:
   CaptureHandler() = default;
@@ -71,6 +74,7 @@ class CaptureHandler final : public platform::capture::FrameHandler {
   std::uint32_t consecutive_send_failures_ = 0;
   bool write_failure_reported_ = false;
   std::uint64_t video_samples_written_ = 0;
+  std::optional<std::chrono::milliseconds> written_duration_;
 };
 
 // The capture handler behind the session's lock, as the pump and the stop

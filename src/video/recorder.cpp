@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <system_error>
 
@@ -265,6 +266,7 @@ Result<StoppedRecording> stop_windows_recording() {
     saving.emplace();
   }
   RecordingSession& session = *taken;
+  const auto stop_began = std::chrono::steady_clock::now();
   if (session.pump) session.pump->release();
   if (auto stopped = stop_capture_session(session); !stopped) {
     session.audio.release();
@@ -272,9 +274,11 @@ Result<StoppedRecording> stop_windows_recording() {
     return fail(stopped.error());
   }
   std::uint64_t written = 0;
+  std::optional<std::chrono::milliseconds> written_duration;
   {
     auto guard = session.handler->lock();
     written = capture_handler(*session.handler).video_samples_written();
+    written_duration = capture_handler(*session.handler).written_duration();
   }
   std::error_code ec;
   if (written == 0) {
@@ -287,9 +291,11 @@ Result<StoppedRecording> stop_windows_recording() {
     session.audio.release();
     return fail(std::string(kNoFramesCapturedError));
   }
+  const auto remux_began = std::chrono::steady_clock::now();
   if (auto remuxed = remux_to_progressive_mp4(session.output_path); !remuxed)
     telemetry::capture_failure("windows_stop_remux", "keeping fragmented MP4, remux failed: " + remuxed.error(),
                                telemetry::Level::warning);
+  const auto stop_ended = std::chrono::steady_clock::now();
   const auto size = fs::file_size(session.output_path, ec);
   if (ec) {
     const std::string error = "stat output file: " + ec.message();
@@ -299,9 +305,15 @@ Result<StoppedRecording> stop_windows_recording() {
     clear_active_recording_output();
     return fail(error);
   }
+  // The length is how long the file plays. The wall clock from the start
+  // would add the wait for the first frame and the stop itself (the finish
+  // and the remux, seconds for a long take on a busy machine); it stands in
+  // only when no video time is known.
   const auto elapsed = std::chrono::system_clock::now() - session.started_at;
-  const std::uint64_t duration_ms =
-      elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  const std::uint64_t duration_ms = written_duration ? static_cast<std::uint64_t>(written_duration->count())
+                                    : elapsed.count() < 0
+                                        ? 0
+                                        : std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   if (size < kTinyOutput_bytes)
     telemetry::capture_failure("windows_stop_tiny_output",
                                "Recording stopped OK but output is " + std::to_string(size) + " bytes after " +
@@ -311,6 +323,14 @@ Result<StoppedRecording> stop_windows_recording() {
   clear_active_recording_output();
   video_paused.store(false);
   session.audio.release();
+  {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    std::cerr << "[capture] recording stopped: file finished in "
+              << duration_cast<milliseconds>(remux_began - stop_began).count() << " ms, remux "
+              << duration_cast<milliseconds>(stop_ended - remux_began).count() << " ms, " << size << " bytes, "
+              << duration_ms << " ms\n";
+  }
   return StoppedRecording{path_text(session.output_path), size, duration_ms, {}, std::nullopt};
 }
 

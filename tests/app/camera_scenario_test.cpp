@@ -233,7 +233,7 @@ TEST(CameraScenario, StepsBeforeTheRecordingEndTheScenarioWithTheirText) {
     std::size_t checks;
   } cases[] = {
       {"no main window", false, {{1, "a", 0, 0, 1920, 1080, 1.0, true}}, "main window not available", 0},
-      {"no primary monitor", true, {{1, "a", 0, 0, 1920, 1080, 1.0, false}}, "no primary monitor returned", 2},
+      {"no monitor at all", true, {}, "no primary monitor returned", 2},
   };
   for (const auto& c : cases) {
     FakeApp app;
@@ -264,6 +264,20 @@ TEST(CameraScenario, StepsBeforeTheRecordingEndTheScenarioWithTheirText) {
             R"({"id":2,"name":"b","x":800,"y":0,"width":1366,"height":768,"scale_factor":1.0,"is_primary":true})");
   ASSERT_FALSE(engine.calls.empty());
   EXPECT_EQ(engine.calls[0], "start app-data 1163,144 640x480 microphone");
+
+  // None marked, as on a desk of `xrandr --setmonitor` monitors: the first
+  // is the primary, and its middle is recorded.
+  FakeApp unmarked_app;
+  unmarked_app.main();
+  FakeEngine unmarked;
+  unmarked.monitors = {{1, "a", 0, 0, 960, 1080, 1.0, false}, {2, "b", 960, 0, 960, 1080, 1.0, false}};
+  checks.clear();
+  (void)run_camera_overlay_scenario(unmarked_app, temp.path() / "none marked", checks, stop.get_token(),
+                                    unmarked.engine());
+  ASSERT_GE(checks.size(), 3U);
+  EXPECT_EQ(checks[2].details["monitor"]["id"], 1);
+  ASSERT_FALSE(unmarked.calls.empty());
+  EXPECT_EQ(unmarked.calls[0], "start app-data 160,300 640x480 microphone");
 }
 
 }  // namespace

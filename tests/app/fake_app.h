@@ -60,6 +60,7 @@ class FakeWindow final : public shell::Window {
   bool minimized = false;
   bool focused = false;
   bool click_through = false;
+  std::optional<std::vector<shell::RoundedRect>> shape;
   shell::PhysicalPosition position{100, 80};
   shell::PhysicalSize size{900, 600};
   std::optional<shell::MonitorArea> monitor = shell::MonitorArea{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1};
@@ -106,6 +107,9 @@ class FakeWindow final : public shell::Window {
     return act(
         std::string("set_click_through ") + (through ? "true" : "false"), [&] { click_through = through; },
         "set_click_through");
+  }
+  Status set_shape(std::optional<std::vector<shell::RoundedRect>> rects) override {
+    return act("set_shape", [&] { shape = std::move(rects); });
   }
   Result<std::optional<shell::MonitorArea>> primary_monitor() const override {
     if (auto refused = const_cast<FakeWindow*>(this)->refuse("primary_monitor")) return fail(*refused);

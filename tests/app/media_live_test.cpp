@@ -4,8 +4,9 @@
 // that the audio worklet loads; a window recording that the program's own
 // recorder made (with the session's microphone) plays in the page, and a
 // frame it decoded shows what the window showed; and a second of a
-// microphone recorded in the page through the audio worklet comes back as
-// a WAV file holding the microphone's 440 Hz tone.
+// microphone recorded in the page through the audio worklet and the
+// recording worker comes back as a WAV file holding the microphone's
+// 440 Hz tone.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -197,6 +198,25 @@ double tone_share(std::span<const double> signal, double frequency_hz, double ra
 
 // The longest run of exact zeros, in seconds: where the web view had no
 // sound to give, it gives zeros.
+// The share of a signal's samples that lie in runs of exact zeros of a
+// hundredth of a second or more (a sine crosses zero now and then on a
+// single sample).
+double silent_share(std::span<const double> signal, double rate) {
+  const auto min_run = static_cast<std::size_t>(rate / 100);
+  std::size_t silent = 0, run = 0;
+  for (double x : signal) {
+    if (x == 0) {
+      if (++run == min_run)
+        silent += min_run;
+      else if (run > min_run)
+        ++silent;
+    } else {
+      run = 0;
+    }
+  }
+  return signal.empty() ? 0 : static_cast<double>(silent) / static_cast<double>(signal.size());
+}
+
 double longest_silence_s(std::span<const double> signal, double rate) {
   std::size_t longest = 0, run = 0;
   for (double x : signal) {
@@ -301,8 +321,9 @@ TEST_F(MediaFixture, RecordingsPlayAndTheMicrophoneRecordsInThePage) {
                                  ZUVOR_TEST_ARTIFACT_DIR + "/media-playback.png'";
         EXPECT_EQ(std::system(shot.c_str()), 0);
 
-        // A second of the microphone through the page's WAV recorder.
-        constexpr int kTake_ms = 1000;
+        // Two seconds of the microphone through the page's WAV recorder (its
+        // file is at 16 kHz, whatever the microphone's rate).
+        constexpr int kTake_ms = 2000;
         auto take = page_await(l, "window.__zuvor_media_selftest.recordMicrophone(" + std::to_string(kTake_ms) + ", '" +
                                       PipeMicrophone::kLabel + "')");
         ASSERT_TRUE(take) << take.error();
@@ -317,6 +338,7 @@ TEST_F(MediaFixture, RecordingsPlayAndTheMicrophoneRecordsInThePage) {
         EXPECT_EQ(header.channels, 1);
         EXPECT_EQ(header.bits_per_sample, 16);
         EXPECT_EQ(header.sample_rate, (*take)["sampleRate"]);
+        EXPECT_EQ(header.sample_rate, 16000u);
         EXPECT_EQ(header.byte_rate, header.sample_rate * 2);
         EXPECT_EQ(header.block_align, 2);
         EXPECT_EQ(header.data_size, wav.size() - 44);
@@ -326,21 +348,31 @@ TEST_F(MediaFixture, RecordingsPlayAndTheMicrophoneRecordsInThePage) {
 
         // The take begins with the microphone's sound: its 440 Hz is the
         // strongest frequency, most of the power is in it (0.95 on a quiet
-        // machine, 0.70 once on a clean clone's CI run, where the feeding
-        // process was late now and then), and it has no gap. From the session's
-        // sine source the web view keeps only a part of each two-second
-        // block, and a take from it has gaps of a fifth of a second and
-        // more.
+        // machine, 0.70 once on a clean clone's CI run), and it is not
+        // mostly silence. The fault this guards against is the web view
+        // keeping only a part of each block a source hands over (the
+        // session's sine source hands over two seconds at a time, the
+        // capture buffers a fifth of one): a take from it is silent for
+        // most of its length, in gaps longer than a second. On a loaded
+        // machine the feeding process and the web process are descheduled
+        // now and then and the capture fills what it missed with zeros:
+        // gaps of 0.1 to 0.18 s, a quarter of one CI run's take silent.
+        // The bounds lie between the two: no silence of half a second, and
+        // less than half of the take silent.
         const std::vector<double> signal = wav_signal(wav);
         const double peak = platform::audio::testing::peak_frequency(signal, rate, 100, 2000);
         EXPECT_NEAR(peak, 440, 2);
         const double share = tone_share(signal, 440, rate);
         EXPECT_GT(share, 0.5);
-        constexpr double kLongestGap_s = 0.1;
+        constexpr double kLongestGap_s = 0.5;
         const double gap = longest_silence_s(signal, rate);
         EXPECT_LT(gap, kLongestGap_s);
+        constexpr double kMostSilence = 0.5;
+        const double silent = silent_share(signal, rate);
+        EXPECT_LT(silent, kMostSilence);
         std::cout << "[media] microphone take: " << header.data_size / 2 << " frames at " << rate << " Hz, peak "
-                  << peak << " Hz, " << share << " of the power at 440 Hz, longest silence " << gap << " s\n";
+                  << peak << " Hz, " << share << " of the power at 440 Hz, longest silence " << gap << " s, " << silent
+                  << " of it silent\n";
       },
       on_run_event);
   ASSERT_TRUE(code) << code.error();

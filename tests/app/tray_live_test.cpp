@@ -91,7 +91,10 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
   ASSERT_TRUE(app) << app.error();
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(bus, nullptr);
-  const std::string item = std::string(g_dbus_connection_get_unique_name(bus)) + "/org/ayatana/NotificationItem/zuvor";
+  // The item's path is ".../zuvor", or ".../zuvor_N" when the indicator had
+  // to be made again.
+  const std::string item_prefix =
+      std::string(g_dbus_connection_get_unique_name(bus)) + "/org/ayatana/NotificationItem/zuvor";
 
   LiveApp live(**app);
   std::promise<Json> at_exit;
@@ -123,8 +126,17 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
 
         // The tray item with the signed-out menu.
         std::string items;
-        for (int i = 0; i < 200 && items.find(item) == std::string::npos; ++i) items = sni_host("items");
-        ASSERT_NE(items.find(item), std::string::npos) << items;
+        std::string item;
+        for (int i = 0; i < 200 && item.empty(); ++i) {
+          items = sni_host("items");
+          if (auto list = parse_json(items); list && list->is_array()) {
+            for (const Json& entry : *list) {
+              if (entry.is_string() && entry.get<std::string>().starts_with(item_prefix))
+                item = entry.get<std::string>();
+            }
+          }
+        }
+        ASSERT_FALSE(item.empty()) << items;
         Json layout = layout_when(item, [](const Json& m) { return m.size() == 5; });
         EXPECT_EQ(labels(layout),
                   (std::vector<std::string>{"Sign In\u2026", "-", "Start at login", "-", "Quit Zuvor"}));

@@ -38,7 +38,10 @@ TEST_P(MonitorFormulas, LogicalGeometryAndName) {
   auto listed = enumerate_monitors(layer);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(listed->front(), GetParam().expected);
+  // Alone on its desk, marked or not, a display is the primary one.
+  MonitorInfo expected = GetParam().expected;
+  expected.is_primary = true;
+  EXPECT_EQ(listed->front(), expected);
 }
 
 FakeMonitor monitor(display::MonitorHandle h, std::optional<float> scale, std::optional<std::int32_t> x,
@@ -107,8 +110,18 @@ TEST(EnumerateMonitors, ListOrderPrimaryAndFailures) {
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0].id, 20u);
   EXPECT_EQ(listed[1].id, 10u);
+  EXPECT_FALSE(listed[0].is_primary);
   EXPECT_TRUE(listed[1].is_primary);
   EXPECT_FALSE(listed[2].is_primary);
+
+  // None marked (monitors made with `xrandr --setmonitor`): the first is the
+  // primary, the display that captures without a display id take.
+  layer.list[1].primary = false;
+  listed = enumerate_monitors(layer).value();
+  EXPECT_TRUE(listed[0].is_primary);
+  EXPECT_FALSE(listed[1].is_primary);
+  EXPECT_FALSE(listed[2].is_primary);
+  EXPECT_EQ(display::primary_or_first_monitor(layer).value(), std::optional<display::MonitorHandle>(20));
 
   layer.list_error = "RandR: gone";
   auto failed = enumerate_monitors(layer);

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,9 +53,19 @@ class FakeWindow final : public CaptureWindow {
   Status set_visible_on_all_workspaces(bool on) override {
     return request("sticky", [&] { sticky = on; });
   }
+  Status set_shape(std::optional<std::vector<RoundedRect>> rects) override {
+    return request(
+        "shape", [&] { shape = rects; }, rects ? " " + std::to_string(rects->size()) : " none");
+  }
   void exclude_from_capture() override {
     excluded = true;
     log("exclude");
+  }
+  void set_backdrop(const Backdrop& backdrop) override {
+    backdrops.push_back(backdrop);
+    const PhysicalArea& a = backdrop.area;
+    log("backdrop " + std::to_string(a.width) + "x" + std::to_string(a.height) + "+" + std::to_string(a.x) + "+" +
+        std::to_string(a.y));
   }
   void open_devtools() override { log("devtools"); }
   Status run_script(std::string_view script) override {
@@ -68,7 +79,9 @@ class FakeWindow final : public CaptureWindow {
   bool excluded = false;
   Size size;
   Point position;
+  std::optional<std::vector<RoundedRect>> shape;
   std::vector<std::string> scripts;
+  std::vector<Backdrop> backdrops;
 
  private:
   template <class Fn>

@@ -4,6 +4,8 @@
 // failure texts.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "capture_windows/overlays.h"
 #include "fake_shell.h"
 
@@ -61,6 +63,19 @@ TEST(RegionSelection, OpensOneOverlayPerMonitorAtItsLogicalGeometry) {
     EXPECT_FALSE(s->visible_on_all_workspaces);
     EXPECT_FALSE(s->inner_size);
   }
+}
+
+TEST(RegionSelection, EachOverlayPaintsTheStillOfItsMonitorBeforeItShows) {
+  FakeShell shell = two_monitor_desk();
+  auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::size_t{1920} * 1080 * 4, 7);
+  // The second monitor's still, and one of a monitor no overlay covers.
+  const std::vector<Backdrop> stills{{{2560, 0, 1920, 1080}, pixels}, {{0, 0, 1280, 1024}, pixels}};
+  ASSERT_TRUE(begin_region_selection(shell, engine({}), std::nullopt, true, stills));
+  EXPECT_EQ(shell.of("region-overlay-1"), (std::vector<std::string>{"position 2560,0", "size 1920x1080", "exclude",
+                                                                    "backdrop 1920x1080+2560+0", "show"}));
+  EXPECT_EQ(shell.at("region-overlay-1").backdrops.front().rgba, pixels);
+  // No still of its own monitor: the overlay opens over the live screen.
+  EXPECT_TRUE(shell.at("region-overlay-0").backdrops.empty());
 }
 
 TEST(RegionSelection, QueryRoundsHalvesAwayFromZeroWhileThePlacementStaysExact) {

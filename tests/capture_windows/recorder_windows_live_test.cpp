@@ -1,13 +1,16 @@
 // The recorder controls, the camera bubble and the post-capture panel in the
 // application as the program assembles it, on the session's display: the
-// bar at its place above the work area's bottom and painted out of a
-// full-screen recording, the main window stepping aside and coming back,
+// bar at its place above the work area's bottom and left out of a
+// full-screen recording and screenshot (what lies below it shows there),
+// with and without a compositing manager (ZUVOR_TEST_COMPOSITOR=1 runs one),
+// the main window stepping aside and coming back,
 // the bubble's page getting a camera (WebKit's mock devices stand in for
-// one) and letting go of it when hidden, and the panel at the bottom right
+// one), staying in captures, and letting go of the camera when hidden, and the panel at the bottom right
 // handing "open" to a main window that comes forward.
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,10 @@
 
 #include "app/assembled_app.h"
 #include "app/run_events.h"
+#include "platform/display/capture_exclusion.h"
+#include "platform/display/private_xvfb.h"
+#include "platform/display/test_window.h"
+#include "platform/display/x11_display.h"
 #include "platform/shell/live_app.h"
 #include "platform/shell/x11_probe.h"
 #include "support/json.h"
@@ -30,27 +37,8 @@ using zuvor::testing::eventually;
 using zuvor::testing::LiveApp;
 using zuvor::testing::x_window_state;
 
-struct Rect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const Rect&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Rect& r) {
-  return out << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
-}
-
-// Where the X server shows a window, and whether it is mapped.
-std::optional<Rect> on_screen(unsigned long xid) {
-  const std::string info = zuvor::testing::command_output("xwininfo -id " + std::to_string(xid) + " 2>/dev/null");
-  if (info.find("Map State: IsViewable") == std::string::npos) return std::nullopt;
-  using zuvor::testing::regex_int;
-  return Rect{regex_int(info, R"(Absolute upper-left X:\s+(-?\d+))"),
-              regex_int(info, R"(Absolute upper-left Y:\s+(-?\d+))"), regex_int(info, R"(Width:\s+(\d+))"),
-              regex_int(info, R"(Height:\s+(\d+))")};
-}
+using Rect = zuvor::testing::ScreenRect;
+using zuvor::testing::on_screen;
 
 // The desktop's work area as the window manager publishes it.
 Rect work_area() {
@@ -119,9 +107,63 @@ std::vector<std::uint8_t> frame_of(const std::string& file, int width, int heigh
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct RecorderWindowsLive : testing::AssembledAppTest {};
+// The pattern's pixel at (x, y) as R, G, B.
+std::array<std::uint8_t, 3> pattern_at(int x, int y) {
+  std::uint8_t rgb[3];
+  zuvor::testing::pattern_rgb(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), rgb);
+  return {rgb[0], rgb[1], rgb[2]};
+}
+
+// The peak signal-to-noise ratio in dB of `rect` of an RGB picture of the
+// screen (`width` pixels a row, `channels` bytes a pixel) against the test
+// pattern of a window whose top-left corner is at `origin`; 100 for a
+// perfect match.
+double psnr_against_pattern(const std::uint8_t* pixels, int width, int channels, const Rect& rect, int origin_x,
+                            int origin_y) {
+  double squared = 0;
+  std::size_t samples = 0;
+  for (int y = rect.y; y < rect.y + rect.height; ++y) {
+    for (int x = rect.x; x < rect.x + rect.width; ++x) {
+      const std::uint8_t* p = &pixels[(std::size_t(y) * width + x) * channels];
+      const auto want = pattern_at(x - origin_x, y - origin_y);
+      for (int c = 0; c < 3; ++c) {
+        const double d = double(p[c]) - want[c];
+        squared += d * d;
+        ++samples;
+      }
+    }
+  }
+  if (samples == 0) return 0;
+  const double mse = squared / double(samples);
+  return mse == 0 ? 100 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct RecorderWindowsLive : testing::AssembledAppTest {
+  // A compositing manager when the run asks for one, from before the
+  // program's windows are made (GTK picks their visuals then).
+  std::optional<zuvor::testing::PrivateCompositingManager> compositor;
+  void SetUp() override {
+    const char* wanted = std::getenv("ZUVOR_TEST_COMPOSITOR");
+    if (wanted == nullptr || std::string_view(wanted) != "1") return;
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    compositor.emplace(display);
+    ASSERT_TRUE(compositor->running()) << "xcompmgr did not start";
+  }
+};
 
 TEST_F(RecorderWindowsLive, TheBarStepsTheMainWindowAsideSitsAboveTheWorkAreaAndStaysOutOfRecordings) {
+  // A window of another program, painting the test pattern, where the bar
+  // will stand (and a margin around it).
+  const Rect area = work_area();
+  const Rect expected{area.x + (area.width - 432) / 2, std::max(area.y, area.y + area.height - 486), 432, 214};
+  constexpr int kMargin_px = 64;
+  auto pattern = zuvor::testing::TestWindow::start({.title = "Pattern below the bar",
+                                                    .x = static_cast<std::int16_t>(expected.x - kMargin_px),
+                                                    .y = static_cast<std::int16_t>(expected.y - kMargin_px),
+                                                    .width = static_cast<std::uint16_t>(432 + 2 * kMargin_px),
+                                                    .height = static_cast<std::uint16_t>(214 + 2 * kMargin_px)});
+  ASSERT_TRUE(pattern) << "the pattern window did not start";
   auto app = build();
   LiveApp live(*app);
   auto code = live.run(
@@ -135,8 +177,6 @@ TEST_F(RecorderWindowsLive, TheBarStepsTheMainWindowAsideSitsAboveTheWorkAreaAnd
         // A window recording that hides the main window.
         ASSERT_EQ(answer_of(l.eval("main", page_ipc("show_recorder_controls", "{hideMain: true}"))), Json(nullptr));
         EXPECT_FALSE(main_visible(l));
-        const Rect area = work_area();
-        const Rect expected{area.x + (area.width - 432) / 2, std::max(area.y, area.y + area.height - 470), 432, 198};
         std::optional<Rect> shown;
         EXPECT_TRUE(eventually([&] { return (shown = on_screen(bar)) == expected; }))
             << (shown ? *shown : Rect{}) << " instead of " << expected;
@@ -163,10 +203,39 @@ TEST_F(RecorderWindowsLive, TheBarStepsTheMainWindowAsideSitsAboveTheWorkAreaAnd
         EXPECT_TRUE(main_visible(l));
         EXPECT_TRUE(eventually([&] { return on_screen(bar) == expected; }));
 
-        // A full-screen recording while the bar shows, painted in a colour
-        // nothing else shows: its rectangle is black in the recording.
+        // A full-screen recording while the bar shows over the pattern,
+        // painted in a colour nothing else shows: the pattern is where the
+        // bar is, in the recording and in a screenshot.
         ASSERT_TRUE(l.eval("recorder-controls", kPaintMagenta).value_or(Json()) == Json(true));
         ASSERT_EQ(answer_of(l.eval("main", page_ipc("set_main_window_visible", "{visible: false}"))), Json(false));
+        std::optional<Rect> below;
+        EXPECT_TRUE(eventually([&] {
+          below = on_screen(pattern->id());
+          return below && below->x <= expected.x && below->y <= expected.y &&
+                 below->x + below->width >= expected.x + expected.width &&
+                 below->y + below->height >= expected.y + expected.height;
+        })) << "the pattern window is not below the bar: "
+            << (below ? *below : Rect{});
+        ASSERT_TRUE(below);
+        // The bar shows on screen (magenta at its centre), above the pattern.
+        auto display = platform::display::X11Display::open();
+        ASSERT_TRUE(display) << display.error();
+        EXPECT_TRUE(eventually([&] {
+          auto plain = (*display)->grab_root(expected.x + expected.width / 2, expected.y + expected.height / 2, 1, 1);
+          return plain && plain->data[2] > 200 && plain->data[1] < 60 && plain->data[0] > 200;
+        })) << "the bar does not show";
+        const Rect inner{expected.x + 4, expected.y + 4, expected.width - 8, expected.height - 8};
+
+        auto monitors = (*display)->monitors();
+        ASSERT_TRUE(monitors && !monitors->empty());
+        auto shot = (*display)->capture_monitor(monitors->front());
+        ASSERT_TRUE(shot) << shot.error();
+        ASSERT_EQ(shot->width, 1920u);
+        const double shot_psnr = psnr_against_pattern(shot->rgba.data(), 1920, 4, expected, below->x, below->y);
+        EXPECT_DOUBLE_EQ(shot_psnr, 100) << "the screenshot differs from the pattern where the bar is";
+
+        // The pointer, which recordings draw, away from the bar.
+        (void)shell_output("xdotool mousemove 5 5");
         StopsTheRecording stops_at_the_end;
         auto started =
             l.eval("main", page_ipc("start_video_recording", "{scope: {kind: 'fullscreen'}, withAudio: false}"));
@@ -176,21 +245,23 @@ TEST_F(RecorderWindowsLive, TheBarStepsTheMainWindowAsideSitsAboveTheWorkAreaAnd
         ASSERT_TRUE(stopped && stopped->contains("path")) << (stopped ? write_json(*stopped) : stopped.error());
         const auto frame = frame_of((*stopped)["path"].get<std::string>(), 1920, 1080);
         ASSERT_EQ(frame.size(), std::size_t{1920} * 1080 * 3);
-        std::size_t magenta = 0, lit = 0, inside = 0;
-        // A few pixels in from the edges, where the encoder blurs the border.
-        for (int y = expected.y + 4; y < expected.y + expected.height - 4; ++y) {
-          for (int x = expected.x + 4; x < expected.x + expected.width - 4; ++x) {
-            const std::uint8_t* p = &frame[(std::size_t(y) * 1920 + x) * 3];
-            ++inside;
-            if (p[0] > 160 && p[1] < 90 && p[2] > 160) ++magenta;
-            if (p[0] > 40 || p[1] > 40 || p[2] > 40) ++lit;
-          }
-        }
-        const std::uint8_t* centre =
-            &frame[(std::size_t(expected.y + expected.height / 2) * 1920 + expected.x + expected.width / 2) * 3];
-        EXPECT_EQ(magenta, 0u) << "centre " << int(centre[0]) << "," << int(centre[1]) << "," << int(centre[2]);
-        EXPECT_LT(lit, inside / 100) << "of " << inside << ", centre " << int(centre[0]) << "," << int(centre[1]) << ","
-                                     << int(centre[2]);
+        // The encoder's 4:2:0 picture of the pattern's sharp edges is far
+        // from exact: the bar's place is held against a strip of the same
+        // window that nothing ever covered (above the bar, a few pixels in
+        // from the edges, where the encoder blurs borders). The bar's own
+        // picture (magenta) or black there gives about 4 dB.
+        const Rect strip{expected.x, below->y + 4, expected.width, expected.y - 4 - (below->y + 4)};
+        ASSERT_GE(strip.height, 16) << "no room above the bar: " << *below;
+        constexpr double kLeeway_dB = 3;
+        const double recorded_psnr = psnr_against_pattern(frame.data(), 1920, 3, inner, below->x, below->y);
+        const double strip_psnr = psnr_against_pattern(frame.data(), 1920, 3, strip, below->x, below->y);
+        // The strip itself must show the pattern where the test puts it.
+        constexpr double kPatternFound_dB = 15;
+        EXPECT_GT(strip_psnr, kPatternFound_dB);
+        EXPECT_GT(recorded_psnr, strip_psnr - kLeeway_dB);
+        std::cerr << "[test] where the bar is, against the pattern: screenshot " << shot_psnr << " dB, recording "
+                  << recorded_psnr << " dB (an uncovered strip of the pattern: " << strip_psnr << " dB)"
+                  << (compositor ? " (with a compositing manager)" : "") << "\n";
         ASSERT_EQ(answer_of(l.eval("main", page_ipc("hide_recorder_controls", "{restoreMain: true}"))), Json(nullptr));
         l.app().request_exit(0);
       },
@@ -225,6 +296,9 @@ TEST_F(RecorderWindowsLive, TheCameraBubbleGetsACameraOffScreenAndLetsGoOfItWhen
                   Json(nullptr));
         EXPECT_EQ(answer_of(l.eval("main", page_ipc("is_camera_overlay_visible", "{}"))), Json(true));
         const unsigned long bubble = l.on_main([] { return zuvor::testing::xid_of("camera-overlay"); });
+        // The camera has no track of its own here: the bubble stays in
+        // screen captures.
+        EXPECT_FALSE(platform::display::is_excluded_from_capture(bubble));
         // Mapped, far outside the screen.
         EXPECT_TRUE(eventually([&] {
           const auto s = x_window_state(bubble);

@@ -21,17 +21,17 @@ struct PlacementCase {
 
 TEST(RecorderControlsPlacement, CentredAcrossAndGrowRoomBelow) {
   const PlacementCase cases[] = {
-      {{0, 0, 1920, 1040}, 1, {744, 570}},
+      {{0, 0, 1920, 1040}, 1, {744, 554}},
       // 1706.67 x 933.33 logical.
-      {{0, 0, 2560, 1400}, 1.5, {(2560 / 1.5 - 432) * 0.5, 1400 / 1.5 - 470}},
-      // Less than 470 high: the top edge is the work area's.
+      {{0, 0, 2560, 1400}, 1.5, {(2560 / 1.5 - 432) * 0.5, 1400 / 1.5 - 486}},
+      // Less than 486 high: the top edge is the work area's.
       {{0, 0, 1920, 400}, 1, {744, 0}},
       // A work area below a top panel, on a monitor right of the first.
-      {{1920, 32, 1280, 992}, 1, {1920 + 424, 32 + 992 - 470}},
+      {{1920, 32, 1280, 992}, 1, {1920 + 424, 32 + 992 - 486}},
       // Narrower than the bar: left of the area, not clamped.
-      {{0, 0, 400, 1000}, 1, {-16, 530}},
+      {{0, 0, 400, 1000}, 1, {-16, 514}},
       // A scale of 0 counts as 1.
-      {{0, 0, 1920, 1040}, 0, {744, 570}},
+      {{0, 0, 1920, 1040}, 0, {744, 554}},
   };
   for (const PlacementCase& c : cases) {
     const Point at = recorder_controls_position(c.work_area, c.scale);
@@ -40,7 +40,44 @@ TEST(RecorderControlsPlacement, CentredAcrossAndGrowRoomBelow) {
   }
   const Point hidpi = recorder_controls_position({0, 0, 2560, 1400}, 1.5);
   EXPECT_NEAR(hidpi.x, 637.33, 0.005);
-  EXPECT_NEAR(hidpi.y, 463.33, 0.005);
+  EXPECT_NEAR(hidpi.y, 447.33, 0.005);
+}
+
+struct OutsideCase {
+  const char* what;
+  LogicalRect bar;
+  LogicalRect region;
+  std::optional<Point> expected;
+};
+
+// A 1920x1040 work area; the bar 432x198 at its default place (744, 570).
+TEST(RecorderControlsPlacement, LeavesTheRecordedRegionFreeWhereTheMonitorHasRoom) {
+  const LogicalRect work{0, 0, 1920, 1040};
+  const LogicalRect bar{744, 570, 432, 198};
+  const OutsideCase cases[] = {
+      {"apart already: stays", bar, {100, 100, 400, 300}, std::nullopt},
+      {"within 12 of the region counts as over it", bar, {744, 300, 200, 259}, Point{628, 571}},
+      // Below the region, centred on it.
+      {"below", bar, {560, 300, 800, 400}, Point{744, 712}},
+      // No room below (the region reaches the bottom): above, centred.
+      {"above", bar, {400, 500, 400, 540}, Point{384, 500 - 12 - 198}},
+      // Neither below nor above: right of it, centred along it.
+      {"right", bar, {200, 100, 900, 900}, Point{1112, 451}},
+      // Only left has room.
+      {"left", bar, {500, 100, 1420, 900}, Point{500 - 12 - 432, 451}},
+      // Centred below would leave the work area: kept within it.
+      {"kept within the work area", {1500, 570, 432, 198}, {1700, 100, 200, 600}, Point{1920 - 432, 712}},
+      {"the whole monitor: no room, stays", bar, {0, 0, 1920, 1040}, std::nullopt},
+  };
+  // Just apart: a region ending 12 above the bar leaves it where it is.
+  EXPECT_FALSE(recorder_controls_outside(bar, {744, 300, 200, 258}, work));
+  for (const OutsideCase& c : cases) {
+    const auto spot = recorder_controls_outside(c.bar, c.region, work);
+    ASSERT_EQ(spot.has_value(), c.expected.has_value()) << c.what;
+    if (!spot) continue;
+    EXPECT_DOUBLE_EQ(spot->x, c.expected->x) << c.what;
+    EXPECT_DOUBLE_EQ(spot->y, c.expected->y) << c.what;
+  }
 }
 
 struct RecorderShell : ::testing::Test {
@@ -59,8 +96,8 @@ TEST_F(RecorderShell, ShowSendsTheModeFirstAndPlacesShieldsAndFocusesTheBar) {
   ASSERT_TRUE(show_recorder_controls_window(shell, false, std::nullopt));
   EXPECT_EQ(shell.log, (std::vector<std::string>{
                            R"(emit zuvor:recorder-controls:configure {"mode":"video"})",
-                           "recorder-controls size 432x198",
-                           "recorder-controls position 744,570",
+                           "recorder-controls size 432x214",
+                           "recorder-controls position 744,554",
                            "recorder-controls exclude",
                            "main show",
                            "recorder-controls show",
@@ -109,7 +146,7 @@ TEST_F(RecorderShell, ShowFailures) {
   // No primary monitor: the bar keeps its place.
   shell.primary.reset();
   ASSERT_TRUE(show_recorder_controls_window(shell, false, "audio"));
-  EXPECT_EQ(shell.of("recorder-controls"), (std::vector<std::string>{"size 432x198", "exclude", "show", "focus"}));
+  EXPECT_EQ(shell.of("recorder-controls"), (std::vector<std::string>{"size 432x214", "exclude", "show", "focus"}));
 
   // The main window cannot be hidden: the bar is not shown.
   shell.log.clear();
@@ -169,14 +206,16 @@ TEST_F(RecorderShell, HideTellsThePageClosesRegionOverlaysAndBringsTheMainWindow
   EXPECT_EQ(hide_recorder_controls_window(shell).error(), "main window not found");
 }
 
-TEST_F(RecorderShell, CameraBubbleIsParkedShieldedAndTornDownBeforeItHides) {
+TEST_F(RecorderShell, CameraBubbleIsParkedKeptInCapturesAndTornDownBeforeItHides) {
   EXPECT_EQ(is_camera_overlay_window_visible(shell).value(), false);
   for (int i = 0; i < 2; ++i) {  // a second show parks it again
     shell.log.clear();
     ASSERT_TRUE(show_camera_overlay_window(shell));
-    EXPECT_EQ(shell.log,
-              (std::vector<std::string>{"camera-overlay position -20000,-20000", "camera-overlay exclude",
-                                        "camera-overlay show", R"(emit zuvor:recorder:cam-state {"visible":true})"}));
+    EXPECT_EQ(shell.log, (std::vector<std::string>{"camera-overlay position -20000,-20000", "camera-overlay show",
+                                                   R"(emit zuvor:recorder:cam-state {"visible":true})"}));
+    // The camera has no track of its own here: the bubble stays in the
+    // screen recording.
+    EXPECT_FALSE(shell.at("camera-overlay").excluded);
     EXPECT_EQ(is_camera_overlay_window_visible(shell).value(), true);
   }
   for (int i = 0; i < 2; ++i) {  // hiding a hidden bubble still tears down

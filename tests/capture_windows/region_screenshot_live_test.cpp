@@ -60,7 +60,11 @@ TEST_F(RegionScreenshotLive, ADragOverTheOverlayGivesAScreenshotOfExactlyThatRec
     std::string pid;
     ~Killer() { zuvor::testing::command_output("kill " + pid + " 2>/dev/null"); }
   } kill_viewer{viewer};
-  ASSERT_NE(shell_output("xdotool search --sync --onlyvisible --name 'detail.png' | head -1"), "");
+  // xdotool dies on BadWindow when a window it walks goes away meanwhile
+  // (the viewer makes and drops windows as it starts): asked again then.
+  ASSERT_NE(shell_output("for attempt in 1 2 3 4 5 6 7 8 9 10; do w=$(xdotool search --sync --onlyvisible --name "
+                         "'detail.png' 2>/dev/null | head -1); [ -n \"$w\" ] && break; done; echo \"$w\""),
+            "");
 
   auto app = build();
   LiveApp live(*app);

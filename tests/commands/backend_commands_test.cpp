@@ -8,6 +8,8 @@
 #include "commands/dispatcher.h"
 #include "dispatch_helpers.h"
 #include "fault_server/fault_server.h"
+#include "platform/http/http_client.h"
+#include "support/json.h"
 #include "support/loopback_listener.h"
 
 namespace zuvor::commands {
@@ -40,6 +42,22 @@ class WaitingSink : public testing::RecordingSink {
 
 shell::Bytes bytes_of(std::string_view text) { return shell::Bytes(text.begin(), text.end()); }
 
+// A forwarded answer as the page reads it: the JSON of its metadata header
+// and its bytes; for an error, "error:<text>" and no bytes.
+struct Forwarded {
+  std::string meta;
+  std::string body;
+};
+Forwarded forwarded(const testing::Answered& answered) {
+  const shell::InvokeAnswer& answer = answered.answer;
+  if (answer.kind != shell::InvokeAnswer::Kind::bytes) return {text_of(answer), {}};
+  std::string meta = "no metadata header";
+  for (const auto& [name, value] : answer.headers) {
+    if (name == "x-zuvor-http-meta") meta = value;
+  }
+  return {meta, std::string(answer.bytes.begin(), answer.bytes.end())};
+}
+
 class BackendCommandsTest : public ::testing::Test {
  protected:
   std::string meta(std::string_view method, std::string_view path, std::string_view headers = "[]") const {
@@ -60,7 +78,8 @@ TEST_F(BackendCommandsTest, JsonRequestAnswersTheResponseRecord) {
   auto answered = call(dispatcher_, "http_backend_request",
                        R"({"request":{"method":"post","url":")" + server_.url("/json") +
                            R"(","headers":[["content-type","text/plain"]],"body":[72,105]}})");
-  EXPECT_EQ(text_of(answered.answer), R"({"status":404,"headers":[["content-length","0"]],"body":[]})");
+  EXPECT_EQ(forwarded(answered).meta, R"({"status":404,"headers":[["content-length","0"]]})");
+  EXPECT_EQ(forwarded(answered).body, "");
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].method, "POST");
   EXPECT_EQ(server_.requests()[0].body, "Hi");
@@ -69,7 +88,8 @@ TEST_F(BackendCommandsTest, JsonRequestAnswersTheResponseRecord) {
   server_.script({Reply::with(200, "{}")});
   answered =
       call(dispatcher_, "http_backend_request", R"({"request":["GET",")" + server_.url("/array") + R"(",[],null]})");
-  EXPECT_EQ(text_of(answered.answer), R"({"status":200,"headers":[["content-length","2"]],"body":[123,125]})");
+  EXPECT_EQ(forwarded(answered).meta, R"({"status":200,"headers":[["content-length","2"]]})");
+  EXPECT_EQ(forwarded(answered).body, "{}");
 }
 
 TEST_F(BackendCommandsTest, ABadRequestArgumentSendsNothing) {
@@ -130,17 +150,75 @@ TEST_F(BackendCommandsTest, RawRequestSendsItsBodyAsIs) {
   // letter passes.
   auto answered = raw("http_backend_request_raw", std::string("\x00\xFF", 2),
                       {{"x-zuvor-http-meta", " \t" + meta("PUT", "/caf\\u00e9") + "\t "}});
-  EXPECT_EQ(text_of(answered.answer), R"({"status":200,"headers":[["content-length","2"]],"body":[0,255]})");
+  EXPECT_EQ(forwarded(answered).meta, R"({"status":200,"headers":[["content-length","2"]]})");
+  EXPECT_EQ(forwarded(answered).body, std::string("\x00\xFF", 2));
   answered =
       raw("http_backend_request_raw", "",
           {{"x-zuvor-http-meta", R"(["POST",")" + server_.url("/empty") + R"(",[["content-type","audio/wav"]]])"}});
-  EXPECT_EQ(text_of(answered.answer), R"({"status":200,"headers":[["content-length","0"]],"body":[]})");
+  EXPECT_EQ(forwarded(answered).meta, R"({"status":200,"headers":[["content-length","0"]]})");
+  EXPECT_EQ(forwarded(answered).body, "");
   const auto received = server_.requests();
   ASSERT_EQ(received.size(), 2u);
   // libcurl writes the bytes of the letter percent-encoded.
   EXPECT_EQ(received[0].target, "/caf%c3%a9");
   EXPECT_EQ(received[1].count("content-length"), 0u);
   EXPECT_EQ(received[1].header("content-type"), "audio/wav");
+}
+
+TEST_F(BackendCommandsTest, AnswersCarryTheBodyAsItsOwnBytes) {
+  std::string binary;
+  for (int round = 0; round < 3; ++round) {
+    for (int byte = 0; byte < 256; ++byte) binary.push_back(static_cast<char>(byte));
+  }
+  std::string at_limit(10 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < at_limit.size(); ++i) at_limit[i] = static_cast<char>((i * 131) ^ (i >> 16));
+  struct Case {
+    std::string_view name;
+    std::string body;  // what the server answers
+    std::string kept;  // what reaches the page
+    std::string content_type;
+  };
+  const Case cases[] = {
+      {"binary", binary, binary, "application/octet-stream"},
+      {"empty", "", "", "text/plain"},
+      {"multibyte text", "Grüße, 日本語 ✓ 🎥\n", "Grüße, 日本語 ✓ 🎥\n", "text/plain; charset=utf-8"},
+      {"json", R"({"title":"Café ☕","n":[1,2]})", R"({"title":"Café ☕","n":[1,2]})", "application/json"},
+      {"at the limit", at_limit, at_limit, "application/octet-stream"},
+      // One byte over the limit: the answer stands, its body is left out.
+      {"over the limit", at_limit + "x", "", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    for (const bool raw_command : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (raw_command ? " (raw command)" : " (JSON command)"));
+      server_.script({Reply::with(201, c.body, {{"Content-Type", c.content_type}, {"X-Trace", "a\tb"}})});
+      auto answered =
+          raw_command ? raw("http_backend_request_raw", "", {{"x-zuvor-http-meta", meta("GET", "/body")}})
+                      : call(dispatcher_, "http_backend_request",
+                             R"({"request":{"method":"GET","url":")" + server_.url("/body") + R"(","headers":[]}})");
+      const Forwarded got = forwarded(answered);
+      ASSERT_EQ(answered.answer.kind, shell::InvokeAnswer::Kind::bytes) << got.meta;
+      EXPECT_EQ(got.body.size(), c.kept.size());
+      EXPECT_TRUE(got.body == c.kept);
+      // The metadata is ASCII JSON: it travels as an answer header.
+      EXPECT_TRUE(platform::http::is_visible_ascii(got.meta)) << got.meta;
+      auto meta = parse_json(got.meta);
+      ASSERT_TRUE(meta) << got.meta;
+      EXPECT_EQ((*meta)["status"], 201);
+      EXPECT_EQ((*meta)["headers"],
+                Json::array({Json::array({"content-type", c.content_type}), Json::array({"x-trace", "a\tb"}),
+                             Json::array({"content-length", std::to_string(c.body.size())})}));
+    }
+  }
+  // A failure is still the command's error, its text as the forwarder
+  // wrote it.
+  auto refused = raw("http_backend_request_raw", "", {{"x-zuvor-http-meta", meta("HEAD", "/head")}});
+  EXPECT_EQ(forwarded(refused).meta, "error:Unsupported HTTP method: HEAD");
+  server_.script({Reply::reset()});
+  auto reset = call(dispatcher_, "http_backend_request",
+                    R"({"request":{"method":"POST","url":")" + server_.url("/reset") + R"(","headers":[]}})");
+  EXPECT_TRUE(forwarded(reset).meta.starts_with("error:POST " + server_.url("/reset") + " failed: "))
+      << forwarded(reset).meta;
+  EXPECT_NE(forwarded(reset).meta.find("[zuvor_error_kind="), std::string::npos) << forwarded(reset).meta;
 }
 
 TEST_F(BackendCommandsTest, OnlyHttpAndHttpsUrlsAreOpened) {

@@ -89,5 +89,50 @@ TEST(CaptureWindowCommands, ArgumentsReachTheBodiesOnTheWindows) {
   EXPECT_EQ(text_of(call(dispatcher, "show_debugger_window").answer), "null");
 }
 
+TEST(CaptureWindowCommands, AShapeGoesToTheCallingWindowAndBadRectanglesChangeNothing) {
+  WindowsHost host;
+  Handle handle;
+  handle.registered[typeid(capture_windows::CaptureWindowsHost)] = &host;
+  Dispatcher dispatcher(handle);
+  const std::string two = R"({"rects": [{"x": 16, "y": 4.5, "width": 400, "height": 176, "radius": 20},
+                                        {"x": 16, "y": -40, "width": 220, "height": 40.25}]})";
+  EXPECT_EQ(text_of(call(dispatcher, "set_window_shape", two).answer), "error:no webview window labelled main");
+
+  // The calling window of these calls is "main".
+  auto& window = host.shell.add(capture_windows::floating_window_settings("main", "index.html", "Zuvor"));
+  EXPECT_EQ(text_of(call(dispatcher, "set_window_shape", two).answer), "null");
+  const std::vector<capture_windows::RoundedRect> shape{{16, 4.5, 400, 176, 20}, {16, -40, 220, 40.25, 0}};
+  EXPECT_EQ(window.shape, shape);
+
+  const std::string refused = "error:invalid args `rects` for command `set_window_shape`: ";
+  std::string many = R"({"rects": [)";
+  for (int i = 0; i < 65; ++i) many += std::string(i ? "," : "") + R"({"x": 0, "y": 0, "width": 1, "height": 1})";
+  many += "]}";
+  const std::pair<std::string, std::string> bad[] = {
+      {R"({"rects": {"x": 0}})", refused + "invalid type: map, expected a sequence"},
+      {R"({"rects": [1]})", refused + "invalid type: integer `1`, expected struct RoundedRect"},
+      {R"({"rects": [{"x": 0, "y": 0, "width": 10}]})", refused + "missing field `height`"},
+      {R"({"rects": [{"x": "0", "y": 0, "width": 10, "height": 10}]})",
+       refused + "invalid type: string \"0\", expected a number"},
+      {R"({"rects": [{"x": 0, "y": 0, "width": -1, "height": 10}]})",
+       refused + "invalid value: `-1` for `width`, expected zero or more"},
+      {R"({"rects": [{"x": 0, "y": 0, "width": 10, "height": 10, "radius": -2.5}]})",
+       refused + "invalid value: `-2.5` for `radius`, expected zero or more"},
+      {many, refused + "invalid length 65, expected at most 64 rectangles"},
+  };
+  for (const auto& [args, answer] : bad) {
+    EXPECT_EQ(text_of(call(dispatcher, "set_window_shape", args).answer), answer) << args;
+    EXPECT_EQ(window.shape, shape) << args;
+  }
+
+  // No rectangles at all: the window shows nothing; none: all of it again.
+  EXPECT_EQ(text_of(call(dispatcher, "set_window_shape", R"({"rects": []})").answer), "null");
+  EXPECT_EQ(window.shape, std::vector<capture_windows::RoundedRect>{});
+  EXPECT_EQ(text_of(call(dispatcher, "set_window_shape", R"({"rects": null})").answer), "null");
+  EXPECT_EQ(window.shape, std::nullopt);
+  host.shell.refuse.insert("shape");
+  EXPECT_EQ(text_of(call(dispatcher, "set_window_shape", two).answer), "error:shape main: shape refused");
+}
+
 }  // namespace
 }  // namespace zuvor::commands

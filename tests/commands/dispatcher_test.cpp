@@ -34,7 +34,7 @@ class DispatcherTest : public ::testing::Test {
 
 TEST(CommandTable, HoldsTheWholeSetOnceWithItsKinds) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 103u);
+  ASSERT_EQ(table.size(), 105u);
   std::set<std::string_view> names;
   std::size_t sync = 0, no_args = 0, bytes = 0;
   for (const auto& info : table) {
@@ -47,10 +47,11 @@ TEST(CommandTable, HoldsTheWholeSetOnceWithItsKinds) {
     no_args += info.kind == CommandKind::async_no_args;
     bytes += info.answer == AnswerKind::bytes;
   }
-  EXPECT_EQ(sync, 60u);
+  EXPECT_EQ(sync, 62u);
   EXPECT_EQ(no_args, 5u);
-  // The four captures, the audio-only file and the general file read.
-  EXPECT_EQ(bytes, 6u);
+  // The four captures, the audio-only file, the general file read and the
+  // two backend requests.
+  EXPECT_EQ(bytes, 8u);
 }
 
 TEST_F(DispatcherTest, ANameMatchesOnlyByteForByte) {
@@ -149,7 +150,7 @@ TEST(BlockingWork, AnswersFromTheBlockingPoolAndPrefixesAThrow) {
 TEST(BlockingWork, ACommandThatIsABlockingTaskAnswersInPlaceAndPrefixesAThrow) {
   testing::RecordingSink sink;
   Dispatcher dispatcher(sink);
-  static constexpr CommandInfo info{"http_backend_request", CommandKind::async_blocking, AnswerKind::json, nullptr};
+  static constexpr CommandInfo info{"http_backend_request", CommandKind::async_blocking, AnswerKind::bytes, nullptr};
   shell::InvokeAnswer answer;
   Call call{info,
             {"main", "http_backend_request", Json::object(), {}},

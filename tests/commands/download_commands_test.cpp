@@ -15,6 +15,7 @@ namespace zuvor::commands {
 namespace {
 
 using testing::call;
+using testing::call_body;
 using testing::text_of;
 namespace fs = std::filesystem;
 
@@ -68,6 +69,50 @@ TEST_F(DownloadCommandsTest, AnExportLandsInTheUsersDownloadsFolderWithoutReplac
   EXPECT_EQ(
       text_of(call(dispatcher, "save_account_export", R"({"json":5,"filename":"a"})").answer),
       "error:invalid args `json` for command `save_account_export`: invalid type: integer `5`, expected a string");
+}
+
+// A page's file (an image, a CSV) sent as raw bytes with its name in a
+// header: saved beside what is there, never over it, its bytes intact.
+TEST_F(DownloadCommandsTest, APageFileNeverReplacesAFileOfItsName) {
+  const fs::path folder = home.path() / "Fetched";
+  fs::create_directories(folder);
+  std::ofstream(folder / "Screenshot 1.png") << "the user's file";
+  std::ofstream(folder / "Screenshot 1 (1).png") << "another of the user's files";
+  const shell::Bytes image{0x89, 'P', 'N', 'G', 0x00, 0xff, '\n'};
+  const auto save = [&](const std::string& header) {
+    return call_body(dispatcher, "save_file_to_downloads", shell::InvokeBody(image), {{"x-zuvor-filename", header}});
+  };
+  const auto read = [](const fs::path& path) {
+    std::stringstream content;
+    content << std::ifstream(path, std::ios::binary).rdbuf();
+    return content.str();
+  };
+
+  auto first = save("Screenshot%201.png");
+  EXPECT_TRUE(first.before_return);
+  EXPECT_EQ(text_of(first.answer), write_json(Json((folder / "Screenshot 1 (2).png").string())));
+  EXPECT_EQ(read(folder / "Screenshot 1 (2).png"), std::string(image.begin(), image.end()));
+  EXPECT_EQ(read(folder / "Screenshot 1.png"), "the user's file");
+  EXPECT_EQ(read(folder / "Screenshot 1 (1).png"), "another of the user's files");
+  // The same name again takes the next number; a name in UTF-8 and one
+  // with a path in it stay inside the folder.
+  EXPECT_EQ(text_of(save("Screenshot%201.png").answer), write_json(Json((folder / "Screenshot 1 (3).png").string())));
+  EXPECT_EQ(text_of(save("%C3%9Cbersicht.csv").answer), write_json(Json((folder / "\xC3\x9C"
+                                                                                  "bersicht.csv")
+                                                                            .string())));
+  EXPECT_EQ(text_of(save("..%2F..%2Fescape.txt").answer), write_json(Json((folder / "_.._escape.txt").string())));
+  EXPECT_FALSE(fs::exists(home.path() / "escape.txt"));
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"%2", "error:invalid filename"},
+      {"a%zz.png", "error:invalid filename"},
+      {"%20...%20", "error:invalid filename"},
+  };
+  for (const auto& [header, answer] : refused) EXPECT_EQ(text_of(save(header).answer), answer) << header;
+  EXPECT_EQ(text_of(call_body(dispatcher, "save_file_to_downloads", shell::InvokeBody(image)).answer),
+            "error:invalid filename");
+  EXPECT_EQ(text_of(call(dispatcher, "save_file_to_downloads", R"({"filename":"a.png"})").answer),
+            "error:save_file_to_downloads: expected raw body");
 }
 
 TEST_F(DownloadCommandsTest, WithoutADownloadsFolderTheExportSaysSo) {

@@ -174,7 +174,6 @@ TEST_F(SessionTest, TheDriverListsCapturesAndRecordsAsAPageWould) {
   EXPECT_EQ(file.parent_path(), app_dir_ / "recordings");
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(stopped["size_bytes"].get<std::uint64_t>(), fs::file_size(file));
-  EXPECT_GE(stopped["duration_ms"].get<std::uint64_t>(), 3000u);
   // The recording lasts no longer than the driver ran, however long a loaded
   // machine made that.
   EXPECT_LT(stopped["duration_ms"].get<std::uint64_t>(), static_cast<std::uint64_t>(driver_ran_ms));
@@ -185,6 +184,10 @@ TEST_F(SessionTest, TheDriverListsCapturesAndRecordsAsAPageWould) {
   EXPECT_EQ(probed["audio"], "aac");
   ASSERT_FALSE(probed["duration"].empty());
   EXPECT_NEAR(std::stod(probed["duration"]), 3.0, 1.0);
+  // The length told is the file's (the container may add up to a repeat's
+  // interval after the last frame).
+  constexpr double kContainerTail_s = 0.3;
+  EXPECT_NEAR(stopped["duration_ms"].get<double>() / 1000, std::stod(probed["duration"]), kContainerTail_s);
   EXPECT_FALSE(fs::exists(app_dir_ / "recording-state.json"));
 
   EXPECT_EQ(write_json(answers[7]), R"({"id":7,"answer":"error","error":"Command list_monitors  not found"})");

@@ -81,18 +81,37 @@ waits_for() {
 
 # --- the backend and the account -------------------------------------------
 
-# Starts tests/e2e/backend.mjs; sets `backend` (its origin) and `refresh`
-# (the user's refresh token). It ends with the run: its standard input is a
-# pipe that closes then.
+# Starts tests/e2e/backend.mjs; sets `backend` (its origin), `refresh`
+# (the user's refresh token) and `backend_pid`. It ends with the run: its
+# standard input is a pipe that closes then.
 start_backend() {
   local out=$home/backend.out
   exec 9> >(exec node "$e2e_dir/backend.mjs" >"$out" 2>"$home/backend.err")
+  backend_pid=$!
   backend_ready() {
     backend=$(sed -n 's/^fake-backend listening \(http:\/\/127\.0\.0\.1:[0-9]*\)$/\1/p' "$out")
     refresh=$(sed -n 's/^refresh-token \(rt_[0-9a-f-]*\)$/\1/p' "$out")
     [[ -n $backend && -n $refresh ]]
   }
   waits_for "$appear_timeout_s" "fake backend ($(cat "$home/backend.err" 2>/dev/null))" backend_ready
+}
+
+# Takes the backend off the network and brings it back (backend.mjs): its
+# port refuses connections in between, and it keeps what it held.
+backend_says() { grep -c "^fake-backend $1\$" "$home/backend.out"; }
+pause_backend() {
+  local before
+  before=$(backend_says paused)
+  kill -USR1 "$backend_pid" || fail "no backend process to pause"
+  paused_more() { (($(backend_says paused) > before)); }
+  waits_for "$appear_timeout_s" "backend pause" paused_more
+}
+resume_backend() {
+  local before
+  before=$(backend_says resumed)
+  kill -USR2 "$backend_pid" || fail "no backend process to resume"
+  resumed_more() { (($(backend_says resumed) > before)); }
+  waits_for "$appear_timeout_s" "backend resume" resumed_more
 }
 
 # The backend's request log as "METHOD PATH" lines.
@@ -194,9 +213,10 @@ readonly bar_button_colour=e5484d
 # The bar's header row ends above this (window pixels): the toggles below
 # it have red edges while on.
 readonly bar_header_px=64
-# The page lets clicks through its transparent margins by polling the
-# pointer every 33 ms; a click right after the pointer arrives could still
-# fall through, so it waits a few of those polls first.
+# The page lets clicks through its transparent margins and takes them
+# again once its pointer events (or, while it lets them through, its pointer
+# poll every 33 ms) find the pointer over the panel; a click right after the
+# pointer arrives could still fall through, so it waits a little first.
 readonly pointer_settle_s=0.3
 
 # aim_bar_button BAR: puts the pointer on the red button at the right of the
@@ -280,4 +300,44 @@ click_share_on_panel() {
   xdotool mousemove --window "$panel" $((x + 12)) $((y + h / 2))
   sleep "$pointer_settle_s"
   xdotool click 1
+}
+
+# check_tone_wav FILE WHAT: FILE is a 16 kHz mono 16-bit WAV of at least a
+# second whose strongest frequency is the session microphone's $sine_hz
+# and most of whose power is in it; WHAT names it in a failure. Leaves the
+# analysis in `info`. The peak may sit a few hertz off: on a machine loaded
+# far past its cores the sound server's pace drifts (436 Hz was read, at
+# load 35 on 8 cores, from takes whose power was still mostly at 440 Hz),
+# and `share` (the power at exactly $sine_hz) is what tells the tone apart
+# from silence or another source.
+readonly kTonePeakDrift_hz=6
+check_tone_wav() {
+  local file=$1 what=$2 field peak seconds share
+  info=$(python3 "$e2e_dir/wav_tone.py" "$file" "$sine_hz")
+  echo "$what: $info"
+  for field in riff=RIFF wave=WAVE format=1 channels=1 rate=16000 bits=16 whole=yes; do
+    [[ " $info " == *" $field "* ]] || fail "$what is not as recorded ($field): $info"
+  done
+  peak=$(sed -n 's/.* peak_hz=\([0-9]*\) .*/\1/p' <<<"$info")
+  ((peak >= sine_hz - kTonePeakDrift_hz && peak <= sine_hz + kTonePeakDrift_hz)) || fail "$what peaks at $peak Hz, not $sine_hz: $info"
+  seconds=$(sed -n 's/.* seconds=\([0-9.]*\) .*/\1/p' <<<"$info")
+  share=$(sed -n 's/.* share=\([0-9.]*\)$/\1/p' <<<"$info")
+  awk -v s="$seconds" -v p="$share" 'BEGIN { exit !(s >= 1 && p > 0.5) }' ||
+    fail "$what holds $seconds s, $share of its power at $sine_hz Hz: $info"
+}
+
+# type_clipboard_hotkey WHAT: the From Clipboard hotkey, typed again until
+# the dialog it opens asks the backend for its description (the hotkey
+# reaches the page once its capture entry is in place); WHAT names the
+# dialog in a failure.
+type_clipboard_hotkey() {
+  local deadline=$((SECONDS + appear_timeout_s))
+  until requested '^POST /api/describe-media$'; do
+    ((SECONDS < deadline)) || fail "the clipboard hotkey opened no $1"
+    xdotool key super+shift+3
+    for _ in $(seq 50); do
+      requested '^POST /api/describe-media$' && break
+      sleep "$poll_s"
+    done
+  done
 }

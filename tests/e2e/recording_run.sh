@@ -81,7 +81,13 @@ attached() {
     | index("audio") != null and index("keyframes") != null' >/dev/null
 }
 waits_for "$upload_timeout_s" "audio track and keyframes of $id at the backend" attached
+thumbnail_put() { requested "^PUT /api/shares/$id/thumbnail"; }
+waits_for "$upload_timeout_s" "thumbnail of $id at the backend" thumbnail_put
 kinds=$(shares | jq -c --arg id "$id" '[.[] | select(.id == $id) | .attachments[].kind] | unique')
+# None of them held up the link: the share was complete (the link the panel
+# shows) before the audio, the keyframes and the thumbnail arrived.
+order=$(backend_requests | grep -E "^(PATCH|POST|PUT) /api/shares/$id/(complete|audio|keyframes|thumbnail)" | cut -d/ -f5 | cut -d'?' -f1)
+[[ $(head -n 1 <<<"$order") == complete ]] || fail "the share's completion came after its follow-up work: $(tr '\n' ' ' <<<"$order")"
 
 # The panel holds the share's link: its share button copies it.
 printf 'nothing' | xclip -selection clipboard -i
@@ -101,6 +107,17 @@ fragment_written() {
   [[ -n $(find "$recordings_dir" -name '*.mp4' -size +64k 2>/dev/null) ]]
 }
 waits_for "$appear_timeout_s" "recording fragment in $recordings_dir" fragment_written
+# The recording dot left of the state word blinks while the take runs: seen
+# in its full red, then dimmed, then in full red again.
+read -r _ _ bar_w _ <<<"$(geometry_of "$bar")"
+dot_bright() {
+  shot "$bar" "$home/dot.ppm" &&
+    "$e2e_dir/find_color.py" "$home/dot.ppm" "$bar_button_colour" 24 30 0 0 $((bar_w / 2)) "$bar_header_px" >/dev/null
+}
+dot_dim() { ! dot_bright; }
+waits_for 30 "the recording dot in full red" dot_bright
+waits_for 30 "the recording dot dimmed" dot_dim
+waits_for 30 "the recording dot in full red again" dot_bright
 # Let it run a few seconds: a take worth offering back.
 sleep 3
 kill -KILL "$pid"

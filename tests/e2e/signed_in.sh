@@ -34,8 +34,9 @@ readonly e2e_start_timeout_s=30
 readonly e2e_keyring_password=zuvor-e2e
 # A window shows in well under a second here; the page's sign-in runs a few
 # round trips to loopback servers. The margin covers a loaded two-core
-# machine starting its first web process.
-readonly e2e_appear_timeout_s=60
+# machine starting its first web process, beside a suite that keeps every
+# core busy (a sign-in was seen to take over 60 s there).
+readonly e2e_appear_timeout_s=120
 # An exit request is handled at once; saving window state takes a moment.
 readonly e2e_exit_timeout_s=15
 

@@ -1,8 +1,9 @@
 // @ts-check
 // The fake backend's transcription of dictated audio: answers a fixed text
-// and records what each request carried.
+// and records what each request carried (its type, its size and the
+// recording itself).
 
-/** @type {WeakMap<object, Array<{ contentType: string, bytes: number }>>} */
+/** @type {WeakMap<object, Array<{ contentType: string, bytes: number, body: Buffer }>>} */
 const seen = new WeakMap();
 
 /** The recordings sent for transcription, per backend state. @param {any} backend */
@@ -28,6 +29,7 @@ export function dictationRoutes(backend, request, _user) {
   transcriptions(backend).push({
     contentType: String(request.headers["content-type"] ?? ""),
     bytes: request.body.length,
+    body: request.body,
   });
   return { status: 200, body: { text: "  dictated words  " } };
 }

@@ -14,7 +14,9 @@ const require = createRequire(fileURLToPath(new URL('../../web/package.json', im
 /** @type {(name: string) => any} */
 const load = (name) => require(name);
 const S3rver = load('s3rver');
-const { S3Client, PutObjectCommand, GetObjectCommand } = load('@aws-sdk/client-s3');
+const { S3Client, PutObjectCommand, GetObjectCommand, HeadObjectCommand } = load(
+  '@aws-sdk/client-s3',
+);
 const { getSignedUrl } = load('@aws-sdk/s3-request-presigner');
 
 export const bucket = 'zuvor-uploads';
@@ -61,6 +63,16 @@ export async function startDiskStorage({ directory, port = 0 }) {
         return { bytes: Buffer.concat(pieces), contentType: object.ContentType ?? null };
       } catch (error) {
         if (/** @type {{ name?: string }} */ (error).name === 'NoSuchKey') return null;
+        throw error;
+      }
+    },
+    async head(key) {
+      try {
+        const object = await client.send(new HeadObjectCommand({ Bucket: bucket, Key: key }));
+        return { size: Number(object.ContentLength ?? 0), contentType: object.ContentType ?? null };
+      } catch (error) {
+        const name = /** @type {{ name?: string }} */ (error).name;
+        if (name === 'NotFound' || name === 'NoSuchKey') return null;
         throw error;
       }
     },

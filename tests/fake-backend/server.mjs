@@ -14,6 +14,7 @@ import { createServer } from 'node:http';
 import { authControl, authControls, authEndpoint } from './auth.mjs';
 import { recordingRoutes } from './recordings.mjs';
 import { dictationRoutes } from './dictation.mjs';
+import { libraryRoutes } from './library.mjs';
 import { consentPage, storageRoutes } from './storage.mjs';
 import { updateRoutes } from './updates.mjs';
 import { storedObject, uploadRoutes } from './uploads.mjs';
@@ -78,6 +79,8 @@ import { viewerRoutes } from './viewer.mjs';
  * @property {(match?: { method?: string, path?: string | RegExp }) => LoggedRequest[]} seen
  * @property {() => void} reset
  * @property {() => Promise<void>} close
+ * @property {() => Promise<void>} pause   stops listening (connections are refused), state kept
+ * @property {() => Promise<void>} resume  listens again on the same port
  * @property {import('./auth.mjs').AuthControls} auth  the account endpoints' tokens (auth.mjs)
  */
 
@@ -162,12 +165,13 @@ function faultMatches(fault, request) {
 }
 
 /** @param {Record<string, unknown>} share @param {string} origin */
-function shareRecord(share, origin) {
+export function shareRecord(share, origin) {
   const {
     ownerId: _owner,
     etagVersion: _etag,
     snapshot: _snapshot,
     stored: _stored,
+    replacing: _replacing,
     ...record
   } = share;
   return { ...record, viewerUrl: `${origin}/v/${share.id}` };
@@ -294,6 +298,14 @@ export async function startFakeBackend(options = {}) {
         for (const socket of sockets) socket.destroy();
         server.close(() => resolve());
       }),
+    // A backend that went away and came back: the port refuses connections
+    // in between, and everything it held is there again afterwards.
+    pause: () =>
+      new Promise((resolve) => {
+        for (const socket of sockets) socket.destroy();
+        server.close(() => resolve());
+      }),
+    resume: () => listenOn(backend.port),
   };
 
   const server = createServer(async (req, res) => {
@@ -367,13 +379,16 @@ export async function startFakeBackend(options = {}) {
     socket.on('close', () => sockets.delete(socket));
   });
   // A port that is taken fails the start instead of the process.
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(options.port ?? 0, '127.0.0.1', () => {
-      server.off('error', reject);
-      resolve(null);
+  /** @param {number} port @returns {Promise<void>} */
+  const listenOn = (port) =>
+    new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(port, '127.0.0.1', () => {
+        server.off('error', reject);
+        resolve();
+      });
     });
-  });
+  await listenOn(options.port ?? 0);
   const address = /** @type {import('node:net').AddressInfo} */ (server.address());
   backend.port = address.port;
   backend.origin = `http://127.0.0.1:${address.port}`;
@@ -457,7 +472,7 @@ async function builtIn(backend, request) {
   const state = backend.state;
   const origin = backend.origin;
 
-  const update = updateRoutes(backend, request);
+  const update = updateRoutes(backend, request) ?? libraryRoutes(backend, request);
   if (update) return update;
   if (pathname.startsWith('/__fake/')) {
     return authControl(backend, request) ?? control(backend, request);

@@ -17,6 +17,7 @@ import { createInterface } from "node:readline";
  * @property {string} origin
  * @property {(key: string, contentType: string) => Promise<string>} presign
  * @property {(key: string) => Promise<{ bytes: Buffer, contentType: string | null } | null>} read
+ * @property {(key: string) => Promise<{ size: number, contentType: string | null } | null>} head
  * @property {() => Promise<void>} close
  */
 
@@ -25,6 +26,7 @@ import { createInterface } from "node:readline";
  * @property {Array<{ shareId: string, variant: string, fmt: string | null, contentType: string, bytes: Buffer }>} thumbnails
  * @property {Array<{ shareId: string, durationMs: number, contentType: string, bytes: Buffer }>} voices
  * @property {Array<{ shareId: string, error: string }>} thumbnailFailures
+ * @property {Array<{ shareId: string, note: string | null, contentType: string, bytes: Buffer, previous: Buffer | null }>} replacements
  */
 
 /** @type {WeakMap<object, ObjectStorage>} */
@@ -36,7 +38,12 @@ const recordsByState = new WeakMap();
 export function uploadRecords(backend) {
   let records = recordsByState.get(backend.state);
   if (!records) {
-    records = { thumbnails: [], voices: [], thumbnailFailures: [] };
+    records = {
+      thumbnails: [],
+      voices: [],
+      thumbnailFailures: [],
+      replacements: [],
+    };
     recordsByState.set(backend.state, records);
   }
   return records;
@@ -128,6 +135,11 @@ export async function startObjectStorage() {
         contentType: answer.contentType,
       };
     },
+    async head(key) {
+      const answer = await ask({ op: "head", key });
+      if (answer.error) return null;
+      return { size: Number(answer.size), contentType: answer.contentType };
+    },
     close: () =>
       new Promise((resolve) => {
         child.once("exit", () => resolve());
@@ -135,6 +147,9 @@ export async function startObjectStorage() {
       }),
   };
 }
+
+// Stored objects up to this size are also kept in the share's record.
+const kKeptAtHand_bytes = 1024 * 1024;
 
 const ok = (/** @type {unknown} */ body, status = 200) => ({ status, body });
 const invalid = (/** @type {string} */ message) => ({
@@ -221,15 +236,60 @@ export async function uploadRoutes(backend, request, user) {
   if (sub === "complete" && method === "PATCH") {
     const storageRef = String(body.storageRef ?? "");
     const storage = storageOf.get(backend);
-    const stored = storage
-      ? ((await storage.read(storageRef))?.bytes ?? null)
-      : state.storage.get(storageRef);
-    if (!stored) return invalid(`nothing stored under ${storageRef}`);
+    // Object storage is asked whether the object is there, as a backend
+    // does; the bytes of a small one are kept at hand (tests compare
+    // them), a large one's are read from storage when asked for: a long
+    // recording's read back here would make its completion wait on its
+    // length, which no backend's does.
+    let stored = state.storage.get(storageRef);
+    if (storage) {
+      const head = await storage.head(storageRef);
+      stored = !head
+        ? undefined
+        : head.size <= kKeptAtHand_bytes
+          ? ((await storage.read(storageRef))?.bytes ?? undefined)
+          : null;
+    }
+    if (stored === undefined)
+      return invalid(`nothing stored under ${storageRef}`);
     share.stored = stored;
     share.storageRef = storageRef;
     share.status = "active";
     share.etagVersion++;
     return ok({ storageRef, viewerUrl: `${backend.origin}/v/${share.id}` });
+  }
+  // A new file behind the same share: the one it replaces is kept as a
+  // prior version.
+  if (sub === "replace" && method === "POST") {
+    if (typeof body.contentType !== "string" || !(Number(body.sizeBytes) > 0)) {
+      return invalid("contentType and sizeBytes are required");
+    }
+    share.replacing = { contentType: body.contentType };
+    return ok({ upload: await targetFor(backend, share.id, body.contentType) });
+  }
+  if (sub === "replace/complete" && method === "PATCH") {
+    if (!share.replacing) return invalid("no replacement started");
+    const storageRef = String(body.storageRef ?? "");
+    const storage = storageOf.get(backend);
+    const stored = storage
+      ? ((await storage.read(storageRef))?.bytes ?? null)
+      : state.storage.get(storageRef);
+    if (!stored) return invalid(`nothing stored under ${storageRef}`);
+    uploadRecords(backend).replacements.push({
+      shareId: share.id,
+      note: typeof body.note === "string" ? body.note : null,
+      contentType: share.replacing.contentType,
+      bytes: stored,
+      previous: share.stored ?? null,
+    });
+    share.stored = stored;
+    share.storageRef = storageRef;
+    share.contentType = share.replacing.contentType;
+    share.sizeBytes = stored.length;
+    share.priorVersionCount = Number(share.priorVersionCount ?? 0) + 1;
+    share.replacing = null;
+    share.etagVersion++;
+    return ok({ ok: true });
   }
   if (sub === "thumbnail" && method === "PUT") {
     const variant = String(request.query.variant ?? "");

@@ -5,6 +5,7 @@
 //   {"op":"presign","key":"k","contentType":"video/mp4"}  -> {"url":"http://127.0.0.1:N/..."}
 //   {"op":"object","key":"k"}                              -> {"size":N,"sha256":"hex"} or {"error":"..."}
 //   {"op":"get","key":"k"}                                 -> {"base64":"...","contentType":"..."} or {"error":"..."}
+//   {"op":"head","key":"k"}                                -> {"size":N,"contentType":"..."} or {"error":"..."}
 // Ends when its input closes.
 import { createHash } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -16,7 +17,7 @@ import { createInterface } from 'node:readline';
 // The packages live in the web folder's node_modules.
 const require = createRequire(join(process.env.ZUVOR_WEB_DIR ?? process.cwd(), 'package.json'));
 const S3rver = require('s3rver');
-const { S3Client, PutObjectCommand, GetObjectCommand } = require('@aws-sdk/client-s3');
+const { S3Client, PutObjectCommand, GetObjectCommand, HeadObjectCommand } = require('@aws-sdk/client-s3');
 const { getSignedUrl } = require('@aws-sdk/s3-request-presigner');
 
 const bucket = 'zuvor-uploads';
@@ -52,6 +53,10 @@ async function answer(request) {
     const pieces = [];
     for await (const piece of object.Body) pieces.push(piece);
     return { base64: Buffer.concat(pieces).toString('base64'), contentType: object.ContentType ?? null };
+  }
+  if (request.op === 'head') {
+    const object = await client.send(new HeadObjectCommand({ Bucket: bucket, Key: request.key }));
+    return { size: object.ContentLength ?? 0, contentType: object.ContentType ?? null };
   }
   return { error: `unknown op ${request.op}` };
 }

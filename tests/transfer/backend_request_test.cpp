@@ -87,11 +87,15 @@ TEST(BackendRecords, RawMetaIsOneWholeDocumentWithoutRepeatedFields) {
   EXPECT_TRUE(decoded_meta(R"({"method":"GET","url":"u","headers":[]} {})").starts_with("error: "));
 }
 
-TEST(BackendRecords, ResponseIsWrittenCompactlyInDeclaredOrder) {
-  BackendHttpResponse response{200, {{"content-type", "application/json"}}, {123, 125}};
-  EXPECT_EQ(write_json(to_json(response)),
-            R"({"status":200,"headers":[["content-type","application/json"]],"body":[123,125]})");
-  EXPECT_EQ(write_json(to_json(BackendHttpResponse{404, {}, {}})), R"({"status":404,"headers":[],"body":[]})");
+TEST(BackendRecords, ResponseMetadataIsCompactAsciiJsonInDeclaredOrder) {
+  BackendHttpResponse response{200, {{"content-type", "application/json"}, {"x-a", "1"}, {"x-a", "2"}}, {123, 125}};
+  EXPECT_EQ(response_meta_text(response),
+            R"({"status":200,"headers":[["content-type","application/json"],["x-a","1"],["x-a","2"]]})");
+  EXPECT_EQ(response_meta_text(BackendHttpResponse{404, {}, {}}), R"({"status":404,"headers":[]})");
+  // A name the client passed on with other bytes is escaped, so the text
+  // still fits a header; a byte that is not UTF-8 becomes U+FFFD.
+  EXPECT_EQ(response_meta_text(BackendHttpResponse{200, {{"x-caf\xC3\xA9\xFF", "v"}}, {}}),
+            R"({"status":200,"headers":[["x-caf\u00e9\ufffd","v"]]})");
 }
 
 TEST(BackendRecords, TimeoutOverrideReadsAPositiveDecimalCount) {

@@ -10,7 +10,10 @@
 #     the same with the tone's source unloaded from the sound server: the
 #     default input is then the null sink's monitor, which is no microphone,
 #     so the recording has no microphone track; the audio check fails,
-#     nothing is checked after it, and the program exits 1.
+#     nothing is checked after it, and the program exits 1;
+#   app_validation_run.sh two-monitors PROGRAM ARTIFACT_DIR
+#     as pass, on a screen split into two monitors of which none is marked
+#     primary: the first counts as the primary, and its middle is recorded.
 # The program shows and focuses its main window, so it gets a display no
 # other test types on.
 set -uo pipefail
@@ -58,9 +61,18 @@ display_known() { read -r number <"$home/display" && [[ $number =~ ^[0-9]+$ ]]; 
 wait_for "Xvfb" display_known
 read -r number <"$home/display"
 export DISPLAY=:$number
-# Its one monitor is the primary, as a desktop's usually is: the scenario
-# records the middle of the primary monitor.
-xrandr --output screen --primary || fail "could not mark the monitor primary"
+if [[ $mode == two-monitors ]]; then
+  # Two monitors side by side and none marked primary, as many X11 desks
+  # are (`xrandr --setmonitor` marks none): the scenario takes the first as
+  # the primary and records the middle of it.
+  xrandr --setmonitor zuvor-left 960/254x1080/286+0+0 screen >/dev/null &&
+    xrandr --setmonitor zuvor-right 960/254x1080/286+960+0 none >/dev/null ||
+    fail "could not split the screen into two monitors"
+else
+  # Its one monitor is the primary, as a desktop's usually is: the scenario
+  # records the middle of the primary monitor.
+  xrandr --output screen --primary || fail "could not mark the monitor primary"
+fi
 openbox --sm-disable </dev/null >"$home/openbox.log" 2>&1 &
 own+=($!)
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
@@ -119,16 +131,19 @@ scenario_checks+='"stop_region_recording=passed"'
 recording=$run_dir/camera-toggle-region-with-mic.mov
 
 case $mode in
-  pass)
+  pass | two-monitors)
     ((status == 0)) || fail "exit status $status (log: $log; report: $summary)"
     expected="[true,[$scenario_checks,\"recording_audio_stream=passed\",\"recording_region_dimensions=passed\","
-    expected+="\"camera_overlay_excluded_from_recording=passed\"]]"
+    expected+="\"camera_overlay_leaves_region_unchanged=passed\"]]"
     [[ $summary == "$expected" ]] || fail "report: $summary"
     # The camera came from the web engine's mock devices, and said so.
     jq -e '.checks[10].details | (.trackCount == 1) and (.devices | length > 0) and (.deviceId | length > 0)' \
       "$report" >/dev/null || fail "first camera report: $(jq -c '.checks[10].details' "$report")"
-    jq -e '.checks[2].details.selected_region == {"h":480,"w":640,"x":640,"y":300}' "$report" >/dev/null ||
-      fail "region: $(jq -c '.checks[2].details' "$report")"
+    # The middle of the screen, or of its left half.
+    region_x=640
+    [[ $mode == two-monitors ]] && region_x=160
+    jq -e --argjson x "$region_x" '.checks[2].details.selected_region == {"h":480,"w":640,"x":$x,"y":300}' \
+      "$report" >/dev/null || fail "region: $(jq -c '.checks[2].details' "$report")"
 
     streams=$(ffprobe -v error -show_entries stream=codec_type,width,height -of json "$recording" |
       jq -c '[.streams[] | [.codec_type, .width]] | sort')

@@ -292,7 +292,7 @@ TEST(RecordingAnalysis, AStillRegionPassesAndAWindowDrawnInTheCornerFails) {
     EXPECT_EQ(checks[1].status, CheckStatus::passed) << c.name;
     EXPECT_EQ(sorted_keys(checks[1].details["selected_region"]), Json::parse(R"({"h":480,"w":640,"x":640,"y":300})"));
     const ValidationCheck& overlay = checks[2];
-    EXPECT_EQ(overlay.name, "camera_overlay_excluded_from_recording");
+    EXPECT_EQ(overlay.name, "camera_overlay_leaves_region_unchanged");
     EXPECT_EQ(overlay.status, c.overlay) << c.name << ": " << overlay.details.dump();
     EXPECT_EQ(overlay.artifact, recording.string());
     EXPECT_EQ(sorted_keys(overlay.details["expected_overlay_rect"]),

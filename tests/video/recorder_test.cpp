@@ -85,12 +85,12 @@ TEST_F(RecorderTest, ThreeSecondsOfEachTargetWithoutAudio) {
     auto stopped = record(c.scope, {}, 3s);
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_GT(stopped->size_bytes, 8192u);
-    // Wall time from the start to the end of the stop, which includes the
-    // finalize and the remux: slower on a loaded machine, never shorter.
-    EXPECT_GE(stopped->duration_ms, 3000u);
-    EXPECT_LT(stopped->duration_ms, 10'000u);
     auto probe = ffprobe(stopped->path);
     ASSERT_TRUE(probe) << "ffprobe refused " << stopped->path;
+    // The length told is where the pictures end, whatever the stop's
+    // finish and remux took.
+    constexpr double kOneFrameAndRounding_s = 0.05;
+    EXPECT_NEAR(stopped->duration_ms / 1000.0, probe->video_end, kOneFrameAndRounding_s);
     EXPECT_EQ(probe->video_codec, "h264");
     EXPECT_EQ(probe->audio_codec, "");
     EXPECT_EQ(probe->width, c.width);

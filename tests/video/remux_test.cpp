@@ -86,12 +86,15 @@ TEST_F(RemuxTest, ProducesAProgressiveFileWithEveryPacketAndTheDuration) {
 
 // Descriptors of this process still open on a file that is gone from its
 // folder: the fragmented recording after its replacement.
-std::vector<std::string> open_removed_files() {
+// Removed files under `folder` that this process still holds open. Only the
+// test's own folder counts: the test runner's log, which the process may
+// inherit open, is removed while the test runs.
+std::vector<std::string> open_removed_files(const std::filesystem::path& folder) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
-    const auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec && target.string().ends_with(" (deleted)")) found.push_back(target.string());
+    const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with(folder.string()) && target.ends_with(" (deleted)")) found.push_back(target);
   }
   return found;
 }
@@ -106,7 +109,7 @@ TEST_F(RemuxTest, TheReplacedRecordingIsReleasedByTheDeferredClose) {
     auto size = rebuilt_index ? remux_to_progressive_mp4(path_) : copy_samples_to_progressive_mp4(path_);
     ASSERT_TRUE(size) << size.error();
     wait_for_deferred_closes();
-    EXPECT_THAT(open_removed_files(), ::testing::IsEmpty());
+    EXPECT_THAT(open_removed_files(dir_), ::testing::IsEmpty());
   }
 }
 

@@ -11,6 +11,7 @@
 #include "bin/ostrel/screenshot_check.h"
 #include "bin/ostrel/text.h"
 #include "capture/rounding.h"
+#include "support/primary.h"
 
 namespace zuvor::ostrel {
 
@@ -196,10 +197,9 @@ TestRegion test_region(const MonitorInfo& display) {
 }
 
 std::optional<MonitorInfo> select_display(const std::vector<MonitorInfo>& monitors) {
-  auto primary = std::find_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.is_primary; });
-  if (primary != monitors.end()) return *primary;
-  if (!monitors.empty()) return monitors.front();
-  return std::nullopt;
+  auto index = primary_monitor_index(monitors, [](const MonitorInfo& m) { return m.is_primary; });
+  if (!index) return std::nullopt;
+  return monitors[*index];
 }
 
 bool is_content_window(const WindowInfo& window) {

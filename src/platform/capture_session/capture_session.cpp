@@ -13,7 +13,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/display/capture_exclusion.h"
 #include "platform/display/x11_display.h"
 #include "support/file_io.h"
 
@@ -219,7 +218,10 @@ class CaptureLoop {
     std::int32_t origin_x = 0;
     std::int32_t origin_y = 0;
     if (monitor_) {
-      auto grabbed = display_->grab_root(monitor_->x, monitor_->y, monitor_->width, monitor_->height);
+      // Windows that asked to stay out of captures are left out before the
+      // change check: a changing one (a live picture) then makes no frames
+      // of a still screen.
+      auto grabbed = display_->grab_screen(monitor_->x, monitor_->y, monitor_->width, monitor_->height);
       if (!grabbed) return note_grab_failure(grabbed.error());
       view = *grabbed;
       origin_x = monitor_->x;
@@ -256,10 +258,6 @@ class CaptureLoop {
       }
     }
     grab_failure_logged_ = false;
-    // Windows that asked to stay out of captures, before the change check:
-    // a changing excluded window (a live camera picture) then makes no
-    // frames of a still screen.
-    if (monitor_) display::paint_out_excluded_windows(display_->connection(), view, origin_x, origin_y);
     auto cursor = read_cursor();
     std::uint64_t hash = hash_rows(view.data, view.stride, view.width * 4, view.height);
     hash = mix(mix(hash, view.width), view.height);

@@ -4,8 +4,9 @@
 // decorations included, as the window listing measures it and a window
 // screenshot takes it), at most about 30 times a second, and hands a
 // frame to the session's handler only when the picture changed (the first
-// grab always). The cursor is drawn into every frame (XFixes). In monitor
-// grabs, windows registered as excluded from capture are painted out.
+// grab always). The cursor is drawn into every frame (XFixes). Monitor
+// grabs leave out the windows registered as excluded from capture, composed
+// from what lies below them (platform/display/capture_exclusion.h).
 //
 // The handler is created by a factory that runs on the capture thread, and
 // lives behind a lock that is never poisoned. A handler error ends frame

@@ -174,7 +174,9 @@ Result<RedirectedWindow::NamedPixmap> RedirectedWindow::name_pixmap() {
 Result<std::unique_ptr<X11Display>> X11Display::open(const X11Options& options, const char* display_name) {
   auto conn = XConnection::open(display_name);
   if (!conn) return fail(conn.error());
-  return std::unique_ptr<X11Display>(new X11Display(std::move(*conn), options));
+  std::unique_ptr<X11Display> display(new X11Display(std::move(*conn), options));
+  if (display_name != nullptr) display->display_name_ = display_name;
+  return display;
 }
 
 X11Display::X11Display(std::unique_ptr<XConnection> conn, const X11Options& options)
@@ -308,7 +310,7 @@ Result<bool> X11Display::is_primary(MonitorHandle handle) {
   return m->primary;
 }
 
-Result<BgrxView> X11Display::grab_root(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
+Status X11Display::check_grab_rect(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) const {
   const auto* screen = conn_->screen();
   if (w == 0 || h == 0 || w > kMaxXSize_px || h > kMaxXSize_px || x < 0 || y < 0 ||
       std::int64_t{x} + w > screen->width_in_pixels || std::int64_t{y} + h > screen->height_in_pixels) {
@@ -317,16 +319,31 @@ Result<BgrxView> X11Display::grab_root(std::int32_t x, std::int32_t y, std::uint
                                    std::to_string(screen->width_in_pixels) + "x" +
                                    std::to_string(screen->height_in_pixels) + " screen");
   }
+  return {};
+}
+
+Result<BgrxView> X11Display::grab_root(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
+  if (auto ok = check_grab_rect(x, y, w, h); !ok) return fail(ok.error());
   return reader_.read(conn_->root(), static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                       static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h));
 }
 
+Result<BgrxView> X11Display::grab_screen(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
+  if (auto ok = check_grab_rect(x, y, w, h); !ok) return fail(ok.error());
+  if (!compositor_)
+    compositor_ =
+        std::make_unique<ExclusionCompositor>(*conn_, display_name_.empty() ? nullptr : display_name_.c_str());
+  return compositor_->grab(reader_, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                           static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h));
+}
+
+bool X11Display::last_grab_composed() const { return compositor_ && compositor_->last_composed(); }
+
 Result<RgbaImage> X11Display::capture_monitor(MonitorHandle handle) {
   auto m = monitor(handle);
   if (!m) return fail(m.error());
-  auto view = grab_root(m->x, m->y, m->width, m->height);
+  auto view = grab_screen(m->x, m->y, m->width, m->height);
   if (!view) return fail(view.error());
-  paint_out_excluded_windows(*conn_, *view, m->x, m->y);
   return RgbaImage{view->width, view->height, bgrx_to_opaque_rgba(*view)};
 }
 
@@ -341,9 +358,8 @@ Result<RgbaImage> X11Display::capture_region(MonitorHandle handle, std::uint32_t
   }
   const auto left = static_cast<std::int32_t>(m->x + std::int64_t{x});
   const auto top = static_cast<std::int32_t>(m->y + std::int64_t{y});
-  auto view = grab_root(left, top, w, h);
+  auto view = grab_screen(left, top, w, h);
   if (!view) return fail(view.error());
-  paint_out_excluded_windows(*conn_, *view, left, top);
   return RgbaImage{view->width, view->height, bgrx_to_opaque_rgba(*view)};
 }
 

@@ -19,6 +19,8 @@
 
 namespace zuvor::platform::display {
 
+class ExclusionCompositor;
+
 struct X11Options {
   // Read the window manager's client list (_NET_CLIENT_LIST). Off, or
   // without a window manager, the windows are found by walking the tree.
@@ -65,9 +67,16 @@ class X11Display final : public MonitorLayer, public WindowLayer {
 
   // The monitors with their geometry, in the server's order.
   Result<std::vector<MonitorGeometryX11>> monitor_geometries();
-  // Grabs (x, y, w, h) of the root window, in root coordinates. The view
-  // stays valid until the next grab; repeated grabs reuse one shm segment.
+  // Grabs (x, y, w, h) of the root window, in root coordinates, as it
+  // shows. The view stays valid until the next grab; repeated grabs reuse
+  // one shm segment.
   Result<BgrxView> grab_root(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h);
+  // The same rectangle as captures show it: windows that asked to stay out
+  // of captures are left out where the server can compose (see
+  // capture_exclusion.h); the plain grab when none shows there.
+  Result<BgrxView> grab_screen(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h);
+  // Whether the last grab_screen left a window out.
+  bool last_grab_composed() const;
   // Where a window's picture is read: its frame bounds in the window
   // manager's frame window, or the window's own area when it has no frame.
   // Absent when it is no window.
@@ -122,9 +131,14 @@ class X11Display final : public MonitorLayer, public WindowLayer {
   // declares; absent without a declaration.
   std::optional<Rect> declared_frame_bounds(xcb_window_t window);
 
+  Status check_grab_rect(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) const;
+
   std::unique_ptr<XConnection> conn_;
+  std::string display_name_;  // empty: $DISPLAY
   X11Options options_;
   DrawableReader reader_;
+  // Made on the first grab_screen.
+  std::unique_ptr<ExclusionCompositor> compositor_;
 };
 
 // The client window of a top-level (frame) window: the window itself when it

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 
@@ -32,6 +33,9 @@ constexpr std::chrono::milliseconds kCurlConnectBackstopMargin_ms{1000};
 // Room for a redirect's body or a request's read-ahead before a body bigger
 // than the limit is noticed: one libcurl write buffer.
 constexpr std::size_t kBodyReserve_bytes = 16 * 1024;
+// The most room taken up front for an announced length: a larger body
+// (or a length that claims one) grows as it comes.
+constexpr std::size_t kMaxBodyRoom_bytes = 64 * 1024 * 1024;
 
 Error request_error(std::string reason) { return {ErrorKind::request, IoKind::other, "http: " + std::move(reason)}; }
 
@@ -239,6 +243,22 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
+// The body's room at its first bytes: the length the answer announced,
+// within the limit, so that a large body is not copied again and again as
+// it grows; without one, a libcurl write buffer's worth.
+std::size_t body_room(const Exchange& exchange) {
+  const std::size_t fallback = std::min(kBodyReserve_bytes, exchange.request.body_limit);
+  for (const auto& [name, value] : exchange.headers) {
+    if (name != "content-length") continue;
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error != std::errc() || end != value.data() + value.size()) return fallback;
+    const std::uint64_t room = std::min<std::uint64_t>({length, exchange.request.body_limit, kMaxBodyRoom_bytes});
+    return std::max(fallback, static_cast<std::size_t>(room));
+  }
+  return fallback;
+}
+
 // libcurl's callback type fixes the non-const buffer.
 std::size_t on_write(char* data, std::size_t size, std::size_t count,  // NOLINT(readability-non-const-parameter)
                      void* user) {
@@ -263,7 +283,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count,  // NOLINT
     exchange.body_too_long = true;
     return 0;
   }
-  if (exchange.body.capacity() == 0) exchange.body.reserve(std::min(kBodyReserve_bytes, exchange.request.body_limit));
+  if (exchange.body.capacity() == 0) exchange.body.reserve(body_room(exchange));
   exchange.body.insert(exchange.body.end(), bytes, bytes + length);
   return length;
 }

@@ -36,6 +36,7 @@
 #include "platform/shell/x11_window_id.h"
 #include "support/dirs.h"
 #include "support/json.h"
+#include "support/primary.h"
 
 namespace zuvor::shell {
 namespace {
@@ -176,6 +177,7 @@ class GtkWindowImpl final : public Window {
   Status set_outer_position(PhysicalPosition position) override;
   Result<PhysicalSize> inner_size() const override;
   Status set_click_through(bool through) override;
+  Status set_shape(std::optional<std::vector<RoundedRect>> shape) override;
   Result<std::optional<MonitorArea>> primary_monitor() const override;
   void close() override {
     if (window_) gtk_window_close(GTK_WINDOW(window_));
@@ -203,6 +205,7 @@ class GtkWindowImpl final : public Window {
   Status set_position(LogicalPosition position) override;
   Status set_visible_on_all_workspaces(bool on) override;
   std::optional<std::uint64_t> x11_window_id() override;
+  void set_backdrop(Backdrop backdrop) override;
 
   WebKitWebView* web_view() const { return web_view_; }
   GtkWindow* gtk_window() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
@@ -223,8 +226,16 @@ class GtkWindowImpl final : public Window {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_property(GtkWidget*, GdkEventProperty* event, gpointer self);
+  static gboolean on_draw_backdrop(GtkWidget*, cairo_t* cr, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_composited_changed(GdkScreen*, gpointer self);
   void fire(WindowEventKind kind);
+  // Puts the window's bounding and input shapes on the X window: the page's
+  // shape, click-through, and whether a compositing manager draws the
+  // window's transparency (realized windows only).
+  void apply_shapes();
 
   int scale() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
   // Whether a window of the current size with its frame's corner there
@@ -254,6 +265,10 @@ class GtkWindowImpl final : public Window {
   PermissionHandler permission_;
   WindowEventHandler on_event_;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
+  // The picture painted beneath the page (an RGB24 image surface in
+  // physical pixels), and where on the desktop it belongs.
+  cairo_surface_t* backdrop_ = nullptr;
+  PhysicalRect backdrop_area_;
 
   // Placement off every monitor. `unmanaged_`: the window is
   // override-redirect, placed by the X server alone. `withdrawing_`: it was
@@ -273,6 +288,11 @@ class GtkWindowImpl final : public Window {
   // frame that is not placed yet).
   std::optional<PhysicalPosition> requested_outer_;
   bool click_through_ = false;
+  // What the page paints of the window (none: all of it), and whether the
+  // window has a visual with alpha, which a compositing manager blends.
+  std::optional<std::vector<RoundedRect>> shape_;
+  bool alpha_visual_ = false;
+  GdkScreen* screen_ = nullptr;  // not owned; the display's, for its compositing notices
 };
 
 // The main-thread queue. Shared with responders, which may outlive the
@@ -350,6 +370,33 @@ MonitorArea area_of(GdkMonitor* monitor) {
   gdk_monitor_get_workarea(monitor, &work);
   auto physical = [s](const GdkRectangle& r) { return PhysicalRect{r.x * s, r.y * s, r.width * s, r.height * s}; };
   return MonitorArea{physical(bounds), physical(work), static_cast<double>(s)};
+}
+
+// The display's primary monitor, for the program and its windows alike: the
+// RandR monitor marked primary, else the first (those GDK leaves out
+// included); without RandR 1.5, GDK's monitors by the same rule.
+Result<std::optional<MonitorArea>> primary_monitor_of(GdkDisplay* display) {
+  if (display == nullptr) return fail("no display");
+  if (auto randr = x11_monitors(display)) {
+    auto index = primary_monitor_index(*randr, [](const X11Monitor& m) { return m.primary; });
+    if (!index) return std::optional<MonitorArea>();
+    const X11Monitor& m = (*randr)[*index];
+    const int s = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+    const PhysicalRect bounds{m.x, m.y, m.width, m.height};
+    // GDK knows the work area (_NET_WORKAREA less what lies beyond the
+    // monitor) of the monitor at the same place.
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      MonitorArea area = area_of(gdk_display_get_monitor(display, i));
+      if (area.bounds == bounds) return std::optional<MonitorArea>(area);
+    }
+    return std::optional<MonitorArea>(MonitorArea{bounds, bounds, static_cast<double>(s)});
+  }
+  std::vector<GdkMonitor*> monitors;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+    monitors.push_back(gdk_display_get_monitor(display, i));
+  auto index = primary_monitor_index(monitors, [](GdkMonitor* m) { return gdk_monitor_is_primary(m) != FALSE; });
+  if (!index) return std::optional<MonitorArea>();
+  return std::optional<MonitorArea>(area_of(monitors[*index]));
 }
 
 class GtkApp final : public RunnableApp, public EventSink, public plugins::Host {
@@ -463,31 +510,7 @@ class GtkApp final : public RunnableApp, public EventSink, public plugins::Host 
     return out;
   }
   Result<std::optional<MonitorArea>> primary_monitor() override {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) return fail("no display");
-    if (auto randr = x11_monitors(display)) {
-      const int s = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
-      // A desktop where no output is marked primary (common on X11: nothing
-      // sets one unless the user does) still has one, the first, as GDK
-      // itself takes it; without it every window placed on the primary
-      // monitor would stay wherever the window manager put it.
-      const auto marked = std::find_if(randr->begin(), randr->end(), [](const X11Monitor& m) { return m.primary; });
-      for (const X11Monitor& m : *randr) {
-        if (marked != randr->end() ? !m.primary : &m != &randr->front()) continue;
-        const PhysicalRect bounds{m.x, m.y, m.width, m.height};
-        // GDK knows the work area (_NET_WORKAREA less what lies beyond the
-        // monitor) of the monitor at the same place.
-        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-          MonitorArea area = area_of(gdk_display_get_monitor(display, i));
-          if (area.bounds == bounds) return std::optional<MonitorArea>(area);
-        }
-        return std::optional<MonitorArea>(MonitorArea{bounds, bounds, static_cast<double>(s)});
-      }
-      return std::optional<MonitorArea>();
-    }
-    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-    if (primary == nullptr) return std::optional<MonitorArea>();
-    return std::optional<MonitorArea>(area_of(primary));
+    return primary_monitor_of(gdk_display_get_default());
   }
   Result<PhysicalPosition> cursor_position() override {
     GdkDisplay* display = gdk_display_get_default();
@@ -828,7 +851,10 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
   // stays opaque, with its page's own background.
   if (config.transparent && gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(window_, visual);
+      alpha_visual_ = true;
+    }
     gtk_widget_set_app_paintable(window_, TRUE);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(web_view_, &clear);
@@ -848,6 +874,17 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWindowImpl::on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWindowImpl::on_configure), this);
+  // A window realized again is a new X window, without the shapes.
+  g_signal_connect_after(window_, "realize", G_CALLBACK(&GtkWindowImpl::on_realize), this);
+  // A window manager that frames the window copies its shapes to the
+  // frame, but reads only the bounding one when it takes the window; it
+  // learns the input shape from the server's notices, which it gets only
+  // for changes from then on (openbox).
+  g_signal_connect(window_, "map-event", G_CALLBACK(&GtkWindowImpl::on_map), this);
+  // A compositing manager that starts or stops changes what the margins
+  // show.
+  screen_ = gtk_widget_get_screen(window_);
+  g_signal_connect(screen_, "composited-changed", G_CALLBACK(&GtkWindowImpl::on_composited_changed), this);
   // The window manager's WM_STATE tells when it has let go of the window.
   gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK);
   g_signal_connect(window_, "property-notify-event", G_CALLBACK(&GtkWindowImpl::on_property), this);
@@ -855,11 +892,80 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebC
 
 GtkWindowImpl::~GtkWindowImpl() {
   cancel_withdrawal_wait();
+  if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (web_view_ != nullptr) g_signal_handlers_disconnect_by_data(web_view_, this);
     gtk_widget_destroy(window_);
   }
+  if (backdrop_ != nullptr) cairo_surface_destroy(backdrop_);
+}
+
+void GtkWindowImpl::set_backdrop(Backdrop backdrop) {
+  if (!window_ || !backdrop.rgba || backdrop.area.width <= 0 || backdrop.area.height <= 0) return;
+  const int width = backdrop.area.width;
+  const int height = backdrop.area.height;
+  if (backdrop.rgba->size() < std::size_t(width) * std::size_t(height) * 4) return;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return;
+  }
+  // RGB24 pixels are 32-bit words 0x00RRGGBB in the machine's byte order.
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const std::uint8_t* src = backdrop.rgba->data();
+  for (int row = 0; row < height; ++row) {
+    auto* dst = reinterpret_cast<std::uint32_t*>(data + std::size_t(row) * std::size_t(stride));
+    for (int col = 0; col < width; ++col, src += 4) {
+      dst[col] = (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  // GTK draws in logical pixels; the picture's own are physical.
+  cairo_surface_set_device_scale(surface, scale(), scale());
+  const bool first = backdrop_ == nullptr;
+  if (backdrop_ != nullptr) cairo_surface_destroy(backdrop_);
+  backdrop_ = surface;
+  backdrop_area_ = backdrop.area;
+  if (!first) {
+    gtk_widget_queue_draw(window_);
+    return;
+  }
+  // The window paints the picture itself, and the page's see-through parts
+  // blend onto it inside the window's own drawing: no compositing manager
+  // is needed for that. WebKit draws a see-through page only into a window
+  // with an alpha channel; without a compositing manager the server ignores
+  // that channel, which the opaque picture beneath makes harmless.
+  if (!gtk_widget_get_realized(window_)) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+      gtk_widget_set_visual(window_, visual);
+  }
+  gtk_widget_set_app_paintable(window_, TRUE);
+  GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(web_view_, &clear);
+  g_signal_connect(window_, "draw", G_CALLBACK(&GtkWindowImpl::on_draw_backdrop), this);
+}
+
+gboolean GtkWindowImpl::on_draw_backdrop(GtkWidget*, cairo_t* cr, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (self->backdrop_ == nullptr) return FALSE;
+  GdkWindow* gdk = gtk_widget_get_window(self->window_);
+  int origin_x = 0;
+  int origin_y = 0;
+  if (gdk != nullptr) gdk_window_get_origin(gdk, &origin_x, &origin_y);
+  const double s = self->scale();
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_set_source_surface(cr, self->backdrop_, self->backdrop_area_.x / s - origin_x,
+                           self->backdrop_area_.y / s - origin_y);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  // The page is drawn over it next.
+  return FALSE;
 }
 
 constexpr std::string_view kClosedWindow = "the window is closed";
@@ -909,6 +1015,9 @@ Status GtkWindowImpl::hide() {
     return {};
   }
   gtk_widget_hide(window_);
+  // Sent now rather than when the loop next runs: a caller may wait for the
+  // window to leave the screen before it goes on.
+  gdk_display_flush(gtk_widget_get_display(window_));
   return {};
 }
 
@@ -1126,30 +1235,44 @@ Status GtkWindowImpl::set_click_through(bool through) {
   if (!window_) return fail(std::string(kClosedWindow));
   if (through == click_through_) return {};
   click_through_ = through;
-  // GTK keeps the shape and puts it on the window again whenever it is
-  // realized anew.
-  if (through) {
-    cairo_region_t* empty = cairo_region_create();
-    gtk_widget_input_shape_combine_region(window_, empty);
-    cairo_region_destroy(empty);
-  } else {
-    gtk_widget_input_shape_combine_region(window_, nullptr);
-  }
+  gtk_widget_realize(window_);
+  apply_shapes();
   return {};
+}
+
+Status GtkWindowImpl::set_shape(std::optional<std::vector<RoundedRect>> shape) {
+  if (!window_) return fail(std::string(kClosedWindow));
+  if (shape == shape_) return {};
+  shape_ = std::move(shape);
+  gtk_widget_realize(window_);
+  apply_shapes();
+  return {};
+}
+
+void GtkWindowImpl::apply_shapes() {
+  if (window_ == nullptr || !gtk_widget_get_realized(window_)) return;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  std::optional<std::vector<ShapeRect>> rows;
+  if (shape_) {
+    // Rows are made only as far as the screen reaches: the window never
+    // shows beyond it, and a shape of any size costs no more than that.
+    const int s = scale();
+    GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(window_));
+    rows = shape_rows(*shape_, s, gdk_window_get_width(root) * s, gdk_window_get_height(root) * s);
+  }
+  // The server shows a window with alpha as it is only while a compositing
+  // manager blends it; then the page's transparent margins are see-through
+  // already, its soft edges and shadows included, and only the clicks need
+  // the shape.
+  const bool blended = alpha_visual_ && gdk_screen_is_composited(gtk_widget_get_screen(window_));
+  (void)x11_set_shape(gdk, X11ShapeKind::bounding, rows && !blended ? &*rows : nullptr);
+  static const std::vector<ShapeRect> kNowhere;
+  (void)x11_set_shape(gdk, X11ShapeKind::input, click_through_ ? &kNowhere : (rows ? &*rows : nullptr));
 }
 
 Result<std::optional<MonitorArea>> GtkWindowImpl::primary_monitor() const {
   if (!window_) return fail(std::string(kClosedWindow));
-  GdkDisplay* display = gtk_widget_get_display(window_);
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor == nullptr) return std::optional<MonitorArea>();
-  const int s = std::max(1, gdk_monitor_get_scale_factor(monitor));
-  GdkRectangle bounds{}, work{};
-  gdk_monitor_get_geometry(monitor, &bounds);
-  gdk_monitor_get_workarea(monitor, &work);
-  auto physical = [s](const GdkRectangle& r) { return PhysicalRect{r.x * s, r.y * s, r.width * s, r.height * s}; };
-  return std::optional<MonitorArea>(MonitorArea{physical(bounds), physical(work), static_cast<double>(s)});
+  return primary_monitor_of(gtk_widget_get_display(window_));
 }
 
 Status GtkWindowImpl::set_inner_size(LogicalSize size) {
@@ -1356,6 +1479,8 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   self->cancel_withdrawal_wait();
   self->withdrawing_ = false;
+  if (self->screen_ != nullptr) g_signal_handlers_disconnect_by_data(self->screen_, self);
+  self->screen_ = nullptr;
   self->fire(WindowEventKind::destroyed);
   self->window_ = nullptr;
   self->web_view_ = nullptr;
@@ -1387,6 +1512,9 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEvent* event, gpointer data)
     const std::optional<PhysicalPosition> asked = std::exchange(self->requested_outer_, std::nullopt);
     if (!c.send_event && self->outer_position() != Result<PhysicalPosition>(*asked)) self->requested_outer_ = asked;
   }
+  // The X server keeps a moved window's pixels: the backdrop must be drawn
+  // again for its new place.
+  if (moved && self->backdrop_ != nullptr) gtk_widget_queue_draw(self->window_);
   if (moved) self->fire(WindowEventKind::moved);
   if (resized) self->fire(WindowEventKind::resized);
   return FALSE;
@@ -1398,6 +1526,22 @@ gboolean GtkWindowImpl::on_property(GtkWidget*, GdkEventProperty* event, gpointe
   // has let go of a window; either way it is done with it.
   if (self->withdrawing_ && event->atom == gdk_atom_intern_static_string("WM_STATE")) self->finish_withdrawal();
   return FALSE;
+}
+
+void GtkWindowImpl::on_realize(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (self->shape_ || self->click_through_) self->apply_shapes();
+}
+
+gboolean GtkWindowImpl::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (self->shape_ || self->click_through_) self->apply_shapes();
+  return FALSE;
+}
+
+void GtkWindowImpl::on_composited_changed(GdkScreen*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (self->shape_) self->apply_shapes();
 }
 
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

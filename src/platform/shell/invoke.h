@@ -12,7 +12,8 @@
 //     Content-Type: application/octet-stream body = raw bytes
 //     x-zuvor-* headers                      passed to the command unchanged
 //   answer 200 application/json         -> a JSON value
-//   answer 200 application/octet-stream -> raw bytes
+//   answer 200 application/octet-stream -> raw bytes, with the command's own
+//                                          x-zuvor-* answer headers beside them
 //   answer 400 text/plain;charset=utf-8 -> the command's error text
 //   answer 403 text/plain;charset=utf-8 -> refused: the page is not ours
 // Events reach a page through the script the shell injects at document start:
@@ -29,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -50,6 +52,10 @@ struct InvokeRequest {
   std::map<std::string, std::string> headers;
 };
 
+// Headers a raw answer carries beside its bytes, named "x-zuvor-*", values
+// of tab and visible ASCII only (what a header can hold).
+using AnswerHeaders = std::vector<std::pair<std::string, std::string>>;
+
 // A command's answer: JSON, raw bytes, an error text, or the content of an
 // open file, which reaches the page as raw bytes read from the file while
 // the page takes them in.
@@ -60,6 +66,8 @@ struct InvokeAnswer {
   Bytes bytes;
   std::string error;
   OpenedFile file;
+  // For the raw kinds (bytes, file): what the command tells beside them.
+  AnswerHeaders headers;
 
   static InvokeAnswer of_json(Json value) {
     InvokeAnswer a;
@@ -67,10 +75,11 @@ struct InvokeAnswer {
     a.json = std::move(value);
     return a;
   }
-  static InvokeAnswer of_bytes(Bytes value) {
+  static InvokeAnswer of_bytes(Bytes value, AnswerHeaders headers = {}) {
     InvokeAnswer a;
     a.kind = Kind::bytes;
     a.bytes = std::move(value);
+    a.headers = std::move(headers);
     return a;
   }
   static InvokeAnswer of_file(OpenedFile value) {

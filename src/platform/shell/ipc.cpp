@@ -20,17 +20,6 @@ const std::string* find_header(const IpcHttpRequest& request, std::string_view l
   return nullptr;
 }
 
-// Percent-decoding; nothing for an escape that does not decode (a bad
-// sequence, or a NUL byte).
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string copy(text);
-  char* decoded = g_uri_unescape_string(copy.c_str(), nullptr);
-  if (decoded == nullptr) return std::nullopt;
-  std::string out(decoded);
-  g_free(decoded);
-  return out;
-}
-
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
 }
@@ -67,10 +56,12 @@ SchemeResponse answer_response(InvokeAnswer answer) {
     }
     case InvokeAnswer::Kind::bytes:
       response.content_type = "application/octet-stream";
+      response.headers = std::move(answer.headers);
       response.body = std::move(answer.bytes);
       return response;
     case InvokeAnswer::Kind::file:
       response.content_type = "application/octet-stream";
+      response.headers = std::move(answer.headers);
       response.file_body = std::move(answer.file);
       return response;
     case InvokeAnswer::Kind::error:

@@ -26,6 +26,7 @@
 #include "platform/shell/main_thread.h"
 #include "platform/shell/navigation.h"
 #include "platform/shell/scheme.h"
+#include "platform/shell/window_shape.h"
 #include "support/result.h"
 
 namespace zuvor::shell {
@@ -143,6 +144,15 @@ struct MonitorArea {
   double scale_factor = 1;
 };
 
+// A picture of the desktop painted beneath a window's page wherever the page
+// is transparent, in its place on the screen: `area` is where the pixels
+// were, in physical desktop pixels, and `rgba` holds area.width ×
+// area.height pixels, R, G, B, A rows without gaps (alpha ignored).
+struct Backdrop {
+  PhysicalRect area;
+  std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+};
+
 enum class WindowEventKind {
   close_requested,
   destroyed,
@@ -202,6 +212,14 @@ class Window {
   // lies behind it (the window's input region is empty); false gives the
   // window its mouse input back.
   virtual Status set_click_through(bool through) = 0;
+  // For a page that paints only part of its window (a panel in a
+  // transparent margin): the window shows and takes clicks only in these
+  // rounded rectangles of its content, and what lies behind shows and gets
+  // the clicks everywhere else. Where a compositing manager draws the
+  // window with its page's transparency, only the clicks are limited. The
+  // shape follows the window's size; nothing gives the whole window back.
+  // Click-through, while on, still lets every click pass.
+  virtual Status set_shape(std::optional<std::vector<RoundedRect>> shape) = 0;
   // The primary monitor of the window's display, the first monitor when
   // none is marked primary; nothing when the display lists no monitor.
   virtual Result<std::optional<MonitorArea>> primary_monitor() const = 0;
@@ -225,6 +243,10 @@ class Window {
   virtual Status set_position(LogicalPosition position) = 0;
   virtual Status set_visible_on_all_workspaces(bool on) = 0;
   virtual std::optional<std::uint64_t> x11_window_id() = 0;
+  // Paints `backdrop` beneath the page from now on, where the window lies
+  // over it (black elsewhere), with or without a compositing manager: the
+  // page shows through its transparent parts onto it. Before the first show.
+  virtual void set_backdrop(Backdrop backdrop) { (void)backdrop; }
   // Runs a script in the page as the body of an async function (it may
   // await; a returned promise is awaited). The answer is the value as JSON
   // (undefined as null), or the script's exception text.

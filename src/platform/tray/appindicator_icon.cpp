@@ -2,6 +2,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cctype>
+#include <cstring>
+#include <iostream>
 #include <map>
 
 #include "platform/tray/status_icon.h"
@@ -69,49 +71,134 @@ std::optional<std::string> key_name(std::string_view key) {
   return std::nullopt;
 }
 
+// The indicator library gets its own session-bus connection and starts
+// watching for the notification-area host at the same time. When the host's
+// name is answered first, the library asks GIO for a proxy on the connection
+// it does not have yet; GIO refuses with this critical, and the item is never
+// registered for the rest of the process: the user has no tray icon. The
+// refusal is recognised while the indicator has not reached the host, and the
+// indicator is made again, by when the connection is there.
+constexpr const char* kLostRaceFunction = "g_dbus_proxy_new";
+constexpr const char* kLostRaceAssertion = "G_IS_DBUS_CONNECTION";
+// Each remake meets the same race again, with far less of a window (the
+// connection is already open); past a few it is not that race.
+constexpr int kMaxRemakes = 3;
+
 class AppIndicatorIcon final : public StatusIcon {
  public:
   explicit AppIndicatorIcon(StatusIconConfig config) : config_(std::move(config)), accel_(gtk_accel_group_new()) {}
 
   ~AppIndicatorIcon() override {
-    if (indicator_ != nullptr) g_object_unref(indicator_);
+    stop_watching_for_lost_race();
+    if (remake_source_ != 0) g_source_remove(remake_source_);
+    drop_indicator();
+    if (bus_ != nullptr) g_object_unref(bus_);
     g_object_unref(accel_);
   }
 
   Status start() {
     auto path = write_image(config_.icon_png);
     if (!path) return fail(path.error());
-    indicator_ = app_indicator_new(config_.id.c_str(), path->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (indicator_ == nullptr) return fail("create the notification-area icon: the indicator library refused");
-    app_indicator_set_title(indicator_, config_.title.c_str());
-    app_indicator_set_icon_full(indicator_, path->c_str(), config_.title.c_str());
-    set_menu(config_.menu);
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    image_path_ = *path;
+    menu_ = config_.menu;
+    // The program's connection is opened before the indicator asks for it,
+    // which narrows the race below; without a session bus the library shows
+    // no item, as it would anyway.
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    lost_race_handler_ = g_log_set_handler(
+        "GLib-GIO", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        on_gio_critical, this);
+    if (!make_indicator()) return fail("create the notification-area icon: the indicator library refused");
     return {};
   }
 
   void set_menu(const Menu& menu) override {
+    menu_ = menu;
+    export_menu();
+  }
+
+  Status set_image_png(std::span<const std::uint8_t> png) override {
+    auto path = write_image(png);
+    if (!path) return fail(path.error());
+    image_path_ = *path;
+    app_indicator_set_icon_full(indicator_, image_path_.c_str(), config_.title.c_str());
+    return {};
+  }
+
+ private:
+  bool make_indicator() {
+    // A remade indicator gets a name of its own: the one that lost the race
+    // cannot be let go of (the library keeps a reference to it that it never
+    // returns), and it still takes its name's objects on the bus, unseen by
+    // the notification area.
+    const std::string id = remakes_ == 0 ? config_.id : config_.id + "_" + std::to_string(remakes_);
+    indicator_ = app_indicator_new(id.c_str(), image_path_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (indicator_ == nullptr) return false;
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed), this);
+    app_indicator_set_title(indicator_, config_.title.c_str());
+    app_indicator_set_icon_full(indicator_, image_path_.c_str(), config_.title.c_str());
+    export_menu();
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return true;
+  }
+
+  void drop_indicator() {
+    if (indicator_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(indicator_, this);
+    g_object_unref(indicator_);
+    indicator_ = nullptr;
+  }
+
+  void export_menu() {
     GtkWidget* built = gtk_menu_new();
     // The items' accelerators are only shown (the exported menu carries
     // them). One group serves every menu and is not attached to any: the
     // indicator touches an old menu after letting it go, and a group
     // attached to it would be gone by then. Each item with an accelerator
     // holds a reference to the group for the same reason.
-    fill(GTK_MENU_SHELL(built), menu, accel_);
+    fill(GTK_MENU_SHELL(built), menu_, accel_);
     gtk_widget_show(built);
     // The indicator owns the menu from here on and lets the old one go; the
     // exported menu still refers to the old one until it has switched over.
     app_indicator_set_menu(indicator_, GTK_MENU(built));
   }
 
-  Status set_image_png(std::span<const std::uint8_t> png) override {
-    auto path = write_image(png);
-    if (!path) return fail(path.error());
-    app_indicator_set_icon_full(indicator_, path->c_str(), config_.title.c_str());
-    return {};
+  void stop_watching_for_lost_race() {
+    if (lost_race_handler_ == 0) return;
+    g_log_remove_handler("GLib-GIO", lost_race_handler_);
+    lost_race_handler_ = 0;
   }
 
- private:
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+    if (connected) static_cast<AppIndicatorIcon*>(data)->stop_watching_for_lost_race();
+  }
+
+  // May run on any thread for GIO's other criticals, which go on as ever;
+  // the lost race is reported on the main loop's thread, where the library
+  // watches the host.
+  static void on_gio_critical(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+    auto* self = static_cast<AppIndicatorIcon*>(data);
+    const bool lost_race = message != nullptr && std::strstr(message, kLostRaceFunction) != nullptr &&
+                           std::strstr(message, kLostRaceAssertion) != nullptr;
+    if (!lost_race || self->remakes_ >= kMaxRemakes || !g_main_context_is_owner(g_main_context_default())) {
+      g_log_default_handler(domain, level, message, nullptr);
+      return;
+    }
+    if (self->remake_source_ != 0) return;
+    std::cerr << "[tray] the indicator looked for the notification area before its bus connection was open; "
+                 "it is made again\n";
+    self->remake_source_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<AppIndicatorIcon*>(data);
+          self->remake_source_ = 0;
+          self->drop_indicator();
+          ++self->remakes_;
+          if (!self->make_indicator()) std::cerr << "[tray] remake the indicator failed: the library refused\n";
+          return G_SOURCE_REMOVE;
+        },
+        self);
+  }
+
   // Checks that the bytes are an image and writes them once to a file named
   // by their content, so that each image has its own name and the desktop,
   // which may cache an image by its name, shows the new one.
@@ -203,7 +290,13 @@ class AppIndicatorIcon final : public StatusIcon {
 
   StatusIconConfig config_;
   GtkAccelGroup* accel_;
+  Menu menu_;
+  std::filesystem::path image_path_;
+  GDBusConnection* bus_ = nullptr;
   AppIndicator* indicator_ = nullptr;
+  guint lost_race_handler_ = 0;
+  guint remake_source_ = 0;
+  int remakes_ = 0;
 };
 
 }  // namespace

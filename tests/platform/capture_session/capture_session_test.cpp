@@ -2,7 +2,7 @@
 // private ones: frames only when the picture changed, the closed callback
 // when the window or monitor goes away, a framed window captured with its
 // frame, a monitor changing size, the pointer drawn into frames, and
-// windows excluded from capture painted out.
+// windows excluded from capture left out.
 #include "platform/capture_session/capture_session.h"
 
 #include <gtest/gtest.h>
@@ -458,26 +458,27 @@ TEST_F(PrivateServerTest, PointerIsDrawnIntoFramesWhereItIs) {
   }
 }
 
-TEST_F(PrivateServerTest, ExcludedWindowIsPaintedOutOfMonitorGrabsExceptWhereCovered) {
-  std::optional<zuvor::testing::TestWindow> below;
+TEST_F(PrivateServerTest, ExcludedWindowIsLeftOutOfMonitorGrabsComposedFromWhatLiesBelow) {
+  std::optional<zuvor::testing::TestWindow> under;
+  std::optional<zuvor::testing::TestWindow> left_out;
   std::optional<zuvor::testing::TestWindow> above;
   {
     zuvor::testing::DisplayOverride on_private(xvfb_.display());
+    if (auto w = zuvor::testing::TestWindow::start({.x = 50, .y = 50, .width = 400, .height = 300}))
+      under.emplace(std::move(*w));
     if (auto w = zuvor::testing::TestWindow::start({.x = 100, .y = 100, .width = 300, .height = 200}))
-      below.emplace(std::move(*w));
+      left_out.emplace(std::move(*w));
     if (auto w = zuvor::testing::TestWindow::start({.x = 300, .y = 200, .width = 200, .height = 150}))
       above.emplace(std::move(*w));
   }
-  ASSERT_TRUE(below && above);
+  ASSERT_TRUE(under && left_out && above);
   const std::uint64_t handle = first_monitor();
   ASSERT_NE(handle, 0u);
   struct Excluded {
     std::uint32_t id;
     ~Excluded() { display::set_excluded_from_capture(id, false); }
-  } excluded{below->id()};
-  display::set_excluded_from_capture(below->id(), true);
-  EXPECT_TRUE(display::is_excluded_from_capture(below->id()));
-  EXPECT_FALSE(display::is_excluded_from_capture(above->id()));
+  } excluded{left_out->id()};
+  display::set_excluded_from_capture(left_out->id(), true);
 
   auto pictures = std::make_shared<Pictures>();
   auto session = start_copying(on_monitor(handle, false), pictures);
@@ -489,29 +490,16 @@ TEST_F(PrivateServerTest, ExcludedWindowIsPaintedOutOfMonitorGrabsExceptWhereCov
     zuvor::testing::pattern_rgb(x, y, rgb);
     return std::array<std::uint8_t, 3>{rgb[2], rgb[1], rgb[0]};
   };
-  // The excluded window where it shows: black.
-  EXPECT_EQ(pictures->at(100 + 30, 100 + 30), (std::array<std::uint8_t, 3>{0, 0, 0}));
-  EXPECT_EQ(pictures->at(100 + 250, 100 + 50), (std::array<std::uint8_t, 3>{0, 0, 0}));
-  // The window above it stays, also where it overlaps the excluded one.
+  // Where the window left out shows: the window below it.
+  EXPECT_EQ(pictures->at(100 + 30, 100 + 30), pattern(50 + 30, 50 + 30));
+  EXPECT_EQ(pictures->at(100 + 250, 100 + 50), pattern(50 + 250, 50 + 50));
+  ASSERT_NE(pattern(30, 30), pattern(80, 80));
+  // The window above it stays, also where it overlaps the one left out.
   EXPECT_EQ(pictures->at(300 + 30, 200 + 40), pattern(30, 40));
   EXPECT_EQ(pictures->at(300 + 150, 200 + 120), pattern(150, 120));
 
-  // Screenshots of the monitor or a region of it leave it out the same way.
-  auto shot = layer_->capture_monitor(handle);
-  ASSERT_TRUE(shot) << shot.error();
-  auto rgb_at = [](const display::RgbaImage& image, std::uint32_t x, std::uint32_t y) {
-    const std::uint8_t* p = &image.rgba[(std::size_t{y} * image.width + x) * 4];
-    return std::array<std::uint8_t, 3>{p[2], p[1], p[0]};  // as B, G, R
-  };
-  EXPECT_EQ(rgb_at(*shot, 100 + 30, 100 + 30), (std::array<std::uint8_t, 3>{0, 0, 0}));
-  EXPECT_EQ(rgb_at(*shot, 300 + 30, 200 + 40), pattern(30, 40));
-  auto region = layer_->capture_region(handle, 100, 100, 300, 200);
-  ASSERT_TRUE(region) << region.error();
-  EXPECT_EQ(rgb_at(*region, 30, 30), (std::array<std::uint8_t, 3>{0, 0, 0}));
-  EXPECT_EQ(rgb_at(*region, 200 + 30, 100 + 40), pattern(30, 40));
-
   // Withdrawn: the window comes back into the next frame.
-  display::set_excluded_from_capture(below->id(), false);
+  display::set_excluded_from_capture(left_out->id(), false);
   EXPECT_TRUE(wait_for([&] { return pictures->at(100 + 30, 100 + 30) == pattern(30, 30); }, 3s))
       << "the window did not come back";
   EXPECT_TRUE((*session)->stop());

@@ -10,30 +10,39 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zuvor::testing {
 
 class PrivateXvfb {
  public:
-  PrivateXvfb() {
+  // `extra_args` go to Xvfb as they stand ("-extension", "Composite").
+  explicit PrivateXvfb(std::vector<std::string> extra_args = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
+    // Made before the fork: the child only execs.
+    std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
+                                     "-nolisten", "tcp"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
       // Quiet: Xvfb reports every display number it finds taken.
       int null_fd = ::open("/dev/null", O_WRONLY);
       if (null_fd >= 0) dup2(null_fd, STDERR_FILENO);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+      execvp("Xvfb", argv.data());
       _exit(127);
     }
     close(fds[1]);
@@ -54,6 +63,8 @@ class PrivateXvfb {
   }
   // ":N", or empty when the server did not start.
   const std::string& display() const { return display_; }
+  // The server's process.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -134,6 +145,83 @@ class PrivateWindowManager {
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     return framed;
+  }
+
+  pid_t pid_ = -1;
+  bool running_ = false;
+};
+
+// A compositing manager (xcompmgr) on a server while it lives: `running()`
+// once it has claimed the screen's compositing selection (_NET_WM_CM_S0),
+// from when on it draws every window. Stopped with the object.
+class PrivateCompositingManager {
+ public:
+  explicit PrivateCompositingManager(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c) != 0) {
+      xcb_disconnect(c);
+      return;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const char* name = "_NET_WM_CM_S0";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    auto* version = xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr);
+    if (atom != nullptr && version != nullptr) {
+      // Told when the selection gets its owner, so nothing is polled.
+      xcb_xfixes_select_selection_input(c, root, atom->atom, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+      xcb_flush(c);
+      pid_ = fork();
+      if (pid_ == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        int null_fd = ::open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) {
+          dup2(null_fd, STDOUT_FILENO);
+          dup2(null_fd, STDERR_FILENO);
+        }
+        execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      if (pid_ > 0) running_ = owner_set(c, atom->atom);
+    }
+    std::free(atom);
+    std::free(version);
+    xcb_disconnect(c);
+  }
+  PrivateCompositingManager(const PrivateCompositingManager&) = delete;
+  PrivateCompositingManager& operator=(const PrivateCompositingManager&) = delete;
+  ~PrivateCompositingManager() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  bool running() const { return running_; }
+
+ private:
+  // As for the window manager: well under a second, several when loaded.
+  static constexpr std::chrono::milliseconds kStartTimeout_ms{15000};
+
+  static bool owner_set(xcb_connection_t* c, xcb_atom_t selection) {
+    auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const bool owned = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    if (owned) return true;
+    const int fd = xcb_get_file_descriptor(c);
+    const auto give_up = std::chrono::steady_clock::now() + kStartTimeout_ms;
+    while (xcb_connection_has_error(c) == 0 && std::chrono::steady_clock::now() < give_up) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 1))) <= 0) continue;
+      bool set = false;
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        set = set || (event->response_type & 0x7F) != 0;
+        std::free(event);
+      }
+      if (set) return true;
+    }
+    return false;
   }
 
   pid_t pid_ = -1;

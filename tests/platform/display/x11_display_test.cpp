@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -335,27 +337,7 @@ TEST(X11Display, SplitScreenListsTwoMonitors) {
   EXPECT_EQ(whole->width, 960u);
 }
 
-TEST(CaptureExclusion, PaintsOutTheWindowExceptWhereWindowsAboveCoverIt) {
-  // An 8 × 4 picture of the monitor at (100, 50), rows 40 bytes apart (the
-  // last 8 bytes of a row are padding and must stay). The window hangs over
-  // the right edge; two windows above it overlap each other.
-  constexpr std::uint32_t stride = 40;
-  std::vector<std::uint8_t> picture(stride * 4, 0xFF);
-  ExcludedArea area{{102, 50, 112, 53}, {{104, 51, 106, 60}, {105, 50, 107, 52}, {0, 0, 1, 1}}};
-  paint_out(picture.data(), stride, 8, 4, 100, 50, area);
-  // One letter a pixel: '.' painted out, '#' kept.
-  const char* want[4] = {"##...##.", "##..###.", "##..##..", "########"};
-  for (std::uint32_t y = 0; y < 4; ++y) {
-    std::string row;
-    for (std::uint32_t x = 0; x < 8; ++x) row += picture[y * stride + x * 4] == 0 ? '.' : '#';
-    EXPECT_EQ(row, want[y]) << "row " << y;
-    for (std::uint32_t b = 32; b < stride; ++b) EXPECT_EQ(picture[y * stride + b], 0xFF) << "padding of row " << y;
-  }
-  // Entirely off the picture: nothing changes.
-  std::vector<std::uint8_t> untouched(stride * 4, 0xFF);
-  paint_out(untouched.data(), stride, 8, 4, 100, 50, ExcludedArea{{0, 0, 100, 50}, {}});
-  EXPECT_EQ(untouched, std::vector<std::uint8_t>(stride * 4, 0xFF));
-  // The registry: a window asks, then withdraws.
+TEST(CaptureExclusion, AWindowAsksThenWithdraws) {
   set_excluded_from_capture(0x1234, true);
   set_excluded_from_capture(0x1234, true);
   EXPECT_TRUE(is_excluded_from_capture(0x1234));
@@ -363,6 +345,246 @@ TEST(CaptureExclusion, PaintsOutTheWindowExceptWhereWindowsAboveCoverIt) {
   set_excluded_from_capture(0x1234, false);
   EXPECT_FALSE(is_excluded_from_capture(0x1234));
   EXPECT_TRUE(windows_excluded_from_capture().empty());
+}
+
+// Keeps a window on the list while it lives.
+struct LeftOut {
+  explicit LeftOut(std::uint32_t id) : id(id) { set_excluded_from_capture(id, true); }
+  ~LeftOut() { set_excluded_from_capture(id, false); }
+  std::uint32_t id;
+};
+
+// The wallpaper's pixel at (x, y) of the root as B, G, R: a 24 x 24 tile
+// of its own colours, so that none of it looks like the windows' pattern.
+std::array<std::uint8_t, 3> wallpaper_bgr(std::int32_t x, std::int32_t y) {
+  constexpr std::int32_t kTile = 24;
+  const auto tx = static_cast<std::uint8_t>(x % kTile);
+  const auto ty = static_cast<std::uint8_t>(y % kTile);
+  return {static_cast<std::uint8_t>(40 + ty * 3), static_cast<std::uint8_t>(200 - tx * 4),
+          static_cast<std::uint8_t>(90 + tx * 2)};
+}
+
+// The root's own picture on a private server, as a desktop sets it: a
+// wallpaper pixmap (tiled, named in _XROOTPMAP_ID as wallpaper setters do),
+// or a solid colour. The connection holds the pixmap while it lives.
+class RootBackground {
+ public:
+  RootBackground(const std::string& display, bool wallpaper) : c_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(c_) != 0) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    if (wallpaper) {
+      constexpr std::uint16_t kTile = 24;
+      const xcb_pixmap_t tile = xcb_generate_id(c_);
+      xcb_create_pixmap(c_, screen->root_depth, tile, screen->root, kTile, kTile);
+      const xcb_gcontext_t gc = xcb_generate_id(c_);
+      xcb_create_gc(c_, gc, tile, 0, nullptr);
+      std::vector<std::uint8_t> pixels(std::size_t{kTile} * kTile * 4);
+      for (std::int32_t y = 0; y < kTile; ++y)
+        for (std::int32_t x = 0; x < kTile; ++x) {
+          const auto bgr = wallpaper_bgr(x, y);
+          std::copy(bgr.begin(), bgr.end(), &pixels[(std::size_t(y) * kTile + x) * 4]);
+        }
+      xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, tile, gc, kTile, kTile, 0, 0, 0, screen->root_depth,
+                    static_cast<std::uint32_t>(pixels.size()), pixels.data());
+      xcb_free_gc(c_, gc);
+      xcb_change_window_attributes(c_, screen->root, XCB_CW_BACK_PIXMAP, &tile);
+      const char* name = "_XROOTPMAP_ID";
+      auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+      if (atom != nullptr)
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, screen->root, atom->atom, XCB_ATOM_PIXMAP, 32, 1, &tile);
+      std::free(atom);
+    } else {
+      const std::uint32_t pixel = kSolid;
+      xcb_change_window_attributes(c_, screen->root, XCB_CW_BACK_PIXEL, &pixel);
+    }
+    xcb_clear_area(c_, 0, screen->root, 0, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  RootBackground(const RootBackground&) = delete;
+  RootBackground& operator=(const RootBackground&) = delete;
+  ~RootBackground() { xcb_disconnect(c_); }
+
+  // 0xRRGGBB
+  static constexpr std::uint32_t kSolid = 0x336699;
+
+ private:
+  xcb_connection_t* c_;
+};
+
+struct ComposeCase {
+  const char* name;
+  bool compositor;  // xcompmgr draws the screen
+  bool wallpaper;   // else a solid colour
+};
+
+class ExclusionComposition : public ::testing::TestWithParam<ComposeCase> {};
+
+// The BGR of a BGRX view at (x, y).
+std::array<std::uint8_t, 3> bgr_at(const BgrxView& view, std::int32_t x, std::int32_t y) {
+  const std::uint8_t* p = view.data + std::size_t(y) * view.stride + std::size_t(x) * 4;
+  return {p[0], p[1], p[2]};
+}
+
+std::array<std::uint8_t, 3> pattern_bgr(std::int32_t x, std::int32_t y) {
+  std::uint8_t rgb[3];
+  zuvor::testing::pattern_rgb(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), rgb);
+  return {rgb[2], rgb[1], rgb[0]};
+}
+
+TEST_P(ExclusionComposition, AWindowLeftOutShowsWhatLiesBelowIt) {
+  const ComposeCase& param = GetParam();
+  zuvor::testing::PrivateXvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  RootBackground background(xvfb.display(), param.wallpaper);
+  std::optional<zuvor::testing::PrivateCompositingManager> compositor;
+  if (param.compositor) {
+    compositor.emplace(xvfb.display());
+    ASSERT_TRUE(compositor->running()) << "xcompmgr did not start";
+  }
+  // A window with the pattern; the one left out over it and hanging over
+  // the bare root on its right; a small one above that.
+  constexpr Rect kBelow{100, 100, 500, 400};
+  constexpr Rect kLeftOut{300, 200, 600, 450};
+  constexpr Rect kAbove{350, 250, 410, 290};
+  std::optional<TestWindow> below, left_out, above;
+  {
+    zuvor::testing::DisplayOverride on_private(xvfb.display());
+    for (auto [window, r] : std::initializer_list<std::pair<std::optional<TestWindow>*, Rect>>{
+             {&below, kBelow}, {&left_out, kLeftOut}, {&above, kAbove}}) {
+      auto w = TestWindow::start({.x = static_cast<std::int16_t>(r.left),
+                                  .y = static_cast<std::int16_t>(r.top),
+                                  .width = static_cast<std::uint16_t>(r.right - r.left),
+                                  .height = static_cast<std::uint16_t>(r.bottom - r.top)});
+      ASSERT_TRUE(w) << "test window did not start";
+      window->emplace(std::move(*w));
+    }
+  }
+  auto display = X11Display::open({}, xvfb.display().c_str());
+  ASSERT_TRUE(display) << display.error();
+  X11Display& layer = **display;
+  auto holds = [](const Rect& r, std::int32_t x, std::int32_t y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+  };
+  // What lies below the window left out, at (x, y) of the root. The bare
+  // root is the wallpaper, or the colour it shows where no window is (a
+  // compositing manager without a wallpaper paints its own).
+  std::array<std::uint8_t, 3> bare{};
+  auto below_it = [&](std::int32_t x, std::int32_t y) {
+    if (holds(kAbove, x, y)) return pattern_bgr(x - kAbove.left, y - kAbove.top);
+    if (holds(kBelow, x, y)) return pattern_bgr(x - kBelow.left, y - kBelow.top);
+    return param.wallpaper ? wallpaper_bgr(x, y) : bare;
+  };
+  // The window left out shows until then; a compositing manager draws the
+  // windows a moment after they map.
+  const std::int32_t probe_x = kLeftOut.left + 20, probe_y = kLeftOut.top + 20;
+  bool drawn = false;
+  for (int i = 0; i < 500 && !drawn; ++i) {
+    auto plain = layer.grab_screen(0, 0, 1920, 1080);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_FALSE(layer.last_grab_composed());
+    drawn = bgr_at(*plain, probe_x, probe_y) == pattern_bgr(20, 20) &&
+            bgr_at(*plain, kAbove.left + 3, kAbove.top + 3) == pattern_bgr(3, 3);
+    bare = bgr_at(*plain, 1900, 1000);
+  }
+  ASSERT_TRUE(drawn) << "the windows never showed";
+  ASSERT_NE(below_it(probe_x, probe_y), pattern_bgr(20, 20)) << "the probe cannot tell the windows apart";
+  if (!param.compositor && !param.wallpaper) {
+    EXPECT_EQ(bare, (std::array<std::uint8_t, 3>{0x99, 0x66, 0x33}));
+  }
+  std::vector<std::uint8_t> before;
+  {
+    auto plain = layer.grab_screen(0, 0, 1920, 1080);
+    ASSERT_TRUE(plain) << plain.error();
+    before.assign(plain->data, plain->data + std::size_t{plain->stride} * plain->height);
+  }
+
+  LeftOut asked(left_out->id());
+  auto composed = layer.grab_screen(0, 0, 1920, 1080);
+  ASSERT_TRUE(composed) << composed.error();
+  EXPECT_TRUE(layer.last_grab_composed());
+  // Every pixel of the window's rectangle is what lies below it; every other
+  // pixel is what the screen shows.
+  std::size_t wrong = 0, changed = 0;
+  std::string first;
+  for (std::int32_t y = 0; y < 1080; ++y) {
+    for (std::int32_t x = 0; x < 1920; ++x) {
+      const auto got = bgr_at(*composed, x, y);
+      if (holds(kLeftOut, x, y)) {
+        if (got != below_it(x, y) && wrong++ == 0) first = std::to_string(x) + "," + std::to_string(y);
+      } else if (std::memcmp(got.data(), &before[std::size_t(y) * composed->stride + std::size_t(x) * 4], 3) != 0) {
+        ++changed;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "first at " << first;
+  EXPECT_EQ(changed, 0u);
+
+  // Screenshots of the monitor and of a region of it, the same.
+  auto monitor = layer.monitors();
+  ASSERT_TRUE(monitor && !monitor->empty());
+  auto shot = layer.capture_monitor(monitor->front());
+  ASSERT_TRUE(shot) << shot.error();
+  auto region = layer.capture_region(monitor->front(), 250, 150, 400, 350);
+  ASSERT_TRUE(region) << region.error();
+  std::size_t shot_wrong = 0, region_wrong = 0;
+  for (std::int32_t y = kLeftOut.top; y < kLeftOut.bottom; ++y) {
+    for (std::int32_t x = kLeftOut.left; x < kLeftOut.right; ++x) {
+      const auto want = below_it(x, y);
+      const std::uint8_t* s = &shot->rgba[(std::size_t(y) * shot->width + x) * 4];
+      if (std::array<std::uint8_t, 3>{s[2], s[1], s[0]} != want) ++shot_wrong;
+      if (x >= 650 || y >= 500) continue;
+      const std::uint8_t* r = &region->rgba[(std::size_t(y - 150) * region->width + (x - 250)) * 4];
+      if (std::array<std::uint8_t, 3>{r[2], r[1], r[0]} != want) ++region_wrong;
+    }
+  }
+  EXPECT_EQ(shot_wrong, 0u);
+  EXPECT_EQ(region_wrong, 0u);
+
+  // A grab beside the window is the plain one.
+  auto beside = layer.grab_screen(1000, 600, 200, 200);
+  ASSERT_TRUE(beside) << beside.error();
+  EXPECT_FALSE(layer.last_grab_composed());
+
+  // The window above moves away: the next grabs follow, and what it left
+  // is the window below.
+  ASSERT_EQ(
+      zuvor::testing::run_x_tool(xvfb.display(), "xdotool windowmove " + std::to_string(above->id()) + " 1300 700"), 0);
+  const std::int32_t left_x = kAbove.left + 3, left_y = kAbove.top + 3;
+  bool followed = false;
+  for (int i = 0; i < 500 && !followed; ++i) {
+    auto again = layer.grab_screen(0, 0, 1920, 1080);
+    ASSERT_TRUE(again) << again.error();
+    followed = bgr_at(*again, left_x, left_y) == pattern_bgr(left_x - kBelow.left, left_y - kBelow.top);
+  }
+  EXPECT_TRUE(followed) << "the grab kept the window where it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ExclusionComposition,
+                         ::testing::Values(ComposeCase{"Solid", false, false}, ComposeCase{"Wallpaper", false, true},
+                                           ComposeCase{"CompositorSolid", true, false},
+                                           ComposeCase{"CompositorWallpaper", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server without Composite cannot keep what a window covers: the window
+// stays in the picture, never blackened.
+TEST(ExclusionComposition, WithoutCompositeTheWindowStaysInThePicture) {
+  zuvor::testing::PrivateXvfb xvfb({"-extension", "Composite"});
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  std::optional<TestWindow> window;
+  {
+    zuvor::testing::DisplayOverride on_private(xvfb.display());
+    if (auto w = TestWindow::start({.x = 200, .y = 200, .width = 100, .height = 80})) window.emplace(std::move(*w));
+  }
+  ASSERT_TRUE(window);
+  auto display = X11Display::open({}, xvfb.display().c_str());
+  ASSERT_TRUE(display) << display.error();
+  LeftOut asked(window->id());
+  auto grab = (*display)->grab_screen(0, 0, 1920, 1080);
+  ASSERT_TRUE(grab) << grab.error();
+  EXPECT_FALSE((*display)->last_grab_composed());
+  for (std::int32_t y = 0; y < 80; y += 7) {
+    for (std::int32_t x = 0; x < 100; x += 7) ASSERT_EQ(bgr_at(*grab, 200 + x, 200 + y), pattern_bgr(x, y));
+  }
 }
 
 }  // namespace

@@ -59,7 +59,11 @@ struct ShellFixture : ::testing::Test {
       std::lock_guard<std::mutex> lock(mutex);
       calls.push_back(request);
       if (request.command == "echo") {
-        if (auto* bytes = std::get_if<Bytes>(&request.body)) return responder.bytes(*bytes);
+        // Raw bytes come back with an answer header the page can read.
+        if (auto* bytes = std::get_if<Bytes>(&request.body)) {
+          return responder.answer(InvokeAnswer::of_bytes(
+              *bytes, {{"x-zuvor-echo-meta", R"({"size":)" + std::to_string(bytes->size()) + "}"}}));
+        }
         return responder.json(std::get<Json>(request.body));
       }
       if (request.command == "file") {
@@ -142,9 +146,11 @@ TEST_F(ShellFixture, PageCallsReachTheHookAndEachGetsItsAnswer) {
     auto bytes = l.eval("main", R"(
       const r = await fetch('/ipc/echo', {method: 'POST', headers: {'content-type': 'application/octet-stream'},
                                           body: new Uint8Array([0, 1, 255]).buffer});
-      return {status: r.status, bytes: Array.from(new Uint8Array(await r.arrayBuffer()))};)");
+      return {status: r.status, meta: r.headers.get('x-zuvor-echo-meta'),
+              bytes: Array.from(new Uint8Array(await r.arrayBuffer()))};)");
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ((*bytes)["bytes"], (Json{0, 1, 255}));
+    EXPECT_EQ((*bytes)["meta"], R"({"size":3})");
 
     // An answer of many reads' size arrives whole and in order.
     auto large = l.eval("main", R"(

@@ -127,10 +127,12 @@ TEST(IpcAnswer, EachKindHasItsStatusAndType) {
   EXPECT_EQ(json.status, 200);
   EXPECT_EQ(json.content_type, "application/json");
   EXPECT_EQ(body_text(json), R"({"ok":true})");
-  SchemeResponse bytes = answer_response(InvokeAnswer::of_bytes({1, 2, 3}));
+  SchemeResponse bytes =
+      answer_response(InvokeAnswer::of_bytes({1, 2, 3}, {{"x-zuvor-http-meta", R"({"status":201})"}}));
   EXPECT_EQ(bytes.status, 200);
   EXPECT_EQ(bytes.content_type, "application/octet-stream");
   EXPECT_EQ(bytes.body, (Bytes{1, 2, 3}));
+  EXPECT_EQ(bytes.headers, (AnswerHeaders{{"x-zuvor-http-meta", R"({"status":201})"}}));
   zuvor::testing::TempDir dir;
   std::ofstream(dir.path() / "f.bin") << "abc";
   SchemeResponse file = answer_response(InvokeAnswer::of_file(open_file_for_reading(dir.path() / "f.bin", 16).value()));

@@ -20,9 +20,11 @@ namespace zuvor::testing {
 
 class LiveApp {
  public:
-  // A run that takes longer has hung: WebKit answers in well under a
-  // second here, the margin covers a loaded machine.
-  static constexpr auto kWatchdog_s = std::chrono::seconds(120);
+  // A run that takes longer has hung. The longest scenarios (a region
+  // recording checked frame by frame, five shaped windows in a theme) take
+  // some 30 s alone and over two minutes beside the whole suite on a
+  // loaded machine.
+  static constexpr auto kWatchdog_s = std::chrono::seconds(240);
   static constexpr int kWatchdogExitCode = 99;
   // One evaluation answers in milliseconds; this only bounds a lost one.
   static constexpr auto kEvaluateAnswer_s = std::chrono::seconds(30);

@@ -224,6 +224,10 @@ TEST_F(PluginFixture, TheShellsOwnSetsAnswerTheCallingWindow) {
   ASSERT_TRUE(code) << code.error();
 }
 
+// How long the program may take to hear that another program took the
+// clipboard: milliseconds here, the bound covers a loaded machine.
+constexpr auto kClipboardHandOver_s = std::chrono::seconds(30);
+
 TEST_F(PluginFixture, ClipboardTextBothWaysAndImagesAsResources) {
   app = build();
   LiveApp live(*app);
@@ -236,7 +240,16 @@ TEST_F(PluginFixture, ClipboardTextBothWaysAndImagesAsResources) {
     // xclip stays behind to serve the clipboard: its output goes nowhere, so
     // that reading it here ends.
     run("printf 'from xclip' | xclip -i -selection clipboard >/dev/null 2>&1");
-    EXPECT_EQ(call(l, "main", "plugin:clipboard-manager|read_text").value(), "from xclip");
+    // xclip owns the clipboard once it returns, but the program learns that
+    // it lost it only when its main loop gets to the SelectionClear event;
+    // until then GTK answers from the program's own copy. Waits for that
+    // event's effect, within the page waits' bound.
+    Json read;
+    const auto deadline = std::chrono::steady_clock::now() + kClipboardHandOver_s;
+    do {
+      read = call(l, "main", "plugin:clipboard-manager|read_text").value();
+    } while (read != "from xclip" && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(read, "from xclip");
 
     const auto png = files.path() / "pixels.png";
     run("convert -size 3x2 xc:'rgb(10,20,30)' '" + png.string() + "'");

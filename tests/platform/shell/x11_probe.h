@@ -6,11 +6,15 @@
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -59,6 +63,47 @@ inline int regex_int(const std::string& text, const std::string& pattern, int ot
   std::smatch m;
   if (std::regex_search(text, m, std::regex(pattern))) return std::stoi(m[1].str());
   return otherwise;
+}
+
+// A window's place on the screen, in the X server's pixels.
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const ScreenRect&) const = default;
+  bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const ScreenRect& r) {
+  return out << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
+}
+
+// Where the X server shows a window (its content), when it is mapped.
+inline std::optional<ScreenRect> on_screen(unsigned long xid) {
+  const std::string info = command_output("xwininfo -id " + std::to_string(xid) + " 2>/dev/null");
+  if (info.find("Map State: IsViewable") == std::string::npos) return std::nullopt;
+  return ScreenRect{regex_int(info, R"(Absolute upper-left X:\s+(-?\d+))"),
+                    regex_int(info, R"(Absolute upper-left Y:\s+(-?\d+))"), regex_int(info, R"(Width:\s+(\d+))"),
+                    regex_int(info, R"(Height:\s+(\d+))")};
+}
+
+// Whether a compositing manager holds the screen's compositing selection.
+inline bool compositing_manager_runs() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  bool owned = false;
+  if (xcb_connection_has_error(c) == 0) {
+    const char* name = "_NET_WM_CM_S0";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    if (atom != nullptr) {
+      auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+      owned = owner != nullptr && owner->owner != XCB_NONE;
+      std::free(owner);
+    }
+    std::free(atom);
+  }
+  xcb_disconnect(c);
+  return owned;
 }
 
 inline XWindowState x_window_state(unsigned long xid) {

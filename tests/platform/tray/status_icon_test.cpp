@@ -166,6 +166,48 @@ TEST_F(StatusIconLive, RegistersExportsItsMenuAndReportsPickedItems) {
   g_object_unref(bus);
 }
 
+// The indicator library can ask for its host's proxy before its own bus
+// connection is open; GIO refuses with a critical and that indicator never
+// registers. The icon recognises the refusal and makes the indicator again
+// under a name of its own, with its menu, and the critical is not printed.
+TEST_F(StatusIconLive, AnIndicatorThatAskedBeforeItsBusWasOpenIsMadeAgain) {
+  zuvor::testing::TempDir images;
+  StatusIconConfig config;
+  static int round = 0;
+  const std::string id = "zuvor_test_race_" + std::to_string(::getpid()) + "_" + std::to_string(++round);
+  config.id = id;
+  config.title = "Zuvor";
+  config.icon_png = png_of(ZUVOR_TEST_ICON_IDLE);
+  config.image_folder = images.path();
+  config.menu = {MenuEntry{EntryKind::item, "kept", "Kept", true, false, std::nullopt, {}}};
+  ::testing::internal::CaptureStderr();
+  auto icon = create_status_icon(std::move(config));
+  ASSERT_TRUE(icon) << icon.error();
+  // What GIO says, from the loop's thread, before the first indicator has
+  // reached the host.
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
+  g_log("GLib-GIO", G_LOG_LEVEL_CRITICAL, "%s: assertion '%s' failed", "g_dbus_proxy_new",
+        "G_IS_DBUS_CONNECTION (connection)");
+  g_main_context_release(nullptr);
+
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  const std::string item =
+      std::string(g_dbus_connection_get_unique_name(bus)) + "/org/ayatana/NotificationItem/" + id + "_1";
+  const bool registered = spin_until([&] {
+    auto layout = parse_json(sni_host("layout " + item));
+    return layout && layout->size() == 1 && (*layout)[0]["label"] == "Kept";
+  });
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(registered) << sni_host("items") << "\n" << sni_host("layout " + item) << "\n" << printed;
+  EXPECT_NE(printed.find("[tray] the indicator looked for the notification area"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("G_IS_DBUS_CONNECTION"), std::string::npos) << printed;
+
+  icon->reset();
+  EXPECT_TRUE(spin_until([&] { return !parse_json(sni_host("props " + item)); }));
+  g_object_unref(bus);
+}
+
 // The indicator lets go of a replaced menu from an idle callback, which can
 // run after the icon is gone (the program's next icon, or the loop's last
 // turns); menus with accelerators must still be safe to destroy then.

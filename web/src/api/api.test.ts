@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MockCall, MockHost } from '../native';
+import { responseMetaHeaders } from '../native/backend';
 import { recordReports, type Recorded } from '../telemetry/testSink';
 import { createApiClient, exportStamp, fetchShareContent } from './client';
 import { currentUserCache } from './currentUser';
@@ -22,7 +23,8 @@ interface Sent {
 interface Answer {
   status: number;
   headers?: Array<[string, string]>;
-  body?: string;
+  // Text, or bytes as they stand.
+  body?: string | Uint8Array;
 }
 type Backend = (request: Sent) => Answer | Promise<Answer> | 'fail';
 
@@ -67,11 +69,15 @@ const host: MockHost = {
     const answer = await backend(request);
     if (answer === 'fail') return { error: transportFailure };
     return {
-      json: {
+      bytes: Array.from(
+        typeof answer.body === 'string' || answer.body === undefined
+          ? encoder.encode(answer.body ?? '')
+          : answer.body,
+      ),
+      headers: responseMetaHeaders({
         status: answer.status,
         headers: answer.headers ?? [['content-type', 'application/json']],
-        body: Array.from(encoder.encode(answer.body ?? '')),
-      },
+      }),
     };
   },
   subscribe: () => () => {},
@@ -429,6 +435,65 @@ describe('share content', () => {
     const response = await fetchShareContent(url);
     expect(await response.text()).toBe('bytes');
     expect(sent[0]).toMatchObject({ method: 'GET', url: target, headers: [] });
+  });
+});
+
+describe('forwarded answers', () => {
+  const binary = Uint8Array.from({ length: 768 }, (_, i) => i % 256);
+  const large = Uint8Array.from({ length: 1 << 20 }, (_, i) => (i * 131) ^ (i >> 16));
+  const text = 'Grüße, 日本語 ✓ 🎥';
+  it.each([
+    ['binary', binary, 'application/octet-stream'],
+    ['empty', new Uint8Array(0), 'text/plain'],
+    ['UTF-8 text with multibyte characters', encoder.encode(text), 'text/plain; charset=utf-8'],
+    ['large', large, 'application/octet-stream'],
+  ])('a %s body reaches the page as the same bytes, text and blob', async (_name, body, type) => {
+    backend = () => ({
+      status: 200,
+      headers: [
+        ['content-type', type],
+        ['x-a', '1'],
+      ],
+      body,
+    });
+    const response = await fetchShareContent('https://x.test/v/s1');
+    expect(response.status).toBe(200);
+    expect(response.headers.get('x-a')).toBe('1');
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    expect(bytes.length).toBe(body.length);
+    expect(bytes.every((b, i) => b === body[i])).toBe(true);
+    expect(await response.text()).toBe(new TextDecoder().decode(body));
+    const blob = await response.blob();
+    expect(blob.type).toBe(type);
+    expect(blob.size).toBe(body.length);
+  });
+
+  it('reads a JSON body with multibyte text as the same value', async () => {
+    const value = { title: 'Café ☕ – 日本', n: [1, 2] };
+    backend = () => json(200, value);
+    const response = await fetchShareContent('https://x.test/v/s1');
+    expect(await response.json()).toEqual(value);
+  });
+
+  it('fails with a clear text when the answer is not a forwarded response', async () => {
+    const stale: MockHost['answer'] = async () => ({
+      json: { status: 200, headers: [], body: [123, 125] },
+    });
+    const answer = host.answer;
+    host.answer = stale;
+    try {
+      await expect(fetchShareContent('https://x.test/v/s1')).rejects.toThrow(
+        'Share content fetch failed (transport_error)',
+      );
+      const { httpBackendRequest } = await import('../native/backend');
+      await expect(
+        httpBackendRequest({ method: 'GET', url: 'https://x', headers: [] }),
+      ).rejects.toBe(
+        'http_backend_request: the answer is not a response (no body, status or headers)',
+      );
+    } finally {
+      host.answer = answer;
+    }
   });
 });
 

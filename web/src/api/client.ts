@@ -35,9 +35,42 @@ import {
   type ViewActivity,
   type ViewsAnswer,
 } from '../records/schemas';
+import type {
+  CreatedDevKey,
+  DevKeyList,
+  Identity,
+  RegeneratedRelease,
+  ReleaseList,
+  ShareAccess,
+  SpeakerIdentityAnswer,
+  SpeakerIdentityList,
+  TrackedLinkAccess,
+  UnseenReleases,
+  VoiceProfileAnswer,
+} from '../records/accountRecords';
+import type {
+  AccountMergeEntry,
+  AdminAuditList,
+  AdminHealth,
+  AdminOverview,
+  AdminUserList,
+  AdminUserSessions,
+  DesktopReleaseList,
+  InvocationList,
+  UsageKeyList,
+  UsageSummary,
+  UsageTimeseries,
+} from '../records/usageRecords';
+import type {
+  AiKeyStatusAnswer,
+  LibraryBootstrap,
+  ShareCounts,
+  ShareVersion,
+  Topic,
+} from '../records/libraryRecords';
 import { browserTimeZone } from '../helpers/dates';
 import { ApiError, errorKind, ReleasesAuthError } from './errors';
-import { saveAccountExport, saveZuvoDownload, saveBrowserDownload, revealSaved } from './files';
+import { saveAccountExport, saveZuvoDownload, saveToDownloads, revealSaved } from './files';
 import { createRequester, type Requester, type TokenProvider } from './request';
 import { streamShareStatuses, type StatusItem, type StatusUpdate } from './statusStream';
 import { desktopFetch, type BackendResponse, type BodyLike } from './transport';
@@ -182,7 +215,7 @@ export function createApiClient(requester: Requester | { origin: string }) {
         `/api/shares${query(listQuery(q))}`,
       ),
     bootstrapLibrary: (t: TokenProvider, q?: ListQuery, options: { allTopics?: boolean } = {}) =>
-      get<unknown>(
+      get<LibraryBootstrap>(
         t,
         `/api/library/bootstrap${query({
           ...listQuery(q),
@@ -206,7 +239,7 @@ export function createApiClient(requester: Requester | { origin: string }) {
       return { ids: (answer?.zuvos ?? []).map((z) => z.id), mode: answer?.mode ?? 'keyword' };
     },
     listViewedByMe: (t: TokenProvider) => get<SharedWithMeItem[]>(t, '/api/shares/viewed-by-me'),
-    getShareCounts: (t: TokenProvider) => get<Record<string, number>>(t, '/api/shares/counts'),
+    getShareCounts: (t: TokenProvider) => get<ShareCounts>(t, '/api/shares/counts'),
     getShare: async (t: TokenProvider, id: string) => {
       const record = await get<ShareRecord>(t, share(id));
       return record && normalizeShareRecord(record);
@@ -428,7 +461,7 @@ export function createApiClient(requester: Requester | { origin: string }) {
     restoreShare: (t: TokenProvider, id: string) => post<unknown>(t, `${share(id)}/restore`),
     permanentlyDeleteShare: (t: TokenProvider, id: string) =>
       post<unknown>(t, `${share(id)}/permanent`),
-    listVersions: (t: TokenProvider, id: string) => get<unknown[]>(t, `${share(id)}/versions`),
+    listVersions: (t: TokenProvider, id: string) => get<ShareVersion[]>(t, `${share(id)}/versions`),
     startReplace: (t: TokenProvider, id: string, request: Record<string, unknown>) =>
       post<ShareCreationAnswer>(t, `${share(id)}/replace`, request),
     completeReplace: (t: TokenProvider, id: string, body: Record<string, unknown>) =>
@@ -487,14 +520,14 @@ export function createApiClient(requester: Requester | { origin: string }) {
       del(t, `${share(id)}/tracked-links/${e(linkId)}`),
     listTrackedLinkViews: (t: TokenProvider, id: string, linkId: string) =>
       get<ViewsAnswer>(t, `${share(id)}/tracked-links/${e(linkId)}/views`),
-    getShareAccess: (t: TokenProvider, id: string) => get<unknown>(t, `${share(id)}/access`),
+    getShareAccess: (t: TokenProvider, id: string) => get<ShareAccess>(t, `${share(id)}/access`),
     updateShareAccess: (t: TokenProvider, id: string, access: Record<string, unknown>) =>
-      put<unknown>(t, `${share(id)}/access`, access),
+      put<ShareAccess>(t, `${share(id)}/access`, access),
     deleteSharePassword: (t: TokenProvider, id: string) => del(t, `${share(id)}/access/password`),
     getTrackedLinkAccess: (t: TokenProvider, linkId: string) =>
-      get<unknown>(t, `/api/tracked-links/${e(linkId)}/access`),
+      get<TrackedLinkAccess>(t, `/api/tracked-links/${e(linkId)}/access`),
     updateTrackedLinkAccess: (t: TokenProvider, linkId: string, access: Record<string, unknown>) =>
-      put<unknown>(t, `/api/tracked-links/${e(linkId)}/access`, access),
+      put<TrackedLinkAccess>(t, `/api/tracked-links/${e(linkId)}/access`, access),
     deleteTrackedLinkPassword: (t: TokenProvider, linkId: string) =>
       del(t, `/api/tracked-links/${e(linkId)}/access/password`),
     listComments: (t: TokenProvider, id: string) => get<Comment[]>(t, `/v/${e(id)}/comments`),
@@ -509,17 +542,17 @@ export function createApiClient(requester: Requester | { origin: string }) {
 
     // User, identity, preferences, AI.
     getMe: (t: TokenProvider) => get<MeAnswer>(t, '/api/user/me'),
-    getIdentity: (t: TokenProvider) => get<unknown>(t, '/api/user/identity'),
+    getIdentity: (t: TokenProvider) => get<Identity>(t, '/api/user/identity'),
     requestAddEmail: (t: TokenProvider, email: string) =>
-      post<unknown>(t, '/api/user/identity/emails', { email }),
+      post<Identity>(t, '/api/user/identity/emails', { email }),
     verifyAddEmail: (t: TokenProvider, email: string, code: string) =>
-      post<unknown>(t, '/api/user/identity/emails/verify', { email, code }),
+      post<Identity>(t, '/api/user/identity/emails/verify', { email, code }),
     deleteEmail: (t: TokenProvider, email: string) =>
       del(t, `/api/user/identity/emails/${e(email)}`),
     setPrimaryEmail: (t: TokenProvider, emailId: string) =>
-      patch<unknown>(t, '/api/user/identity/primary-email', { emailId }),
+      patch<Identity>(t, '/api/user/identity/primary-email', { emailId }),
     setPassword: (t: TokenProvider, newPassword: string, currentPassword?: string) =>
-      put<unknown>(t, '/api/user/identity/password', { newPassword, currentPassword }),
+      put<Identity>(t, '/api/user/identity/password', { newPassword, currentPassword }),
     unlinkExternalAccount: (t: TokenProvider, account: string) =>
       del(t, `/api/user/identity/external-accounts/${e(account)}`),
     getPreferences: (t: TokenProvider) => get<Preferences>(t, '/api/user/me/preferences'),
@@ -534,20 +567,22 @@ export function createApiClient(requester: Requester | { origin: string }) {
     setOpenAiKey: (t: TokenProvider, key: string) =>
       put<unknown>(t, '/api/user/openai-key', { key }),
     deleteOpenAiKey: (t: TokenProvider) => del(t, '/api/user/openai-key'),
-    getOpenAiKeyStatus: (t: TokenProvider) => get<unknown>(t, '/api/user/openai-key/status'),
+    getOpenAiKeyStatus: (t: TokenProvider) =>
+      get<AiKeyStatusAnswer>(t, '/api/user/openai-key/status'),
     getUsageSummary: (t: TokenProvider, timeZone = browserTimeZone()) =>
-      get<unknown>(t, `/api/account/usage/summary${query({ tz: timeZone })}`),
+      get<UsageSummary>(t, `/api/account/usage/summary${query({ tz: timeZone })}`),
     getUsageTimeseries: (
       t: TokenProvider,
       from: string,
       to: string,
       timeZone = browserTimeZone(),
-    ) => get<unknown>(t, `/api/account/usage/timeseries${query({ from, to, tz: timeZone })}`),
+    ) =>
+      get<UsageTimeseries>(t, `/api/account/usage/timeseries${query({ from, to, tz: timeZone })}`),
     listUsageInvocations: (t: TokenProvider, options: { cursor?: string; limit?: number } = {}) =>
-      get<unknown>(t, `/api/account/usage/invocations${query(options)}`),
-    listUsageKeys: (t: TokenProvider) => get<unknown>(t, '/api/account/usage/keys'),
+      get<InvocationList>(t, `/api/account/usage/invocations${query(options)}`),
+    listUsageKeys: (t: TokenProvider) => get<UsageKeyList>(t, '/api/account/usage/keys'),
     downloadUsageCsv: (t: TokenProvider, from: Date, to: Date) => downloadUsageCsv(r, t, from, to),
-    getVoiceProfile: (t: TokenProvider) => get<unknown>(t, '/api/user/voice-profile'),
+    getVoiceProfile: (t: TokenProvider) => get<VoiceProfileAnswer>(t, '/api/user/voice-profile'),
     getVoiceProfileAudio: async (t: TokenProvider) =>
       (await direct(t, 'GET', '/api/user/voice-profile/audio')).blob(),
     saveVoiceProfile: async (t: TokenProvider, recording: Blob, durationMs?: number) =>
@@ -561,11 +596,12 @@ export function createApiClient(requester: Requester | { origin: string }) {
         )
       ).json(),
     deleteVoiceProfile: (t: TokenProvider) => del(t, '/api/user/voice-profile'),
-    listSpeakerIdentities: (t: TokenProvider) => get<unknown[]>(t, '/api/speaker-identities'),
+    listSpeakerIdentities: (t: TokenProvider) =>
+      get<SpeakerIdentityList>(t, '/api/speaker-identities'),
     createSpeakerIdentity: (t: TokenProvider, body: Record<string, unknown>) =>
-      post<unknown>(t, '/api/speaker-identities', body),
+      post<SpeakerIdentityAnswer>(t, '/api/speaker-identities', body),
     updateSpeakerIdentity: (t: TokenProvider, id: string, change: Record<string, unknown>) =>
-      patch<unknown>(t, `/api/speaker-identities/${e(id)}`, change),
+      patch<SpeakerIdentityAnswer>(t, `/api/speaker-identities/${e(id)}`, change),
     deleteSpeakerIdentity: (t: TokenProvider, id: string) =>
       del(t, `/api/speaker-identities/${e(id)}`),
     uploadSpeakerIdentitySample: async (
@@ -593,19 +629,20 @@ export function createApiClient(requester: Requester | { origin: string }) {
     },
     tts: async (t: TokenProvider, text: string) =>
       (await direct(t, 'POST', '/api/tts', JSON.stringify({ text }), 'application/json')).blob(),
-    listDevKeys: (t: TokenProvider) => get<unknown[]>(t, '/api/dev-keys'),
-    createDevKey: (t: TokenProvider, name: string) => post<unknown>(t, '/api/dev-keys', { name }),
+    listDevKeys: (t: TokenProvider) => get<DevKeyList>(t, '/api/dev-keys'),
+    createDevKey: (t: TokenProvider, name: string) =>
+      post<CreatedDevKey>(t, '/api/dev-keys', { name }),
     revokeDevKey: (t: TokenProvider, id: string) => del(t, `/api/dev-keys/${e(id)}`),
     mintDeviceToken: (t: TokenProvider) => post<unknown>(t, '/api/auth/device-token', {}),
 
     // Topics.
-    listTopics: (t: TokenProvider) => get<unknown[]>(t, '/api/topics'),
-    listAllTopics: (t: TokenProvider) => get<unknown[]>(t, '/api/topics/all'),
-    createTopic: (t: TokenProvider, name: string) => post<unknown>(t, '/api/topics', { name }),
+    listTopics: (t: TokenProvider) => get<Topic[]>(t, '/api/topics'),
+    listAllTopics: (t: TokenProvider) => get<Topic[]>(t, '/api/topics/all'),
+    createTopic: (t: TokenProvider, name: string) => post<Topic>(t, '/api/topics', { name }),
     renameTopic: (t: TokenProvider, id: string, name: string) =>
-      patch<unknown>(t, `/api/topics/${e(id)}`, { name }),
-    pinTopic: (t: TokenProvider, id: string) => post<unknown>(t, `/api/topics/${e(id)}/pin`),
-    unpinTopic: (t: TokenProvider, id: string) => post<unknown>(t, `/api/topics/${e(id)}/unpin`),
+      patch<Topic>(t, `/api/topics/${e(id)}`, { name }),
+    pinTopic: (t: TokenProvider, id: string) => post<Topic>(t, `/api/topics/${e(id)}/pin`),
+    unpinTopic: (t: TokenProvider, id: string) => post<Topic>(t, `/api/topics/${e(id)}/unpin`),
     mergeTopic: (t: TokenProvider, id: string, into: string) =>
       post<unknown>(t, `/api/topics/${e(id)}/merge${query({ into })}`),
     splitTopic: (t: TokenProvider, id: string, entityIds: string[]) =>
@@ -626,28 +663,28 @@ export function createApiClient(requester: Requester | { origin: string }) {
       t: TokenProvider,
       options: { limit?: number; offset?: number; notify?: boolean } = {},
     ) =>
-      get<unknown>(
+      get<ReleaseList>(
         t,
         `/api/releases${query({ limit: options.limit, offset: options.offset, notify: options.notify ? 'true' : undefined })}`,
       ),
-    getReleasesUnseenIds: (t: TokenProvider) => get<unknown>(t, '/api/releases/unseen-ids'),
+    getReleasesUnseenIds: (t: TokenProvider) => get<UnseenReleases>(t, '/api/releases/unseen-ids'),
     markReleaseSeen: (t: TokenProvider, id: string) =>
       post<unknown>(t, `/api/releases/${e(id)}/mark-seen`, {}),
     markAllReleasesSeen: (t: TokenProvider) => post<unknown>(t, '/api/releases/mark-all-seen', {}),
 
     // Administration.
-    getAdminOverview: (t: TokenProvider) => get<unknown>(t, '/api/admin/overview'),
+    getAdminOverview: (t: TokenProvider) => get<AdminOverview>(t, '/api/admin/overview'),
     listAdminUsers: (
       t: TokenProvider,
       options: { q?: string; page?: number; limit?: number } = {},
-    ) => get<unknown>(t, `/api/admin/users${query(options)}`),
+    ) => get<AdminUserList>(t, `/api/admin/users${query(options)}`),
     getAdminUser: (t: TokenProvider, id: string) => get<unknown>(t, `/api/admin/users/${e(id)}`),
     getAdminUserZuvos: (t: TokenProvider, id: string, cursor?: string) =>
       get<unknown>(t, `/api/admin/users/${e(id)}/zuvos${query({ cursor })}`),
     getAdminUserTimeline: (t: TokenProvider, id: string, cursor?: string) =>
       get<unknown>(t, `/api/admin/users/${e(id)}/timeline${query({ cursor })}`),
     getAdminUserSessions: (t: TokenProvider, id: string) =>
-      get<unknown>(t, `/api/admin/users/${e(id)}/sessions`),
+      get<AdminUserSessions>(t, `/api/admin/users/${e(id)}/sessions`),
     setAdminUserRole: (t: TokenProvider, id: string, role: string) =>
       post<unknown>(t, `/api/admin/users/${e(id)}/role`, { role }),
     listAdminAudit: (
@@ -658,17 +695,22 @@ export function createApiClient(requester: Requester | { origin: string }) {
         target_user_id?: string;
         action?: string;
       } = {},
-    ) => get<unknown>(t, `/api/admin/audit${query(options)}`),
-    listAdminMerges: (t: TokenProvider) => get<unknown>(t, '/api/admin/merges'),
-    getAdminHealth: (t: TokenProvider) => get<unknown>(t, '/api/admin/health'),
-    getAdminReleases: (t: TokenProvider) => get<unknown>(t, '/api/admin/health/releases'),
+    ) => get<AdminAuditList>(t, `/api/admin/audit${query(options)}`),
+    listAdminMerges: (t: TokenProvider) => get<AccountMergeEntry[]>(t, '/api/admin/merges'),
+    getAdminHealth: (t: TokenProvider) => get<AdminHealth>(t, '/api/admin/health'),
+    getAdminReleases: (t: TokenProvider) =>
+      get<DesktopReleaseList>(t, '/api/admin/health/releases'),
     adminListReleases: (t: TokenProvider, options: { limit?: number; offset?: number } = {}) =>
-      get<unknown>(t, `/api/admin/releases${query(options)}`),
+      get<ReleaseList>(t, `/api/admin/releases${query(options)}`),
     adminUpdateRelease: (t: TokenProvider, id: string, change: Record<string, unknown>) =>
       patch<unknown>(t, `/api/admin/releases/${e(id)}`, change),
     adminDeleteRelease: (t: TokenProvider, id: string) => del(t, `/api/admin/releases/${e(id)}`),
     adminRegenerateRelease: (t: TokenProvider, id: string, notesInput?: string) =>
-      post<unknown>(t, `/api/admin/releases/${e(id)}/regenerate`, notesInput ? { notesInput } : {}),
+      post<RegeneratedRelease>(
+        t,
+        `/api/admin/releases/${e(id)}/regenerate`,
+        notesInput ? { notesInput } : {},
+      ),
     adminGetShadowConfig: (t: TokenProvider) =>
       get<unknown>(t, '/api/admin/transcribe-shadow/config'),
     adminUpdateShadowConfig: (t: TokenProvider, change: Record<string, unknown>) =>
@@ -794,7 +836,7 @@ async function downloadUsageCsv(r: Requester, t: TokenProvider, from: Date, to: 
   const token = await r.requireToken(t);
   const response = await r.send('GET', path, { authorization: `Bearer ${token}` });
   if (!response.ok) throw new Error(`CSV export failed: ${response.status}`);
-  saveBrowserDownload(
+  return saveToDownloads(
     await response.blob(),
     `zuvor-ai-usage-${calendarDate(from, tz)}-${calendarDate(to, tz)}.csv`,
   );

@@ -2,6 +2,7 @@
 // afterwards.
 import { errorMessage } from '../telemetry/report';
 import { invoke as nativeInvoke } from '../native';
+import { saveFileToDownloads } from '../native/downloads';
 import { invoke } from '../telemetry/invoke';
 
 // The native error as an error: its text, or a fixed one when it has none.
@@ -32,14 +33,15 @@ export async function revealSaved(path: string): Promise<void> {
   await nativeInvoke('plugin:opener|reveal_item_in_dir', { path }).catch(() => {});
 }
 
-// A file the browser itself saves (its download folder, its own prompt).
-export function saveBrowserDownload(blob: Blob, filename: string): void {
-  const url = URL.createObjectURL(blob);
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = filename;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
+// A file the page holds, saved in Downloads beside a file of the same name,
+// never over it, then shown in its folder.
+export async function saveToDownloads(blob: Blob, filename: string): Promise<string> {
+  let path: string;
+  try {
+    path = await saveFileToDownloads(new Uint8Array(await blob.arrayBuffer()), filename);
+  } catch (error) {
+    throw nativeFailure(error, 'Save failed');
+  }
+  await revealSaved(path);
+  return path;
 }

@@ -11,6 +11,8 @@ export type { TokenProvider } from './request';
 export { desktopFetch } from './transport';
 export { invalidateCaches, onCacheInvalidated, cacheInvalidatedEvent } from './invalidation';
 export { mainWindowClient } from './topicCache';
+export { createPageApi, shareContentUrl, supports } from './adapter';
+export type { OwnedShare, PageApi, PageApiObject, PageApiOptions } from './adapter';
 export { singleFlight } from './singleFlight';
 
 let appVersion: string | null = null;

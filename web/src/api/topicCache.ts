@@ -1,6 +1,7 @@
 // The main window's short-lived topic caches, and the client wrapper that
 // reads through them and drops them after every change to topics.
 import { cacheRegistry } from './cacheRegistry';
+import type { Topic } from '../records/libraryRecords';
 import type { ApiClient } from './client';
 import type { TokenProvider } from './request';
 
@@ -71,8 +72,8 @@ const topicMutations = [
 ] as const;
 
 export function mainWindowClient(client: ApiClient, now?: () => number): ApiClient {
-  const topics = ttlCache<unknown[]>(topicTtl_ms, now);
-  const allTopics = ttlCache<unknown[]>(topicTtl_ms, now);
+  const topics = ttlCache<Topic[]>(topicTtl_ms, now);
+  const allTopics = ttlCache<Topic[]>(topicTtl_ms, now);
   const dropTopics = () => {
     topics.invalidate();
     allTopics.invalidate();
@@ -87,7 +88,7 @@ export function mainWindowClient(client: ApiClient, now?: () => number): ApiClie
       original(...args).finally(dropTopics);
   }
 
-  const describeTopic = (key: string, cache: TtlCache<unknown[]>) => {
+  const describeTopic = (key: string, cache: TtlCache<Topic[]>) => {
     const state = cache.describe();
     return {
       name: 'desktop-api-cache',

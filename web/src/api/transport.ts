@@ -111,11 +111,7 @@ export const bridgeTransport: Transport = async (url, init) => {
         headers,
         ...(body === null ? {} : { body: Array.from(new TextEncoder().encode(body.toString())) }),
       });
-  return new BridgeResponse(
-    answer.status,
-    answer.headers ?? [],
-    Uint8Array.from(Array.isArray(answer.body) ? answer.body : []),
-  );
+  return new BridgeResponse(answer.status, answer.headers, answer.body);
 };
 
 export const browserTransport: Transport = (url, init) =>

@@ -1,12 +1,12 @@
 // The main window's switch between signed out and signed in: the loading
 // screen while the stored account is checked, the landing screen (and the
 // sign-in callback page) while signed out or adding an account, the
-// signed-in tree otherwise.
+// signed-in tree otherwise. The auth reporters and the sign-in link handler
+// live above it, for every auth state.
 import type { ReactNode } from 'react';
 import { Route, Routes } from 'react-router';
 import { LoadingScreen } from '../components/LoadingScreen';
-import { AuthReporters, useReloadOnAccountChange } from './AuthReporters';
-import { DeepLinkHandler } from './DeepLinkHandler';
+import { useReloadOnAccountChange } from './AuthReporters';
 import { useAddingAccount, useAuthState } from './hooks';
 import { LandingScreen } from './LandingScreen';
 import { SsoCallbackPage } from './SsoCallbackPage';
@@ -43,11 +43,5 @@ export function AuthGate({ signedIn }: { signedIn: ReactNode }) {
       </Routes>
     );
   }
-  return (
-    <>
-      <AuthReporters />
-      <DeepLinkHandler />
-      {body}
-    </>
-  );
+  return body;
 }

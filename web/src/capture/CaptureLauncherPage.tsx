@@ -2,12 +2,14 @@
 // row hands its id to the program, which hides this window and starts the
 // capture in the main page.
 import { useEffect, useRef, useState } from 'react';
+import { useWindowShape } from '../components/windowShape';
 import { closeCaptureLauncher, triggerCaptureFromLauncher } from '../native/capture';
 import { Logo } from '../theme/Logo';
 import { CaptureIcon } from './CaptureIcon';
-import { captureCatalogue, type LeafId } from './catalogue';
+import { captureCatalogue, unbuiltLeaves, type LeafId } from './catalogue';
 
 export function CaptureLauncherPage() {
+  useWindowShape();
   const [pending, setPending] = useState<LeafId | null>(null);
   // The state updates a render later; a second click before then must not
   // start a second capture.
@@ -24,7 +26,7 @@ export function CaptureLauncherPage() {
   }, []);
 
   async function choose(id: LeafId) {
-    if (pendingRef.current) return;
+    if (pendingRef.current || unbuiltLeaves.has(id)) return;
     pendingRef.current = id;
     setPending(id);
     try {
@@ -52,6 +54,7 @@ export function CaptureLauncherPage() {
       }}
     >
       <div
+        data-window-shape
         style={{
           flex: 1,
           display: 'flex',
@@ -117,12 +120,15 @@ export function CaptureLauncherPage() {
               </div>
               {group.leaves.map((leaf) => {
                 const opening = pending === leaf.id;
+                // Shown as the New menu shows an action it cannot run.
+                const unbuilt = unbuiltLeaves.has(leaf.id);
+                const live = pending === null && !unbuilt;
                 return (
                   <button
                     key={leaf.id}
                     type="button"
                     data-zuvor-leaf={leaf.id}
-                    disabled={pending !== null}
+                    disabled={!live}
                     onClick={() => void choose(leaf.id)}
                     style={{
                       display: 'flex',
@@ -136,11 +142,11 @@ export function CaptureLauncherPage() {
                       color: 'var(--text)',
                       font: '500 13px var(--font-sans)',
                       textAlign: 'left',
-                      cursor: pending ? 'default' : 'pointer',
-                      opacity: pending !== null && !opening ? 0.52 : 1,
+                      cursor: live ? 'pointer' : 'default',
+                      opacity: unbuilt ? 0.4 : pending !== null && !opening ? 0.52 : 1,
                     }}
                     onMouseEnter={(e) => {
-                      if (!pending) e.currentTarget.style.background = 'var(--panel-2)';
+                      if (live) e.currentTarget.style.background = 'var(--panel-2)';
                     }}
                     onMouseLeave={(e) => {
                       if (!opening) e.currentTarget.style.background = 'transparent';

@@ -1,6 +1,7 @@
 // The New Zuvo button of the main window's header and the menu it opens
 // (also opened by "zuvor:open-new-zuvo" and Ctrl+Shift+K).
 import { useEffect, useRef } from 'react';
+import { useEscapeLayer } from '../components/modal';
 import { CaptureIcon } from './CaptureIcon';
 import { captureCatalogue, newMenuActionId, type LeafId } from './catalogue';
 import { useZuvoCreation } from './creation';
@@ -27,14 +28,18 @@ const rows: Record<LeafId, { cap: keyof CaptureCaps; run: (h: CaptureHandlers) =
   import: { cap: 'canImportFile', run: (h) => h.onImportFile() },
 };
 
+// The button's tooltip: its name and the key that opens the menu.
+export function newZuvoTooltip(accelerators: ReadonlyMap<string, string>): string {
+  return `New Zuvo (${accelerators.get(newMenuActionId) ?? kFallbackAccelerator})`;
+}
+
 export function NewZuvoButton({ narrow = false }: { narrow?: boolean }) {
-  const { menuOpen, setMenuOpen, accelerators } = useZuvoCreation();
-  const accelerator = accelerators.get(newMenuActionId) ?? kFallbackAccelerator;
+  const { menuOpen, setMenuOpen } = useZuvoCreation();
   return (
     <button
       type="button"
       data-zuvor-part="new-zuvo"
-      title={`New Zuvo (${accelerator})`}
+      aria-haspopup="menu"
       aria-expanded={menuOpen}
       onMouseDown={(e) => e.stopPropagation()}
       onClick={() => setMenuOpen(!menuOpen)}
@@ -48,7 +53,7 @@ export function NewZuvoButton({ narrow = false }: { narrow?: boolean }) {
         cursor: 'pointer',
       }}
     >
-      {narrow ? 'New' : 'New Zuvo'} ▾
+      {narrow ? 'New' : 'New Zuvo'} <span aria-hidden="true">▾</span>
     </button>
   );
 }
@@ -57,19 +62,15 @@ export function NewZuvoMenu() {
   const { caps, handlers, setMenuOpen, accelerators } = useZuvoCreation();
   const menu = useRef<HTMLDivElement>(null);
 
+  // Escape closes the menu and nothing under it (a dialog it was opened
+  // over stays); a press outside closes it too.
+  useEscapeLayer(true, () => setMenuOpen(false));
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setMenuOpen(false);
-    };
     const onPress = (event: MouseEvent) => {
       if (menu.current && !menu.current.contains(event.target as Node)) setMenuOpen(false);
     };
-    window.addEventListener('keydown', onKey);
     window.addEventListener('mousedown', onPress);
-    return () => {
-      window.removeEventListener('keydown', onKey);
-      window.removeEventListener('mousedown', onPress);
-    };
+    return () => window.removeEventListener('mousedown', onPress);
   }, [setMenuOpen]);
 
   return (

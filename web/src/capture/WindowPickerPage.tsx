@@ -304,6 +304,7 @@ function Frame({
     >
       <div
         data-zuvor-part="panel"
+        data-window-shape
         style={{
           flex: 1,
           display: 'flex',

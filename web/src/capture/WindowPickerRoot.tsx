@@ -1,4 +1,5 @@
 import { useCallback, useRef, useState } from 'react';
+import { useWindowShape } from '../components/windowShape';
 import { emit } from '../native';
 import { closeWindowPicker, type WindowInfo } from '../native/capture';
 import { WindowPickerPage, type PickerPurpose } from './WindowPickerPage';
@@ -34,6 +35,7 @@ async function finish(event: string, payload: unknown): Promise<void> {
 // The window picker in its own window ("window-picker-<request id>"); it
 // answers once.
 export function WindowPickerRoot({ search }: { search: string }) {
+  useWindowShape();
   const [{ requestId, purpose }] = useState(() => readPickerQuery(search));
   const answered = useRef(false);
   const once = useCallback((event: string, payload: unknown) => {

@@ -77,6 +77,36 @@ export const captureCatalogue: readonly CatalogueGroup[] = [
   },
 ];
 
+// Actions whose flows are not in this program yet (meeting recording, the
+// camera's own video, audio-only recording). Every entry point offers them
+// disabled, and a hotkey or tray request for one says so instead of doing
+// nothing. The tray menu keeps the same list (src/tray/menu.cpp).
+export const unbuiltLeaves: ReadonlySet<LeafId> = new Set<LeafId>([
+  'meeting.capture',
+  'video.camera',
+  'audio.capture',
+]);
+
+// What a message calls an action that cannot run here.
+const actionNames: Record<LeafId, string> = {
+  'image.capture.full_screen': 'Full-screen screenshot',
+  'image.capture.window': 'Window screenshot',
+  'image.capture.region': 'Region screenshot',
+  'video.capture': 'Screen recording',
+  'video.capture.window': 'Window recording',
+  'video.capture.region': 'Region recording',
+  'meeting.capture': 'Meeting recording',
+  'image.camera': 'Camera photo',
+  'video.camera': 'Camera video',
+  'audio.capture': 'Audio-only recording',
+  'clipboard.create': 'Import from the clipboard',
+  import: 'Import from a file',
+};
+
+export function unavailableText(id: LeafId): string {
+  return `${actionNames[id]}: not available in this version yet`;
+}
+
 export const newMenuActionId = 'zuvo.new_menu';
 export const stopRecordingActionId = 'recording.stop';
 

@@ -130,6 +130,22 @@ describe('hotkey entry', () => {
     expect(commands()).toContain('close_region_selection');
   });
 
+  it('a region screenshot is taken before its selection, and the still it shows, closes', async () => {
+    answers.list_monitors = oneDisplay;
+    let answer: (value: MockAnswer) => void = () => {};
+    answers.capture_region = () => new Promise<MockAnswer>((resolve) => (answer = resolve));
+    provider({ uploadImage: vi.fn(async () => ({ shareId: 'share-1' })) });
+    hotkey('image.capture.region');
+    await called('begin_region_selection');
+    deliver('region:selected', { x: 20, y: 40, w: 300, h: 200 });
+    await called('capture_region');
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(commands()).not.toContain('close_region_selection');
+    answer(picture);
+    await called('close_region_selection');
+    await until(() => toast() === 'Captured • 0 KB', 'the captured message');
+  });
+
   it.each([
     ['video.capture', { source: 'region' }],
     ['tray:rec:window', { source: 'region' }],

@@ -22,6 +22,7 @@ import {
   type Region,
   type WindowInfo,
 } from '../native/capture';
+import { readableFailure } from '../api/failureText';
 import { errorMessage, reportFailure } from '../telemetry/report';
 import {
   acceleratorsOf,
@@ -29,7 +30,9 @@ import {
   mapLegacyId,
   quickStartIds,
   stopRecordingActionId,
+  unavailableText,
   videoPreset,
+  type LeafId,
   type VideoCaptureDefaults,
 } from './catalogue';
 import type {
@@ -110,11 +113,20 @@ function fire(name: string, detail?: unknown): void {
 
 export interface CaptureCreationProviderProps {
   flows?: CaptureFlows;
+  // Why no capture can start now (the backend is out of reach, nobody is
+  // signed in): every entry point says so instead. A stop still goes
+  // through.
+  unavailable?: string | null;
   children?: ReactNode;
 }
 
-export function CaptureCreationProvider({ flows = {}, children }: CaptureCreationProviderProps) {
+export function CaptureCreationProvider({
+  flows = {},
+  unavailable = null,
+  children,
+}: CaptureCreationProviderProps) {
   const flowsRef = useLatest(flows);
+  const unavailableRef = useLatest(unavailable);
 
   const [prefs, setPrefs] = useState(readPrefs);
   const prefsRef = useLatest(prefs);
@@ -145,6 +157,14 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
   }, []);
   useEffect(() => () => clearTimeout(toastTimer.current), []);
 
+  // True (after saying why) when no capture can start now.
+  const refused = useCallback(() => {
+    const why = unavailableRef.current;
+    if (!why) return false;
+    show(why, 'error', kHotkeyMessage_ms);
+    return true;
+  }, [show, unavailableRef]);
+
   const updatePrefs = useCallback((change: Partial<typeof prefs>) => {
     setPrefs((current) => {
       const next = { ...current, ...change };
@@ -174,7 +194,7 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
         fire('zuvor:capture-complete');
       } catch (error) {
         if (error instanceof MonitorPickerCancelled) return;
-        show(`Capture failed: ${errorMessage(error)}`, 'error');
+        show(`Capture failed: ${readableFailure(errorMessage(error))}`, 'error');
       } finally {
         setBusy(false);
       }
@@ -189,10 +209,24 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
       try {
         await start(scope, withAudio);
       } catch (error) {
-        show(errorMessage(error), 'error');
+        show(readableFailure(errorMessage(error)), 'error');
       }
     },
     [flowsRef, show],
+  );
+
+  // An action whose flow this page does not have says so.
+  const notBuilt = useCallback((id: LeafId) => show(unavailableText(id), 'error'), [show]);
+  const openFlow = useCallback(
+    (
+      name: 'openCameraRecorder' | 'openPhotoDialog' | 'importFile' | 'createFromClipboard',
+      id: LeafId,
+    ) => {
+      const open = flowsRef.current[name];
+      if (open) open();
+      else notBuilt(id);
+    },
+    [flowsRef, notBuilt],
   );
 
   const handlers = useMemo<CaptureHandlers>(() => {
@@ -221,9 +255,11 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
       },
       quickStartRecording,
       quickStartMeetingWindow: () => {
+        const { openMeetingChooser, startMeetingRecording } = flowsRef.current;
+        // A picked window is only worth asking for when it can be recorded.
+        if (!openMeetingChooser && !startMeetingRecording) return notBuilt('meeting.capture');
         updatePrefs({ mode: 'video', scope: 'window', audio: true });
-        const chooser = flowsRef.current.openMeetingChooser;
-        if (chooser) chooser();
+        if (openMeetingChooser) openMeetingChooser();
         else setTarget('window-for-meeting');
       },
       onVideoWindow: (withAudio) => {
@@ -236,13 +272,15 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
       },
       quickStartVoice: () => {
         if (busyRef.current || recordingRef.current) return;
+        const open = flowsRef.current.openAudioRecorder;
+        if (!open) return notBuilt('audio.capture');
         updatePrefs({ mode: 'audio' });
-        flowsRef.current.openAudioRecorder?.();
+        open();
       },
-      startCameraCapture: () => flowsRef.current.openCameraRecorder?.(),
-      startCameraPhoto: () => flowsRef.current.openPhotoDialog?.(),
-      onImportFile: () => flowsRef.current.importFile?.(),
-      createFromClipboard: () => flowsRef.current.createFromClipboard?.(),
+      startCameraCapture: () => openFlow('openCameraRecorder', 'video.camera'),
+      startCameraPhoto: () => openFlow('openPhotoDialog', 'image.camera'),
+      onImportFile: () => openFlow('importFile', 'import'),
+      createFromClipboard: () => openFlow('createFromClipboard', 'clipboard.create'),
       toggleCameraOverlay: () => {
         const overlay = flowsRef.current.cameraOverlay;
         if (!overlay) return;
@@ -253,7 +291,7 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
         });
       },
     };
-  }, [flowsRef, recordingRef, screenshot, show, startVideo, updatePrefs]);
+  }, [flowsRef, openFlow, recordingRef, screenshot, show, startVideo, notBuilt, updatePrefs]);
   const handlersRef = useLatest(handlers);
 
   const runPreset = useCallback(
@@ -292,8 +330,10 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
         if (typeof detail === 'string') runPreset(detail);
       },
       'zuvor:start-audio-capture': () => {
+        const open = flowsRef.current.openAudioRecorder;
+        if (!open) return notBuilt('audio.capture');
         updatePrefs({ mode: 'audio' });
-        flowsRef.current.openAudioRecorder?.();
+        open();
       },
       'zuvor:start-meeting-capture': () => h().quickStartMeetingWindow(),
       'zuvor:start-camera-capture': () => h().startCameraCapture(),
@@ -314,15 +354,21 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
       'zuvor:recorder-session-started': () => setRecording(true),
       'zuvor:recorder-session-ended': () => setRecording(false),
     };
+    // The recorders' own session events always pass; every other one asks
+    // for a capture.
+    const always = new Set(['zuvor:recorder-session-started', 'zuvor:recorder-session-ended']);
     const listeners = Object.entries(table).map(([name, run]) => {
-      const listener = (event: Event) => run((event as CustomEvent).detail);
+      const listener = (event: Event) => {
+        if (!always.has(name) && refused()) return;
+        run((event as CustomEvent).detail);
+      };
       window.addEventListener(name, listener);
       return [name, listener] as const;
     });
     return () => {
       for (const [name, listener] of listeners) window.removeEventListener(name, listener);
     };
-  }, [flowsRef, handlersRef, recordingRef, runPreset, show, updatePrefs]);
+  }, [flowsRef, handlersRef, recordingRef, refused, runPreset, show, notBuilt, updatePrefs]);
 
   // The hotkey entry: the program calls it with an action id.
   useEffect(() => {
@@ -360,13 +406,14 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
           setToast(null);
         } else {
           reportFailure(error, 'hotkey_capture', { leafId: 'image.capture.full_screen' });
-          show(`Failed: ${errorMessage(error)}`, 'error', kHotkeyMessage_ms);
+          show(`Failed: ${readableFailure(errorMessage(error))}`, 'error', kHotkeyMessage_ms);
         }
       } finally {
         hotkeyCaptureRunning.current = false;
       }
     };
     window.__zuvorHotkeyCapture = (raw = 'image.capture.full_screen') => {
+      if (mapLegacyId(raw) !== stopRecordingActionId && refused()) return;
       if (quickStartIds.has(raw)) {
         // The hotkey's recording starts at once, without the armed step.
         const quick = flowsRef.current.quickStartRecording;
@@ -382,7 +429,7 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
     return () => {
       delete window.__zuvorHotkeyCapture;
     };
-  }, [flowsRef, handlersRef, show]);
+  }, [flowsRef, handlersRef, refused, show]);
 
   // The recording flag, mirrored to the program (tray, quit guard).
   useEffect(() => {
@@ -427,11 +474,12 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
       const el = event.target as HTMLElement | null;
       if (el && (el.closest('input, textarea') || el.isContentEditable)) return;
       event.preventDefault();
+      if (refused()) return;
       setMenuOpen(true);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  }, [refused]);
 
   const onWindowPicked = useCallback(
     (purpose: TargetPurpose, window: WindowInfo) => {
@@ -443,7 +491,10 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
         void startVideo({ kind: 'window', window_id: window.id }, audio);
       } else if (purpose === 'window-for-meeting') {
         const start = flowsRef.current.startMeetingRecording;
-        if (start) start(window).catch((error: unknown) => show(errorMessage(error), 'error'));
+        if (start)
+          start(window).catch((error: unknown) =>
+            show(readableFailure(errorMessage(error)), 'error'),
+          );
       }
     },
     [flowsRef, prefsRef, screenshot, show, startVideo],
@@ -451,10 +502,16 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
 
   const onRegionSelected = useCallback(
     (purpose: TargetPurpose, region: Region) => {
-      setTarget(null);
       if (purpose === 'region-for-screenshot') {
-        void screenshot('region', () => captureRegion(region));
+        // The image is cut from the still the selection showed: the
+        // selection (and its still) closes once the image is taken.
+        const taken = captureRegion(region);
+        void taken
+          .catch(() => {})
+          .finally(() => setTarget((current) => (current === purpose ? null : current)));
+        void screenshot('region', () => taken);
       } else {
+        setTarget(null);
         void startVideo({ kind: 'region', ...region }, prefsRef.current.audio);
       }
     },
@@ -498,7 +555,7 @@ export function CaptureCreationProvider({ flows = {}, children }: CaptureCreatio
     <CreationContext.Provider value={value}>
       <div data-zuvor-part="creation" data-busy={busy} data-recording={recording} hidden />
       {children}
-      {menuOpen && <NewZuvoMenu />}
+      {menuOpen && !unavailable && <NewZuvoMenu />}
       {target === 'window-for-screenshot' ||
       target === 'window-for-video' ||
       target === 'window-for-meeting' ? (

@@ -1,7 +1,8 @@
-// Dictation into a text field: the microphone recorded in the page, a live
-// preview from the web view's speech recognition where it has one (the
-// desktop's web view has none, so there the text arrives only when the
-// recording stops), and the backend's transcription replacing the preview.
+// Dictation into a text field: the microphone recorded in the page (the
+// in-page WAV recorder), a live preview from the web view's speech
+// recognition where it has one (the desktop's web view has none, so there
+// the text arrives only when the recording stops), and the backend's
+// transcription of the WAV replacing the preview.
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
 import {
   emptyMergeState,
@@ -9,13 +10,13 @@ import {
   type MergeOptions,
   type MergeState,
 } from './dictationMerge';
+import { readableFailure } from '../api/failureText';
+import { startWavRecording, type WavRecording } from '../media/wavRecorder';
 import './dictation.css';
 
 export type Transcribe = (recording: Blob) => Promise<string>;
 export type DictationSink = (text: string, options?: MergeOptions) => void;
 
-// The recorder's types, best first.
-const recordingTypes = ['audio/webm;codecs=opus', 'audio/mp4', 'audio/webm'];
 // The analyser's window: small, since only the loudness is drawn.
 const kFftSize = 256;
 // The button grows with the voice by at most this much.
@@ -37,11 +38,6 @@ interface Recognizer {
 function recognizerClass(): (new () => Recognizer) | null {
   const w = window as unknown as Record<string, unknown>;
   return ((w.SpeechRecognition ?? w.webkitSpeechRecognition) as new () => Recognizer) ?? null;
-}
-
-function preferredType(): string | undefined {
-  if (typeof MediaRecorder === 'undefined') return undefined;
-  return recordingTypes.find((type) => MediaRecorder.isTypeSupported(type));
 }
 
 type Phase = 'idle' | 'recording' | 'transcribing';
@@ -68,20 +64,19 @@ export function DictationButton({
   const [error, setError] = useState<string | null>(null);
   const live = useRef<{
     stream: MediaStream | null;
-    context: AudioContext | null;
-    recorder: MediaRecorder | null;
+    recording: WavRecording | null;
     recognizer: Recognizer | null;
     frame: number;
-    chunks: Blob[];
+    // A stop asked for while the recorder was still starting.
+    stopAsked: boolean;
     cancelled: boolean;
     previewShown: boolean;
   }>({
     stream: null,
-    context: null,
-    recorder: null,
+    recording: null,
     recognizer: null,
     frame: 0,
-    chunks: [],
+    stopAsked: false,
     cancelled: false,
     previewShown: false,
   });
@@ -90,13 +85,13 @@ export function DictationButton({
     latest.current = { transcribe, onText, onBusy };
   });
 
+  // The microphone, the meter and the preview let go (the recorder is
+  // stopped or cancelled by whoever holds it).
   const release = useCallback(() => {
     const r = live.current;
     cancelAnimationFrame(r.frame);
     r.recognizer?.abort();
     r.recognizer = null;
-    void r.context?.close().catch(() => {});
-    r.context = null;
     r.stream?.getTracks().forEach((track) => track.stop());
     r.stream = null;
     setLevel(0);
@@ -107,42 +102,62 @@ export function DictationButton({
   }, [phase]);
   useEffect(
     () => () => {
-      live.current.cancelled = true;
-      if (live.current.recorder?.state === 'recording') live.current.recorder.stop();
+      const r = live.current;
+      r.cancelled = true;
+      r.stopAsked = true;
+      r.recording?.cancel();
+      r.recording = null;
       release();
       latest.current.onBusy?.(false);
     },
     [release],
   );
 
-  const finished = useCallback(async () => {
+  const finish = useCallback(async () => {
     const r = live.current;
+    const recording = r.recording;
+    r.recording = null;
+    if (!recording) return;
     r.recognizer?.stop();
     r.recognizer = null;
-    const type = r.recorder?.mimeType || 'audio/webm';
-    r.recorder = null;
-    release();
+    cancelAnimationFrame(r.frame);
     const shown = r.previewShown;
     r.previewShown = false;
     if (r.cancelled) {
+      recording.cancel();
+      release();
       if (shown) latest.current.onText('', { mode: 'replace', final: true });
       setPhase('idle');
       return;
     }
-    const recording = new Blob(r.chunks, { type });
-    r.chunks = [];
-    if (recording.size === 0) {
+    let take: Awaited<ReturnType<WavRecording['stop']>>;
+    try {
+      take = await recording.stop();
+    } catch (failure) {
+      if (shown) latest.current.onText('', { mode: 'replace', final: true });
+      setError((failure as Error)?.message || 'Microphone unavailable');
+      setPhase('idle');
+      return;
+    } finally {
+      release();
+    }
+    // Nothing heard, or Escape while the take was being closed.
+    if (take.frames === 0 || r.cancelled) {
+      if (shown) latest.current.onText('', { mode: 'replace', final: true });
       setPhase('idle');
       return;
     }
     setPhase('transcribing');
     try {
-      const text = (await latest.current.transcribe(recording)).trim();
+      const wav = new Blob([take.bytes as BlobPart], { type: take.mime });
+      const text = (await latest.current.transcribe(wav)).trim();
       if (shown) latest.current.onText(text, { mode: 'replace', final: true });
       else if (text !== '') latest.current.onText(text);
     } catch (failure) {
       if (shown) latest.current.onText('', { mode: 'replace', final: true });
-      setError((failure as Error)?.message || 'Transcription failed');
+      setError(
+        readableFailure(String((failure as Error)?.message ?? '')) || 'Transcription failed',
+      );
     }
     setPhase('idle');
   }, [release]);
@@ -152,7 +167,7 @@ export function DictationButton({
     const r = live.current;
     setError(null);
     r.cancelled = false;
-    r.chunks = [];
+    r.stopAsked = false;
     setPhase('recording');
     try {
       const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
@@ -162,13 +177,15 @@ export function DictationButton({
         setPhase('idle');
         return;
       }
-      const context = new AudioContext();
-      r.context = context;
-      if (context.state === 'suspended') await context.resume().catch(() => {});
-      if ((context.state as string) === 'suspended') throw new Error(suspendedMessage);
-      const analyser = context.createAnalyser();
+      const recording = await startWavRecording({ stream, suspendedMessage });
+      r.recording = recording;
+      if (r.stopAsked) {
+        void finish();
+        return;
+      }
+      const analyser = recording.context.createAnalyser();
       analyser.fftSize = kFftSize;
-      context.createMediaStreamSource(stream).connect(analyser);
+      recording.source.connect(analyser);
       const samples = new Uint8Array(analyser.fftSize);
       const meter = () => {
         analyser.getByteTimeDomainData(samples);
@@ -178,14 +195,6 @@ export function DictationButton({
         r.frame = requestAnimationFrame(meter);
       };
       r.frame = requestAnimationFrame(meter);
-      const type = preferredType();
-      const recorder = new MediaRecorder(stream, type ? { mimeType: type } : undefined);
-      recorder.ondataavailable = (event) => {
-        if (event.data.size > 0) r.chunks.push(event.data);
-      };
-      recorder.onstop = () => void finished();
-      r.recorder = recorder;
-      recorder.start();
       const Recognition = recognizerClass();
       if (Recognition) {
         try {
@@ -210,21 +219,24 @@ export function DictationButton({
       }
     } catch (failure) {
       release();
-      r.recorder = null;
       setError((failure as Error)?.message || 'Microphone unavailable');
       setPhase('idle');
     }
-  }, [disabled, finished, release]);
+  }, [disabled, finish, release]);
 
-  const stop = useCallback((cancel: boolean) => {
-    const r = live.current;
-    r.cancelled = cancel;
-    if (cancel) {
-      r.recognizer?.abort();
-      r.recognizer = null;
-    }
-    if (r.recorder?.state === 'recording') r.recorder.stop();
-  }, []);
+  const stop = useCallback(
+    (cancel: boolean) => {
+      const r = live.current;
+      r.cancelled = cancel;
+      r.stopAsked = true;
+      if (cancel) {
+        r.recognizer?.abort();
+        r.recognizer = null;
+      }
+      if (r.recording) void finish();
+    },
+    [finish],
+  );
 
   useEffect(() => {
     if (phase !== 'recording') return;

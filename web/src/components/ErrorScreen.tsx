@@ -1,6 +1,7 @@
 // Stands in for the main window's content when rendering failed: the crash
 // was reported already, and the user may add what they were doing to it.
 import { useState } from 'react';
+import { readableFailure } from '../api/failureText';
 
 export const kFeedbackMax_chars = 4000;
 
@@ -25,7 +26,8 @@ export function ErrorScreen({
   const [sent, setSent] = useState(false);
   const [failed, setFailed] = useState(false);
   const canSend = sendFeedback !== undefined && eventId !== null;
-  const details = String(error);
+  // The crash report keeps the whole text; the screen shows it as read.
+  const details = readableFailure(String(error));
 
   const send = async () => {
     if (!canSend) return;

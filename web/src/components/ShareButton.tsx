@@ -11,6 +11,8 @@ import {
 import { linkedInShareUrl, mailComposerUrl, postIntentUrl } from '../helpers/shareTargets';
 import { invoke } from '../telemetry/invoke';
 import { Logo } from '../theme/Logo';
+import { useProvidedOpener } from './ExternalLinkContext';
+import { useEscapeLayer } from './modal';
 
 export type ShareButtonSize = 'sm' | 'xs';
 export type ShareButtonVariant = 'primary' | 'thumb' | 'ghost';
@@ -31,8 +33,8 @@ export interface ShareButtonProps {
   onOpenLinkSettings?: () => void;
 }
 
-// Until the external-link opener of the Markdown and links work exists,
-// addresses go straight to the shell's opener.
+// Addresses go to the window's external-link opener; a window that
+// provides none is still a window of the program, whose shell opens them.
 const openThroughShell = async (url: string) => {
   await invoke('plugin:opener|open_url', { url });
 };
@@ -80,7 +82,7 @@ export function ShareButton({
   title,
   onCopy,
   onToast,
-  openExternal = openThroughShell,
+  openExternal: givenOpener,
   size = 'sm',
   showLabel = true,
   variant = 'ghost',
@@ -89,6 +91,8 @@ export function ShareButton({
   onAfterAction,
   onOpenLinkSettings,
 }: ShareButtonProps) {
+  const provided = useProvidedOpener();
+  const openExternal = givenOpener ?? provided ?? openThroughShell;
   const [open, setOpen] = useState(false);
   const [position, setPosition] = useState<{ top: number; left: number } | null>(null);
   const buttonRef = useRef<HTMLSpanElement>(null);
@@ -112,20 +116,20 @@ export function ShareButton({
     setPosition({ top, left });
   }, [open]);
 
+  // Escape closes the menu, and only the menu (not the dialog or panel it
+  // lies in).
+  useEscapeLayer(open, close);
   useEffect(() => {
     if (!open) return;
-    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && close();
     const onPress = (event: MouseEvent) => {
       const target = event.target as Node;
       if (menuRef.current?.contains(target) || buttonRef.current?.contains(target)) return;
       close();
     };
-    window.addEventListener('keydown', onKey);
     window.addEventListener('mousedown', onPress, true);
     window.addEventListener('scroll', close, true);
     window.addEventListener('resize', close);
     return () => {
-      window.removeEventListener('keydown', onKey);
       window.removeEventListener('mousedown', onPress, true);
       window.removeEventListener('scroll', close, true);
       window.removeEventListener('resize', close);

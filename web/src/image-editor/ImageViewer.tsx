@@ -18,7 +18,20 @@ import {
   type Pan,
   type Size,
 } from './viewerMath';
+import { readableFailure } from '../api/failureText';
+import { useToasts } from '../components/Toast';
+import { saveAndReveal } from '../native/downloads';
+import { errorMessage, reportFailure } from '../telemetry/report';
 import './image-editor.css';
+
+// The picture's own bytes into the Downloads folder through the native
+// save (a blob: or data: source is what the page holds); a shared Zuvo's
+// file comes through its owner's download handler instead.
+async function saveImage(url: string, fileName: string): Promise<void> {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`read image: HTTP ${response.status}`);
+  await saveAndReveal(new Uint8Array(await response.arrayBuffer()), fileName);
+}
 
 // The minimap's long side.
 const kMinimap_px = 140;
@@ -78,6 +91,18 @@ export function ImageViewer({
   const [dragging, setDragging] = useState(false);
   const [fullScreen, setFullScreen] = useState(false);
   const [viewedSrc, setViewedSrc] = useState<string | null>(null);
+  const toast = useToasts();
+  const saveOwnBytes = () => {
+    saveImage(downloadUrl ?? src, fileName ?? 'zuvo.png').then(
+      () => toast('Saved to Downloads', 'ok', { part: 'image-viewer-toast' }),
+      (error: unknown) => {
+        reportFailure(error, 'image_download_failed');
+        toast(readableFailure(errorMessage(error)) || "Couldn't save the image", 'error', {
+          part: 'image-viewer-toast',
+        });
+      },
+    );
+  };
   const [shown, setShown] = useState(src);
   if (shown !== src) {
     // A new picture starts over.
@@ -270,21 +295,15 @@ export function ImageViewer({
           </svg>
         </button>
         <span className="zuvor-image-viewer__spacer" />
-        {allowDownload && onDownload && (
-          <button type="button" title="Download" aria-label="Download image" onClick={onDownload}>
-            ↓
-          </button>
-        )}
-        {allowDownload && !onDownload && (
-          <a
-            className="zuvor-image-viewer__download"
-            href={downloadUrl ?? src}
-            download={fileName ?? 'zuvo.png'}
-            aria-label="Download image"
+        {allowDownload && (
+          <button
+            type="button"
             title="Download"
+            aria-label="Download image"
+            onClick={onDownload ?? saveOwnBytes}
           >
             ↓
-          </a>
+          </button>
         )}
         {extraAction && (
           <button

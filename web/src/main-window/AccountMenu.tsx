@@ -1,6 +1,8 @@
 // The avatar at the top right: who is signed in, the other stored accounts,
 // adding one, the maker's pages and signing out.
 import { useEffect, useRef, useState } from 'react';
+import { ConfirmDialog } from '../components/ConfirmDialog';
+import { useEscapeLayer } from '../components/modal';
 import { env } from '../env';
 import { openUrl } from '../native/opener';
 import { AccountNeedsReauthError, accountLabel, useSession, type SessionAccount } from './session';
@@ -31,37 +33,6 @@ export function signOutMessage(email: string | null, others: number): string {
     : "You'll need to sign back in to continue.";
 }
 
-export function ConfirmDialog({
-  title,
-  message,
-  confirmLabel,
-  onConfirm,
-  onCancel,
-}: {
-  title: string;
-  message: string;
-  confirmLabel: string;
-  onConfirm: () => void;
-  onCancel: () => void;
-}) {
-  return (
-    <div className="zuvor-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
-      <div className="zuvor-dialog" role="alertdialog" aria-modal="true" aria-label={title}>
-        <h2>{title}</h2>
-        <p style={{ margin: 0, color: 'var(--text-soft)', lineHeight: 1.5 }}>{message}</p>
-        <div className="zuvor-dialog-actions">
-          <button type="button" className="zuvor-button" onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="button" className="zuvor-button zuvor-button--danger" onClick={onConfirm}>
-            {confirmLabel}
-          </button>
-        </div>
-      </div>
-    </div>
-  );
-}
-
 export function AccountMenu({
   email,
   avatarUrl,
@@ -80,14 +51,10 @@ export function AccountMenu({
     const press = (e: MouseEvent) => {
       if (!box.current?.contains(e.target as Node)) setOpen(false);
     };
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
     document.addEventListener('mousedown', press);
-    document.addEventListener('keydown', key);
-    return () => {
-      document.removeEventListener('mousedown', press);
-      document.removeEventListener('keydown', key);
-    };
+    return () => document.removeEventListener('mousedown', press);
   }, [open]);
+  useEscapeLayer(open, () => setOpen(false));
 
   const addAccount = async () => {
     setOpen(false);
@@ -104,9 +71,9 @@ export function AccountMenu({
     }
   };
   const signOut = async () => {
-    setConfirming(false);
     const wasLast = others.length === 0;
     await session.signOutActive();
+    setConfirming(false);
     if (wasLast) await session.signOutService().catch(() => {});
   };
   const maker = (path: string) => {
@@ -220,7 +187,8 @@ export function AccountMenu({
           title="Sign out of Zuvor?"
           message={signOutMessage(email, others.length)}
           confirmLabel="Sign out"
-          onConfirm={() => void signOut()}
+          tone="danger"
+          onConfirm={signOut}
           onCancel={() => setConfirming(false)}
         />
       )}

@@ -1,18 +1,20 @@
-// The main window's application root: the health gate over everything,
-// then what the auth state calls for.
-import { useEffect, type ReactNode } from 'react';
+// The main window's application root: the page-wide machinery (recording,
+// capture dispatch, uploads, deep links), then the health gate over what
+// the auth state calls for.
+import { useEffect, useSyncExternalStore, type ReactNode } from 'react';
 import { env } from '../env';
 import { AuthGate } from '../auth';
-import { CaptureCreationProvider } from '../capture';
-import { useStillCaptures } from '../still-captures/StillCaptures';
+import { AuthReporters } from '../auth/AuthReporters';
+import { DeepLinkHandler } from '../auth/DeepLinkHandler';
+import { PageGround } from '../components/PageGround';
 import { suppressNativeContextMenu } from '../helpers/contextMenu';
 import { startInputHardening } from '../helpers/inputHardening';
 import { invoke } from '../native';
-import { RecordingFlow } from '../recording';
+import { openUrl } from '../native/opener';
 import { markStartupPhase } from '../telemetry/crashReporting';
-import { HealthGate } from './HealthGate';
+import { HealthGate, useHealthPoller } from './HealthGate';
 import { AccountsSession } from './AccountsSession';
-import { useSession } from './session';
+import { PageMachinery } from './PageMachinery';
 import { SignedInShell } from './SignedInShell';
 import './shell.css';
 
@@ -43,42 +45,52 @@ function useRootSetup() {
   }, []);
 }
 
-// The root's frame: its set-up, and the health gate over whatever it holds.
-export function RootFrame({ children }: { children: ReactNode }) {
+// The root's frame under the session: its set-up, what lives for the whole
+// page (`above` and the machinery), and the health gate over the screens
+// it holds. The gate's offline screen covers them; the machinery stays.
+export function RootFrame({ above, children }: { above?: ReactNode; children: ReactNode }) {
   useRootSetup();
+  const health = useHealthPoller(env.backendOrigin);
+  const offline = useSyncExternalStore(
+    health.subscribe,
+    () => health.state().status === 'unavailable',
+  );
   return (
     <div className="zuvor-app-root" data-zuvor-page="app-root">
-      <HealthGate origin={env.backendOrigin}>{children}</HealthGate>
+      <PageGround openExternal={openUrl}>
+        {above}
+        <PageMachinery health={health} offline={offline}>
+          <HealthGate origin={env.backendOrigin} poller={health}>
+            {children}
+          </HealthGate>
+        </PageMachinery>
+      </PageGround>
     </div>
   );
 }
 
-// What a signed-in user gets: the shell, with the capture dispatch that
-// hotkeys, the tray, the launcher and the New menu reach, and the screen
-// recording flow behind it.
+// What a signed-in user sees: the shell with its frame and routes.
 export function SignedInTree() {
-  const { tokens, activeId } = useSession();
-  const still = useStillCaptures();
   return (
     <div data-zuvor-page="signed-in" style={{ display: 'contents' }}>
-      <RecordingFlow tokens={tokens} userId={activeId}>
-        {(flows) => (
-          <CaptureCreationProvider flows={{ ...still.flows, ...flows }}>
-            <SignedInShell />
-            {still.overlay}
-          </CaptureCreationProvider>
-        )}
-      </RecordingFlow>
+      <SignedInShell />
     </div>
   );
 }
 
 export function AppRoot() {
   return (
-    <RootFrame>
-      <AccountsSession>
+    <AccountsSession>
+      <RootFrame
+        above={
+          <>
+            <AuthReporters />
+            <DeepLinkHandler />
+          </>
+        }
+      >
         <AuthGate signedIn={<SignedInTree />} />
-      </AccountsSession>
-    </RootFrame>
+      </RootFrame>
+    </AccountsSession>
   );
 }

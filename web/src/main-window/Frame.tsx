@@ -1,7 +1,10 @@
 // The frame of every signed-in page: header with the wordmark, version
 // pill, navigation and account menu, and the scrolling main area.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { Link, useLocation, useNavigate } from 'react-router';
+import { NewZuvoButton, newZuvoTooltip, useOptionalZuvoCreation } from '../capture';
+import { Icon } from '../components/Icon';
+import { Tooltip as SharedTooltip } from '../components/Tooltip';
 import { Logo } from '../theme/Logo';
 
 export interface FrameProps {
@@ -17,13 +20,15 @@ export interface FrameProps {
 export function Frame({ homePath, extraNav, left, right, user, bottom, children }: FrameProps) {
   const { pathname } = useLocation();
   const main = useRef<HTMLElement>(null);
+  // The New Zuvo button wherever captures can be started from this page.
+  const creation = useOptionalZuvoCreation();
   useEffect(() => {
     main.current?.scrollTo?.({ top: 0 });
   }, [pathname]);
   return (
     <div className="zuvor-shell">
       <header className="zuvor-shell-header">
-        <Tooltip text="Go home">
+        <Tooltip text="Go home" delay_ms={kHomeTooltipDelay_ms} placement="below">
           <Link to={homePath} className="zuvor-shell-home" aria-label="Zuvor home">
             <Logo variant="wordmark" size={30} alt="" />
           </Link>
@@ -32,6 +37,11 @@ export function Frame({ homePath, extraNav, left, right, user, bottom, children 
         <div className="zuvor-shell-right">
           {extraNav}
           {right}
+          {creation && (
+            <Tooltip text={newZuvoTooltip(creation.accelerators)} hidden={creation.menuOpen}>
+              <NewZuvoButton />
+            </Tooltip>
+          )}
           {user && <div className="zuvor-shell-user">{user}</div>}
         </div>
       </header>
@@ -43,52 +53,31 @@ export function Frame({ homePath, extraNav, left, right, user, bottom, children 
   );
 }
 
-// A name shown under its target when the pointer rests on it; a short wait
-// keeps a pointer passing over the header from flashing labels.
-const kTooltipDelay_ms = 250;
-
-export function Tooltip({ text, children }: { text: string; children: ReactNode }) {
-  const [shown, setShown] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const enter = () => {
-    timer.current = setTimeout(() => setShown(true), kTooltipDelay_ms);
-  };
-  const leave = () => {
-    if (timer.current) clearTimeout(timer.current);
-    setShown(false);
-  };
-  useEffect(() => leave, []);
+// The header's names: the shared tooltip, by its text. "Go home" comes
+// sooner and below (it is the first thing a new user points at). `hidden`:
+// not shown for now (the menu its target opened lies there).
+export function Tooltip({
+  text,
+  children,
+  delay_ms,
+  placement,
+  hidden = false,
+}: {
+  text: string;
+  children: ReactNode;
+  delay_ms?: number;
+  placement?: 'above' | 'below';
+  hidden?: boolean;
+}) {
   return (
-    <span
-      style={{ position: 'relative', display: 'inline-flex' }}
-      onMouseEnter={enter}
-      onMouseLeave={leave}
-    >
+    <SharedTooltip content={text} delay_ms={delay_ms} placement={placement} hidden={hidden}>
       {children}
-      {shown && (
-        <span
-          role="tooltip"
-          style={{
-            position: 'absolute',
-            top: 'calc(100% + 6px)',
-            left: '50%',
-            transform: 'translateX(-50%)',
-            whiteSpace: 'nowrap',
-            background: 'var(--text)',
-            color: 'var(--bg)',
-            fontSize: 'var(--text-xs)',
-            padding: '3px 7px',
-            borderRadius: 5,
-            pointerEvents: 'none',
-            zIndex: 60,
-          }}
-        >
-          {text}
-        </span>
-      )}
-    </span>
+    </SharedTooltip>
   );
 }
+
+// The wait before "Go home" shows.
+const kHomeTooltipDelay_ms = 250;
 
 export function unseenBadge(count: number): string {
   return count > 99 ? '99+' : String(count);
@@ -135,31 +124,28 @@ export function VersionPill({
   );
 }
 
-const icon = (d: string) => (
-  <svg
-    width="18"
-    height="18"
-    viewBox="0 0 24 24"
-    fill="none"
-    stroke="currentColor"
-    strokeWidth="1.8"
-    strokeLinecap="round"
-    strokeLinejoin="round"
-    aria-hidden="true"
-  >
-    <path d={d} />
-  </svg>
-);
+const kNavIcon_px = 18;
 const icons = {
-  library: icon('M3 11l9-7 9 7v9a1 1 0 0 1-1 1h-5v-6H9v6H4a1 1 0 0 1-1-1z'),
-  admin: icon('M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z'),
-  settings: icon(
-    'M12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM19 12a7 7 0 0 0-.1-1.2l2-1.6-2-3.4-2.4 1a7 7 0 0 0-2-1.2L14 3h-4l-.5 2.6a7 7 0 0 0-2 1.2l-2.4-1-2 3.4 2 1.6a7 7 0 0 0 0 2.4l-2 1.6 2 3.4 2.4-1a7 7 0 0 0 2 1.2L10 21h4l.5-2.6a7 7 0 0 0 2-1.2l2.4 1 2-3.4-2-1.6c.1-.4.1-.8.1-1.2z',
+  library: <Icon name="home" size={kNavIcon_px} />,
+  admin: <Icon name="admin" size={kNavIcon_px} />,
+  settings: <Icon name="settings" size={kNavIcon_px} />,
+  // Not one of the shared names: a warning sign, only here.
+  report: (
+    <svg
+      width={kNavIcon_px}
+      height={kNavIcon_px}
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="2"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+    >
+      <path d="M12 8v5M12 16.5v.5M10.3 3.9L2.6 17a2 2 0 0 0 1.7 3h15.4a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z" />
+    </svg>
   ),
-  report: icon(
-    'M12 8v5M12 16.5v.5M10.3 3.9L2.6 17a2 2 0 0 0 1.7 3h15.4a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z',
-  ),
-  bell: icon('M6 8a6 6 0 1 1 12 0c0 7 3 9 3 9H3s3-2 3-9M10.3 21a1.9 1.9 0 0 0 3.4 0'),
+  bell: <Icon name="notifications" size={kNavIcon_px} />,
 };
 
 const isUnder = (pathname: string, path: string) =>

@@ -1,22 +1,64 @@
 // Covers the whole window while the backend cannot be reached, and keeps
 // checking until it can.
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { readableFailure } from '../api/failureText';
 import { lifecycleBreadcrumb } from '../telemetry/report';
 import { Logo } from '../theme/Logo';
 import { healthPoller, type HealthPoller, type HealthState } from './health';
 
-function useHealth(origin: string): [HealthState, HealthPoller] {
+// The page's poller of the backend, running while the component that made
+// it is mounted.
+export function useHealthPoller(origin: string): HealthPoller {
   const [poller] = useState(() => healthPoller(origin));
   useEffect(() => {
     poller.start();
     return () => poller.stop();
   }, [poller]);
-  const state = useSyncExternalStore(poller.subscribe, poller.state);
-  return [state, poller];
+  return poller;
 }
 
-export function HealthGate({ origin, children }: { origin: string; children: ReactNode }) {
-  const [state, poller] = useHealth(origin);
+export function useHealthState(poller: HealthPoller): HealthState {
+  return useSyncExternalStore(poller.subscribe, poller.state);
+}
+
+// A gate with a poller of its own, for a page that shares none.
+function OwnPollerGate({ origin, children }: { origin: string; children: ReactNode }) {
+  const poller = useHealthPoller(origin);
+  return (
+    <HealthGate origin={origin} poller={poller}>
+      {children}
+    </HealthGate>
+  );
+}
+
+export function HealthGate({
+  origin,
+  poller,
+  children,
+}: {
+  origin: string;
+  // The page's poller, which others (the recording upload) also follow.
+  poller?: HealthPoller;
+  children: ReactNode;
+}) {
+  if (!poller) return <OwnPollerGate origin={origin}>{children}</OwnPollerGate>;
+  return (
+    <SharedPollerGate origin={origin} poller={poller}>
+      {children}
+    </SharedPollerGate>
+  );
+}
+
+function SharedPollerGate({
+  origin,
+  poller,
+  children,
+}: {
+  origin: string;
+  poller: HealthPoller;
+  children: ReactNode;
+}) {
+  const state = useHealthState(poller);
   const down = state.status === 'unavailable';
   const since = useRef<number | null>(null);
   const lastError = useRef<string | null>(null);
@@ -112,7 +154,7 @@ export function OfflineScreen({
           {state.lastCheckedAt !== null && (
             <div style={{ fontSize: 'var(--text-sm)', color: 'var(--muted)' }}>
               <div>Last checked at {new Date(state.lastCheckedAt).toLocaleTimeString()}</div>
-              {state.lastError && <div>Last error: {state.lastError}</div>}
+              {state.lastError && <div>Last error: {readableFailure(state.lastError)}</div>}
             </div>
           )}
           <div>

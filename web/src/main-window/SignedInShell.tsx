@@ -10,7 +10,6 @@ import { TimezoneProvider } from '../components/TimezoneProvider';
 import { emit, invoke, listen, type EventHandler } from '../native';
 import { getVersion } from '../native/app';
 import { deepLinkEvent } from '../native/deep-link';
-import { PendingCapturesProvider } from '../pending-captures/store';
 import type { PreferencesChange } from '../records/schemas';
 import { ReportProblemDialog, type ProblemReport } from '../report-problem/ReportProblemDialog';
 import { errorMessage, lifecycleBreadcrumb, reportFailure } from '../telemetry/report';
@@ -19,12 +18,12 @@ import { lastCrashEventId } from './crashEvent';
 import { AccountMenu } from './AccountMenu';
 import { Frame, NavButtons, VersionPill } from './Frame';
 import { openShareInLibrary, openShareRequest } from './openShare';
+import { OpenShareAnswer } from './OpenShareAnswer';
 import { ProcessingCard } from './ProcessingCard';
 import { useSession } from './session';
 import { useSignedInUser } from './signedInUser';
 import { StorageGate } from './StorageGate';
-import { TaskbarProgress } from './taskbar';
-import { PendingUploads, UploadEventBridge } from '../upload/PendingUploads';
+import { PendingUploads } from '../upload/PendingUploads';
 
 const LibraryPage = lazy(() => import('./pages/LibraryPage'));
 const SettingsPage = lazy(() => import('./pages/SettingsPage'));
@@ -257,10 +256,11 @@ function MainFrame({ children }: { children: ReactNode }) {
   );
 }
 
+// The pending uploads' store, the bridge that feeds it and the taskbar live
+// above the gates (PageMachinery); the shell shows the cards.
 export function SignedInShell() {
   const session = useSession();
   const user = useSignedInUser();
-  const userId = user?.id ?? null;
   const loadZone = useCallback(async () => user?.preferredTimezone ?? null, [user]);
   const saveZone = useCallback(
     async (zone: string) => {
@@ -272,9 +272,7 @@ export function SignedInShell() {
     [session.tokens],
   );
   return (
-    <PendingCapturesProvider userId={userId}>
-      <TaskbarProgress />
-      <UploadEventBridge />
+    <>
       <ProfileSync />
       <Listeners />
       <TimezoneProvider load={loadZone} save={saveZone}>
@@ -302,7 +300,8 @@ export function SignedInShell() {
         </StorageGate>
         <ProcessingCard />
         <PendingUploads />
+        <OpenShareAnswer tokens={session.tokens} />
       </TimezoneProvider>
-    </PendingCapturesProvider>
+    </>
   );
 }

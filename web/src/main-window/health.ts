@@ -27,6 +27,12 @@ export interface HealthPoller {
   start(): void;
   // Checks now unless a check runs or the poller is stopped.
   checkNow(): void;
+  // Checks now (or joins the check that runs) and gives the state after it;
+  // a stopped poller gives its last state.
+  check(): Promise<HealthState>;
+  // Resolves once the backend answers; at once when it does now. An abort
+  // rejects it with the signal's reason.
+  whenAvailable(signal?: AbortSignal): Promise<void>;
   // Cancels the check in flight and the next one, and stops following the
   // browser's events.
   stop(): void;
@@ -48,6 +54,7 @@ export function healthPoller(
   let timer: ReturnType<typeof setTimeout> | null = null;
   let abort: AbortController | null = null;
   let running = false;
+  let inflight: Promise<void> | null = null;
   // Raised by every stop: a check begun before it does not write its outcome.
   let generation = 0;
   const set = (next: Partial<HealthState>) => {
@@ -59,8 +66,19 @@ export function healthPoller(
     timer = running ? setTimeout(check, delay) : null;
   };
 
-  async function check() {
-    if (state.checking || !running) return;
+  // One check at a time: a request while one runs joins it.
+  function check(): Promise<void> {
+    if (!running) return Promise.resolve();
+    if (inflight) return inflight;
+    const run = checkOnce();
+    inflight = run;
+    void run.finally(() => {
+      if (inflight === run) inflight = null;
+    });
+    return run;
+  }
+
+  async function checkOnce() {
     if (timer !== null) clearTimeout(timer);
     timer = null;
     const mine = generation;
@@ -91,12 +109,16 @@ export function healthPoller(
   }
 
   const online = () => void check();
-  const offline = () =>
+  // Down at once, and looked at again as soon as a check of a down backend
+  // would be, not when the last good answer's check was due.
+  const offline = () => {
     set({
       status: 'unavailable',
       lastError: 'Network offline',
       nextDelay_ms: kUnavailableDelay_ms,
     });
+    if (!inflight) schedule(kUnavailableDelay_ms);
+  };
 
   return {
     state: () => state,
@@ -112,6 +134,28 @@ export function healthPoller(
       void check();
     },
     checkNow: () => void check(),
+    check: () => check().then(() => state),
+    whenAvailable(signal) {
+      return new Promise<void>((resolve, reject) => {
+        if (signal?.aborted) return reject(signal.reason);
+        if (state.status === 'available') return resolve();
+        const done = () => {
+          listeners.delete(look);
+          signal?.removeEventListener('abort', abort);
+        };
+        const look = () => {
+          if (state.status !== 'available') return;
+          done();
+          resolve();
+        };
+        const abort = () => {
+          done();
+          reject(signal?.reason);
+        };
+        listeners.add(look);
+        signal?.addEventListener('abort', abort, { once: true });
+      });
+    },
     stop() {
       if (!running) return;
       running = false;
@@ -120,6 +164,7 @@ export function healthPoller(
       timer = null;
       abort?.abort();
       abort = null;
+      inflight = null;
       win.removeEventListener('online', online);
       win.removeEventListener('offline', offline);
       // The cancelled check's flag would keep the next start from checking.

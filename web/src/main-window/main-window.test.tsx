@@ -200,6 +200,35 @@ describe('health poller', () => {
     expect(fetch).toHaveBeenCalledTimes(4);
   });
 
+  it('looks again 5 s after the browser goes offline, not when the next check of a good answer was due', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const fetch = vi.fn((..._args: unknown[]) =>
+      Promise.resolve(new Response('{}', { status: 200 })),
+    );
+    vi.stubGlobal('fetch', fetch);
+    const poller = healthPoller('http://127.0.0.1:9');
+    poller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(poller.state().status).toBe('available');
+    window.dispatchEvent(new Event('offline'));
+    expect(poller.state()).toMatchObject({
+      status: 'unavailable',
+      nextDelay_ms: kUnavailableDelay_ms,
+    });
+    fetch.mockImplementation(() => Promise.reject(new TypeError('Failed to fetch')));
+    await vi.advanceTimersByTimeAsync(kUnavailableDelay_ms);
+    expect(fetch).toHaveBeenCalledTimes(2);
+    expect(poller.state()).toMatchObject({ status: 'unavailable', lastError: 'Failed to fetch' });
+    // Waiting for the backend ends with the first good answer.
+    let back = false;
+    void poller.whenAvailable().then(() => (back = true));
+    fetch.mockImplementation(() => Promise.resolve(new Response('{}', { status: 200 })));
+    expect((await poller.check()).status).toBe('available');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(back).toBe(true);
+    poller.stop();
+  });
+
   it('polls again after a stop and a start, and a check cut off by the stop writes nothing', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     let answer!: (response: Response) => void;

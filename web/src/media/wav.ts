@@ -84,3 +84,44 @@ export function encodeWav(format: PcmFormat, chunks: readonly Int16Array[]): Uin
   }
   return bytes;
 }
+
+// A render quantum's channels mixed to mono: the mean of the channels,
+// frame by frame, up to the shortest channel.
+export function mixToMono(channels: readonly Float32Array[]): Float32Array {
+  const frames = channels.length === 0 ? 0 : Math.min(...channels.map((c) => c.length));
+  const mono = new Float32Array(frames);
+  for (const channel of channels) {
+    for (let i = 0; i < frames; i++) mono[i]! += channel[i]!;
+  }
+  if (channels.length > 1) for (let i = 0; i < frames; i++) mono[i]! /= channels.length;
+  return mono;
+}
+
+// Mono 16-bit samples at another rate. Going down, each output sample is
+// the mean of the input samples it stands for (which keeps what lies above
+// the new rate's half from folding back into speech); going up, a straight
+// line between neighbours.
+export function resamplePcm16(samples: Int16Array, fromRate: number, toRate: number): Int16Array {
+  if (fromRate === toRate) return samples.slice();
+  const length = Math.round((samples.length * toRate) / fromRate);
+  const out = new Int16Array(length);
+  const ratio = fromRate / toRate;
+  if (ratio > 1) {
+    for (let i = 0; i < length; i++) {
+      const start = Math.floor(i * ratio);
+      const end = Math.max(start + 1, Math.min(samples.length, Math.floor((i + 1) * ratio)));
+      let sum = 0;
+      for (let j = start; j < end; j++) sum += samples[j] ?? 0;
+      out[i] = Math.round(sum / (end - start));
+    }
+  } else {
+    for (let i = 0; i < length; i++) {
+      const at = i * ratio;
+      const before = Math.floor(at);
+      const a = samples[before] ?? 0;
+      const b = samples[Math.min(before + 1, samples.length - 1)] ?? a;
+      out[i] = Math.round(a + (b - a) * (at - before));
+    }
+  }
+  return out;
+}

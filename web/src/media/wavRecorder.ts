@@ -1,37 +1,60 @@
 // The in-page audio recorder: the microphone (or a stream the caller has)
-// through the capture worklet into a 16-bit PCM WAV at the audio context's
-// own rate. It is the way to record sound in this web view, which has no
-// usable MediaRecorder. The start resolves once the microphone's sound
-// flows; the take is kept in memory until the stop.
-import { pcmCaptureProcessor, type CaptureMessage, type CaptureOptions } from './captureProtocol';
-import workletUrl from './pcmCapture.worklet.ts?worker&url';
-import { encodeWav } from './wav';
+// through the capture worklet into the recording worker, which hands out
+// the take as a mono 16-bit WAV file at 16 kHz (and, when asked, live WAV
+// chunks while it runs). It is the one way pages record sound: this web
+// view has no usable MediaRecorder.
+//
+// Until the microphone's sound arrives the web view feeds the graph exact
+// zeros; those are not part of the take, which begins with the first
+// sound (or, for a microphone that stays silent, a few seconds after the
+// start).
+import workletUrl from './audioCapture.worklet.ts?worker&url';
+import {
+  audioCaptureProcessor,
+  kLiveChunk_ms,
+  type FinalAudio,
+  type FramesMessage,
+  type FromWorker,
+  type LiveChunk,
+  type ToWorker,
+  type WorkletStopMessage,
+} from './recordingProtocol';
+import workerUrl from './recordingWorker.ts?worker&url';
 
 // The capture worklet's address on the program's scheme.
 export const captureWorkletUrl: string = workletUrl;
 
 export interface WavRecorderOptions {
-  channels?: 1 | 2;
   // The microphone's constraints (default: the default microphone as the
   // web view sets it up). Ignored when `stream` is given.
   audio?: MediaTrackConstraints | true;
   // A stream to record instead of asking for the microphone; its tracks
   // stay the caller's.
   stream?: MediaStream;
+  // The failure when the audio context stays suspended (the caller's words).
+  suspendedMessage?: string;
+  // Live chunks of `chunkDurationMs` (default 10 s), in order.
+  liveChunks?: { chunkDurationMs?: number; onChunk: (chunk: LiveChunk) => void };
+  // A track of the stream ended while recording (the device went away).
+  onTrackEnded?: () => void;
 }
 
-export interface WavTake {
-  bytes: Uint8Array; // the whole file
-  sampleRate: number;
-  channels: number;
-  frames: number;
+export interface WavTake extends FinalAudio {
+  channels: 1;
+  frames: number; // in the file
 }
 
 export interface WavRecording {
+  // The audio context's rate: what the microphone delivers.
   readonly sampleRate: number;
-  readonly channels: number;
-  // Frames recorded so far (they arrive in blocks of a tenth of a second).
+  // For meters: the graph's context and the microphone's node in it.
+  readonly context: AudioContext;
+  readonly source: MediaStreamAudioSourceNode;
+  // Frames taken into the recording so far, at `sampleRate`.
   frames(): number;
+  // While paused, what the microphone gives is left out of the take.
+  pause(): void;
+  resume(): void;
   // The take as a WAV file; the microphone and the audio context are
   // released whatever happens.
   stop(): Promise<WavTake>;
@@ -39,20 +62,39 @@ export interface WavRecording {
   cancel(): void;
 }
 
-// The worklet answers a flush within one render quantum of a running
-// context; this is for one that stopped running under us.
-const kFlushWait_ms = 3000;
+// The worker has the whole take to resample on a stop: a fraction of a
+// second for minutes of sound; this is for a worker that died.
+const kStopWait_ms = 30000;
 // The web view's capture delivers its first sound within half a second
-// here; a microphone that gives nothing but zeros for this long (muted at
+// here (two seconds from a source that hands over its sound in blocks of
+// two); a microphone that gives nothing but zeros for this long (muted at
 // the device) is recorded as it is.
 const kFirstSound_ms = 3000;
+// The header's size in the WAV files the worker writes.
+const kWavHeader_bytes = 44;
 
 function message(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+// Leaves out the exact zeros before the first sound, until it is told to
+// take everything. Pure, for the tests.
+export class FirstSoundGate {
+  private open = false;
+  get opened(): boolean {
+    return this.open;
+  }
+  openNow(): void {
+    this.open = true;
+  }
+  // Whether a block belongs to the take.
+  admits(pcm: Float32Array): boolean {
+    if (!this.open && pcm.some((sample) => sample !== 0)) this.open = true;
+    return this.open;
+  }
+}
+
 export async function startWavRecording(options: WavRecorderOptions = {}): Promise<WavRecording> {
-  const channels = options.channels ?? 1;
   let stream = options.stream;
   const ownStream = stream === undefined;
   if (stream === undefined) {
@@ -66,92 +108,191 @@ export async function startWavRecording(options: WavRecorderOptions = {}): Promi
   }
   const tracks = stream;
   const context = new AudioContext();
+  let worker: Worker | null = null;
   const release = () => {
+    worker?.terminate();
     void context.close().catch(() => {});
     if (ownStream) tracks.getTracks().forEach((track) => track.stop());
   };
 
   let node: AudioWorkletNode;
+  let source: MediaStreamAudioSourceNode;
+  let silence: GainNode;
   try {
+    // A context made outside a user's gesture may start suspended.
+    if (context.state === 'suspended') await context.resume().catch(() => {});
+    if ((context.state as string) === 'suspended')
+      throw new Error(options.suspendedMessage ?? 'audio capture: the audio context is suspended');
     if (!context.audioWorklet) throw new Error('audio worklet: not available');
     await context.audioWorklet.addModule(captureWorkletUrl).catch((error: unknown) => {
       throw new Error(`audio worklet: ${message(error)}`);
     });
-    const processorOptions: CaptureOptions = { channels };
-    node = new AudioWorkletNode(context, pcmCaptureProcessor, {
+    node = new AudioWorkletNode(context, audioCaptureProcessor, {
       numberOfInputs: 1,
       numberOfOutputs: 1,
-      outputChannelCount: [channels],
-      channelCount: channels,
-      channelCountMode: 'explicit',
-      channelInterpretation: 'speakers',
-      processorOptions,
+      outputChannelCount: [1],
     });
-    context.createMediaStreamSource(stream).connect(node);
-    // The node writes silence; joined to the output, the graph pulls it.
-    node.connect(context.destination);
-    // A context made outside a user's gesture may start suspended.
-    if (context.state !== 'running') await context.resume();
+    source = context.createMediaStreamSource(stream);
+    source.connect(node);
+    // Joined to the output through a gain of 0, the graph pulls the node
+    // and nothing is heard.
+    silence = context.createGain();
+    silence.gain.value = 0;
+    node.connect(silence).connect(context.destination);
+    worker = await spawnWorker(
+      context.sampleRate,
+      options.liveChunks?.chunkDurationMs ?? kLiveChunk_ms,
+      options.liveChunks !== undefined,
+    );
   } catch (error) {
     release();
     throw error;
   }
+  const recorderWorker = worker;
 
-  const chunks: Int16Array[] = [];
-  let samples = 0;
-  let flushed: (() => void) | null = null;
-  let live: (() => void) | null = null;
-  const sounding = new Promise<void>((resolve) => (live = resolve));
-  node.port.onmessage = (event: MessageEvent<CaptureMessage>) => {
-    if (event.data.type === 'pcm') {
-      chunks.push(event.data.samples);
-      samples += event.data.samples.length;
-    } else if (event.data.type === 'live') {
-      live?.();
-    } else if (event.data.type === 'flushed') {
-      flushed?.();
+  const gate = new FirstSoundGate();
+  const firstSound = setTimeout(() => gate.openNow(), kFirstSound_ms);
+  let frames = 0;
+  let paused = false;
+  let stopping = false;
+  let over = false;
+  let failure: string | null = null;
+  let finalAudio: FinalAudio | null = null;
+  let stopped: (() => void) | null = null;
+  let failed: ((error: Error) => void) | null = null;
+
+  node.port.onmessage = (event: MessageEvent<FramesMessage>) => {
+    const data = event.data;
+    if (data?.kind !== 'frames' || paused || stopping || over) return;
+    if (!gate.admits(data.pcm)) return;
+    frames += data.pcm.length;
+    recorderWorker.postMessage(data satisfies ToWorker, [data.pcm.buffer]);
+  };
+  recorderWorker.onmessage = (event: MessageEvent<FromWorker>) => {
+    const data = event.data;
+    if (data.kind === 'chunk') options.liveChunks?.onChunk(data.chunk);
+    else if (data.kind === 'final-audio') finalAudio = data;
+    else if (data.kind === 'stopped') stopped?.();
+    else if (data.kind === 'error') {
+      failure = `recording worker: ${data.message}`;
+      failed?.(new Error(failure));
     }
   };
-  // The take begins with the microphone's first sound: a recording shown
-  // as running is recording.
-  const begin = setTimeout(() => node.port.postMessage({ type: 'begin' }), kFirstSound_ms);
-  await sounding;
-  clearTimeout(begin);
-  let over = false;
-  const finish = () => {
+  recorderWorker.onerror = (event) => {
+    failure = `recording worker: ${event.message || 'failed'}`;
+    failed?.(new Error(failure));
+  };
+  const onEnded = () => {
+    if (!stopping && !over) options.onTrackEnded?.();
+  };
+  for (const track of stream.getAudioTracks()) track.addEventListener('ended', onEnded);
+
+  const teardown = () => {
     over = true;
+    clearTimeout(firstSound);
+    for (const track of tracks.getAudioTracks()) track.removeEventListener('ended', onEnded);
+    node.port.postMessage({ kind: 'stop' } satisfies WorkletStopMessage);
     node.port.onmessage = null;
+    recorderWorker.onmessage = null;
+    source.disconnect();
     node.disconnect();
+    silence.disconnect();
     release();
   };
 
   return {
     sampleRate: context.sampleRate,
-    channels,
-    frames: () => samples / channels,
+    context,
+    source,
+    frames: () => frames,
+    pause() {
+      paused = true;
+    },
+    resume() {
+      paused = false;
+    },
     async stop() {
-      if (over) throw new Error('wav recording: already stopped');
+      if (over || stopping) throw new Error('wav recording: already stopped');
+      stopping = true;
       try {
         await new Promise<void>((resolve, reject) => {
+          if (failure) {
+            reject(new Error(failure));
+            return;
+          }
           const timer = setTimeout(
-            () => reject(new Error('audio worklet: no answer to the stop')),
-            kFlushWait_ms,
+            () => reject(new Error('recording worker: no answer to the stop')),
+            kStopWait_ms,
           );
-          flushed = () => {
+          stopped = () => {
             clearTimeout(timer);
             resolve();
           };
-          node.port.postMessage({ type: 'flush' });
+          failed = (error) => {
+            clearTimeout(timer);
+            reject(error);
+          };
+          recorderWorker.postMessage({ kind: 'flush', reason: 'stop' } satisfies ToWorker);
         });
       } finally {
-        finish();
+        teardown();
       }
-      const format = { sampleRate: context.sampleRate, channels };
-      return { bytes: encodeWav(format, chunks), ...format, frames: samples / channels };
+      const audio = finalAudio as FinalAudio | null;
+      if (!audio) throw new Error('recording worker: stopped without the audio');
+      return {
+        ...audio,
+        channels: 1,
+        frames: Math.max(0, (audio.bytes.length - kWavHeader_bytes) / 2),
+      };
     },
     cancel() {
-      if (!over) finish();
-      chunks.length = 0;
+      if (over) return;
+      recorderWorker.postMessage({ kind: 'discard' } satisfies ToWorker);
+      teardown();
     },
   };
+}
+
+// The worker, configured and ready.
+function spawnWorker(
+  sampleRate: number,
+  chunkDurationMs: number,
+  liveChunksEnabled: boolean,
+): Promise<Worker> {
+  return new Promise<Worker>((resolve, reject) => {
+    let worker: Worker;
+    try {
+      worker = new Worker(workerUrl, { type: 'module' });
+    } catch (error) {
+      reject(new Error(`recording worker: ${message(error)}`));
+      return;
+    }
+    const timer = setTimeout(() => {
+      worker.terminate();
+      reject(new Error('recording worker: no answer to its configuration'));
+    }, kStopWait_ms);
+    worker.onmessage = (event: MessageEvent<FromWorker>) => {
+      clearTimeout(timer);
+      if (event.data.kind === 'ready') resolve(worker);
+      else {
+        worker.terminate();
+        reject(
+          new Error(
+            `recording worker: ${event.data.kind === 'error' ? event.data.message : event.data.kind}`,
+          ),
+        );
+      }
+    };
+    worker.onerror = (event) => {
+      clearTimeout(timer);
+      worker.terminate();
+      reject(new Error(`recording worker: ${event.message || 'did not start'}`));
+    };
+    worker.postMessage({
+      kind: 'configure',
+      sampleRate,
+      chunkDurationMs,
+      liveChunksEnabled,
+    } satisfies ToWorker);
+  });
 }

@@ -1,6 +1,9 @@
 // The native side's forwarding of backend requests: the pages hand every
-// backend call to it and get the status, headers and body back.
+// backend call to it and get the status, headers and body back. The body
+// comes back as raw bytes, the status and headers as JSON in the answer
+// header "x-zuvor-http-meta".
 import { bridge, invoke } from './index';
+import type { RawAnswer } from './types';
 
 export type HeaderPairs = Array<[string, string]>;
 
@@ -21,7 +24,13 @@ export interface BackendHttpMeta {
 export interface BackendHttpResponse {
   status: number;
   headers: HeaderPairs;
-  body: number[];
+  body: Uint8Array;
+}
+
+// What comes beside the body.
+export interface BackendHttpResponseMeta {
+  status: number;
+  headers: HeaderPairs;
 }
 
 export const metaHeader = 'x-zuvor-http-meta';
@@ -36,18 +45,62 @@ export function asciiJson(value: unknown): string {
   );
 }
 
-export function httpBackendRequest(request: BackendHttpRequest): Promise<BackendHttpResponse> {
-  return invoke<BackendHttpResponse>('http_backend_request', { request: { ...request } });
+// The answer headers of a forwarded response as the native side writes
+// them (stand-ins of the native side answer with these too).
+export function responseMetaHeaders(meta: BackendHttpResponseMeta): Record<string, string> {
+  return { [metaHeader]: asciiJson({ status: meta.status, headers: meta.headers }) };
+}
+
+function isHeaderPairs(value: unknown): value is HeaderPairs {
+  return (
+    Array.isArray(value) &&
+    value.every(
+      (pair) =>
+        Array.isArray(pair) &&
+        pair.length === 2 &&
+        typeof pair[0] === 'string' &&
+        typeof pair[1] === 'string',
+    )
+  );
+}
+
+function responseOf(command: string, answer: RawAnswer | null): BackendHttpResponse {
+  let meta: unknown = null;
+  try {
+    meta = JSON.parse(answer?.headers?.[metaHeader] ?? '');
+  } catch {
+    // Told below.
+  }
+  const { status, headers } = (meta ?? {}) as Partial<BackendHttpResponseMeta>;
+  if (answer?.bytes === undefined || typeof status !== 'number' || !isHeaderPairs(headers)) {
+    throw `${command}: the answer is not a response (no body, status or headers)`;
+  }
+  return { status, headers, body: new Uint8Array(answer.bytes) };
+}
+
+export async function httpBackendRequest(
+  request: BackendHttpRequest,
+): Promise<BackendHttpResponse> {
+  const command = 'http_backend_request';
+  const answer = await invoke<RawAnswer>(
+    command,
+    { request: { ...request } },
+    { answerHeaders: true },
+  );
+  return responseOf(command, answer);
 }
 
 // For byte bodies: the bytes go as the raw command body.
-export function httpBackendRequestRaw(
+export async function httpBackendRequestRaw(
   meta: BackendHttpMeta,
   body: Uint8Array,
 ): Promise<BackendHttpResponse> {
-  return invoke<BackendHttpResponse>('http_backend_request_raw', body, {
+  const command = 'http_backend_request_raw';
+  const answer = await invoke<RawAnswer>(command, body, {
     headers: { [metaHeader]: asciiJson(meta) },
+    answerHeaders: true,
   });
+  return responseOf(command, answer);
 }
 
 // Whether backend calls go through the native side (the program, or the

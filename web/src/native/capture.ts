@@ -84,6 +84,19 @@ export const captureWindow = (windowId: number) =>
 export const captureWindowThumbnail = (windowId: number, maxDim: number) =>
   bytesOf(invoke<ArrayBuffer>('capture_window_thumbnail', { windowId, maxDim }));
 
+// A rounded rectangle of this page, in its own (logical) pixels.
+export interface WindowShapeRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  radius: number;
+}
+// This page's window shows, and takes clicks, only in these parts of it;
+// null gives it the whole window back.
+export const setWindowShape = (rects: WindowShapeRect[] | null) =>
+  invoke<null>('set_window_shape', { rects });
+
 export const showCaptureLauncher = () => invoke<null>('show_capture_launcher');
 export const closeCaptureLauncher = () => invoke<null>('close_capture_launcher');
 // The program hides the launcher and hands the id to the main page.

@@ -49,6 +49,7 @@ const succeeding = new Set([
   'close_capture_launcher',
   'trigger_capture_from_launcher',
   'set_recording_state',
+  'set_window_shape',
 ]);
 
 const pictures = new Set([

@@ -23,7 +23,10 @@ export function mockBridge(host: MockHost): NativeBridge {
       throw errorText(error);
     }
     if ('error' in answer) throw answer.error;
-    if ('bytes' in answer) return new Uint8Array(answer.bytes).buffer as T;
+    if ('bytes' in answer) {
+      const bytes = new Uint8Array(answer.bytes).buffer;
+      return (options?.answerHeaders ? { bytes, headers: answer.headers ?? {} } : bytes) as T;
+    }
     return answer.json as T;
   }
 

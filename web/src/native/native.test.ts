@@ -3,7 +3,7 @@ import { detectBridge } from './index';
 import { mockBridge } from './mock';
 import { encodeBody, sendableHeaders } from './request';
 import { shellBridge } from './shell';
-import type { MockHost, ShellHost } from './types';
+import type { MockHost, RawAnswer, ShellHost } from './types';
 
 describe('request headers', () => {
   it.each([
@@ -133,6 +133,28 @@ describe('shell bridge', () => {
     );
     const bytes = await shell.invoke<ArrayBuffer>('fs_read_bytes', { path: '/x' });
     expect([...new Uint8Array(bytes)]).toEqual([5, 6, 7]);
+  });
+
+  it("answers raw bytes with the command's own headers when asked", async () => {
+    const raw = () =>
+      new Response(new Uint8Array([0, 200, 255]), {
+        headers: {
+          'content-type': 'application/octet-stream',
+          'X-Zuvor-Http-Meta': '{"status":201,"headers":[]}',
+          'x-other': "not the command's",
+        },
+      });
+    const shell = shellBridge(fakeShell(), async () => raw());
+    const answer = await shell.invoke<RawAnswer>(
+      'http_backend_request',
+      { request: {} },
+      { answerHeaders: true },
+    );
+    expect([...new Uint8Array(answer.bytes)]).toEqual([0, 200, 255]);
+    expect(answer.headers).toEqual({ 'x-zuvor-http-meta': '{"status":201,"headers":[]}' });
+    // Without asking, the bytes alone.
+    const bytes = await shell.invoke<ArrayBuffer>('http_backend_request', { request: {} });
+    expect(bytes).toBeInstanceOf(ArrayBuffer);
   });
 
   it('rejects with the transport failure as text', async () => {

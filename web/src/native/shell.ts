@@ -4,7 +4,20 @@ import { type InvokeArgs, type InvokeOptions, type NativeBridge, type ShellHost 
 // Commands travel as same-origin POSTs to the program's page scheme.
 export const ipcPath = '/ipc/';
 
-async function readAnswer(command: string, response: Response): Promise<unknown> {
+// The command's own headers of a raw answer.
+function answerHeadersOf(response: Response): Record<string, string> {
+  const headers: Record<string, string> = {};
+  response.headers.forEach((value, name) => {
+    if (name.toLowerCase().startsWith('x-zuvor-')) headers[name.toLowerCase()] = value;
+  });
+  return headers;
+}
+
+async function readAnswer(
+  command: string,
+  response: Response,
+  options?: InvokeOptions,
+): Promise<unknown> {
   if (response.status === 200) {
     // A body can still fail after its headers (a file's content read as it
     // goes): that is the transport's failure, told as text like the others.
@@ -12,7 +25,10 @@ async function readAnswer(command: string, response: Response): Promise<unknown>
       throw `${command}: ${errorText(error)}`;
     };
     const type = response.headers.get('content-type') ?? '';
-    if (type.startsWith('application/octet-stream')) return response.arrayBuffer().catch(failed);
+    if (type.startsWith('application/octet-stream')) {
+      const bytes = await response.arrayBuffer().catch(failed);
+      return options?.answerHeaders ? { bytes, headers: answerHeadersOf(response) } : bytes;
+    }
     const text = await response.text().catch(failed);
     if (text === '') return null;
     try {
@@ -44,7 +60,7 @@ export function shellBridge(
     } catch (error) {
       throw `${command}: ${errorText(error)}`;
     }
-    return (await readAnswer(command, response)) as T;
+    return (await readAnswer(command, response, options)) as T;
   }
 
   return bridgeOver('shell', host, invoke);

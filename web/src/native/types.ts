@@ -9,6 +9,15 @@ export type HeaderInit = Headers | Record<string, string> | Array<[string, strin
 export interface InvokeOptions {
   // Request headers; the native side passes those named "x-zuvor-*" on.
   headers?: HeaderInit;
+  // A raw answer then resolves as a RawAnswer: its bytes with the
+  // "x-zuvor-*" headers the command sent beside them.
+  answerHeaders?: boolean;
+}
+
+export interface RawAnswer {
+  bytes: ArrayBuffer;
+  // Names in lower case.
+  headers: Record<string, string>;
 }
 
 export interface NativeEvent<T = unknown> {
@@ -26,7 +35,8 @@ export interface NativeBridge {
   // This window's label ("main", "recorder-controls", ...); null without a shell.
   readonly label: string | null;
   // Resolves with the command's JSON value, or an ArrayBuffer for a raw
-  // answer; rejects with the command's error text.
+  // answer (a RawAnswer when asked for its headers); rejects with the
+  // command's error text.
   invoke<T = unknown>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T>;
   listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
   // To every window.
@@ -51,7 +61,8 @@ export interface MockCall {
   headers: Record<string, string>;
 }
 
-export type MockAnswer = { json: unknown } | { bytes: number[] } | { error: string };
+export type MockAnswer =
+  { json: unknown } | { bytes: number[]; headers?: Record<string, string> } | { error: string };
 
 // What a test (or a plain browser session) installs before the page loads.
 export interface MockHost {

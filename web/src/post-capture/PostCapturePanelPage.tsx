@@ -2,7 +2,9 @@
 // preview, title and processing state, with its link to copy or share, Open
 // and Discard; it closes by itself after a countdown.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { readableFailure } from '../api/failureText';
 import { ShareButton } from '../components/ShareButton';
+import { useWindowShape } from '../components/windowShape';
 import { invoke, listen } from '../native';
 import { writeText } from '../native/clipboard';
 import { mediaFamily } from '../records/mediaTypes';
@@ -113,6 +115,7 @@ function KindIcon({ contentType }: { contentType: string }) {
 }
 
 export function PostCapturePanelPage() {
+  useWindowShape();
   const [payload, setPayload] = useState<PostCaptureHudPayload | null>(null);
   const [message, setMessage] = useState<{ text: string; ok: boolean } | null>(null);
   const [retries, setRetries] = useState(0);
@@ -206,7 +209,7 @@ export function PostCapturePanelPage() {
       if (!answer.ok) throw new Error(answer.error || "Couldn't open this zuvo.");
       close();
     } catch (error) {
-      say(error instanceof Error ? error.message : String(error), false);
+      say(readableFailure(error instanceof Error ? error.message : String(error)), false);
     } finally {
       setBusy(null);
     }
@@ -226,7 +229,7 @@ export function PostCapturePanelPage() {
       if (!answer.ok) throw new Error(answer.error || "Couldn't discard zuvo");
       close();
     } catch (error) {
-      say(error instanceof Error ? error.message : String(error), false);
+      say(readableFailure(error instanceof Error ? error.message : String(error)), false);
     } finally {
       setBusy(null);
     }
@@ -238,6 +241,7 @@ export function PostCapturePanelPage() {
     <div className="zpc-page" data-zuvor-page="post-capture-panel">
       <div
         className="zpc-card"
+        data-window-shape
         data-state={payload.processingState}
         onMouseEnter={() => setHover(true)}
         onMouseLeave={() => setHover(false)}

@@ -8,10 +8,12 @@ import {
   hudModeKey,
   hudSeconds,
   hudSecondsKey,
+  isPlaceholderTitle,
   pollDelay_ms,
   processingOf,
   setHudSeconds,
   showHud,
+  showUploadedHud,
   updateHud,
   type PostCaptureHudPayload,
 } from './hud';
@@ -110,5 +112,41 @@ describe('processing lines', () => {
     ['a video with its thumbnail', { thumbnailUrl: 'http://t' }, 'ready', 'ready'],
   ])('reads %s', (_name, share, state, phase) => {
     expect(processingOf(share, 'video/mp4')).toEqual({ state, phase });
+  });
+});
+
+describe('at the end of an upload', () => {
+  const tokens = async () => 'token';
+  it.each([
+    ['image/webp', 'ready', 'ready'],
+    ['application/pdf', 'ready', 'ready'],
+    ['video/mp4', 'processing', null],
+    ['audio/wav', 'processing', null],
+  ])('shows %s as %s (phase %s)', async (contentType, state, phase) => {
+    await showUploadedHud(tokens, { ...item, contentType, title: 'Quarterly review' });
+    expect(payloads('show_post_capture_hud')).toEqual([
+      expect.objectContaining({
+        contentType,
+        processingState: state,
+        processingPhase: phase,
+        // The countdown runs only once the Zuvo is ready; the payload
+        // carries the time either way.
+        autoCloseMs: 30_000,
+      }),
+    ]);
+  });
+
+  it.each([
+    ['', true],
+    ['  ', true],
+    ['Screenshot', true],
+    ['Region 640x480', true],
+    ['Region 640\u00d7480', true],
+    ['zuvor-2026-12-17 09.12.44', true],
+    ['Screenshot - Dec 17, 9:12 AM', false],
+    ['Region notes', false],
+    ['Checkout page', false],
+  ])('reads the title "%s" as a placeholder: %s', (title, placeholder) => {
+    expect(isPlaceholderTitle(title)).toBe(placeholder);
   });
 });

@@ -3,6 +3,7 @@
 // moves a processed Zuvo from "processing" to ready or failed.
 import { api, type TokenProvider } from '../api';
 import { invoke } from '../native';
+import { mediaFamily } from '../records/mediaTypes';
 import { reportFailure } from '../telemetry/report';
 
 export type ProcessingState = 'processing' | 'ready' | 'failed';
@@ -219,5 +220,71 @@ export async function pollProcessing(
       });
     }
     if (state !== 'processing') return;
+  }
+}
+
+// Titles that only say what kind of capture it was: the backend gives such
+// an image a real title once it has described it.
+export function isPlaceholderTitle(title: string | null | undefined): boolean {
+  const text = (title ?? '').trim();
+  return (
+    text === '' ||
+    text === 'Screenshot' ||
+    /^Region \d+\s*[x\u00d7]\s*\d+$/.test(text) ||
+    /^zuvor-\d{4}-?\d{2}-?\d{2}/.test(text)
+  );
+}
+
+// The waits before each look for a described title: the description takes
+// a few seconds, and is not worth asking about after half a minute.
+const kTitleRefreshWaits_ms = [900, 1400, 2200, 3500, 5000, 7000];
+
+// Looks for the title the backend gives an image with a placeholder title;
+// once there, the tray and the panel take it.
+export async function refreshTitle(
+  tokens: TokenProvider,
+  item: HudItem,
+  sleep: (ms: number) => Promise<unknown> = wait,
+): Promise<void> {
+  for (const wait_ms of kTitleRefreshWaits_ms) {
+    await sleep(wait_ms);
+    let answer: { share: unknown; etag: string | null } | null;
+    try {
+      answer = (await api.getShareStatus(tokens, item.shareId, null)) as typeof answer;
+    } catch (error) {
+      reportFailure(error, 'hud_title_refresh', { shareId: item.shareId });
+      return;
+    }
+    const share = (answer?.share ?? null) as (ShareSnapshot & { snapshot?: ShareSnapshot }) | null;
+    if (!share) continue;
+    const record: ShareSnapshot = { ...share, ...(share.snapshot ?? {}) };
+    const title = typeof record.title === 'string' ? record.title.trim() : '';
+    if (title !== '' && !isPlaceholderTitle(title)) {
+      await invoke('tray_record_zuvo', { viewerUrl: item.viewerUrl, label: title }).catch(() => {});
+      await updateHud({ ...item, title });
+      return;
+    }
+    if (record.descriptionStatus !== 'pending') return;
+  }
+}
+
+// The panel at the end of an upload: video and audio are shown processing
+// and followed until the backend is done with them; every other kind is
+// ready at once, and an image with a placeholder title waits for its real
+// one. Resolves once the panel is asked to show; the following runs on.
+export async function showUploadedHud(
+  tokens: TokenProvider,
+  item: HudItem & { audioRequested?: boolean },
+): Promise<void> {
+  const family = mediaFamily(item.contentType);
+  const processed = family === 'video' || family === 'audio';
+  const shown: HudItem & { audioRequested?: boolean } = processed
+    ? { ...item, processingState: 'processing', processingPhase: item.processingPhase ?? null }
+    : { ...item, processingState: 'ready', processingPhase: 'ready' };
+  await showHud(shown);
+  if (hudMode() === 'off') return;
+  if (processed) void pollProcessing(tokens, shown).catch(() => {});
+  else if (family === 'image' && isPlaceholderTitle(item.title)) {
+    void refreshTitle(tokens, shown).catch(() => {});
   }
 }

@@ -2,11 +2,13 @@
 // recording. The application shows and hides the window; the page starts
 // its camera when the window comes up and lets it go when it goes away.
 import { useEffect, useRef } from 'react';
+import { useWindowShape } from '../components/windowShape';
 import { emit, invoke, listen } from '../native';
 import { createCameraSession, kCamStateEvent, kTeardownEvent } from './cameraOverlay';
 import './camera-overlay.css';
 
 export function CameraOverlayPage() {
+  useWindowShape();
   const video = useRef<HTMLVideoElement>(null);
 
   useEffect(() => {
@@ -47,7 +49,14 @@ export function CameraOverlayPage() {
 
   return (
     <div className="camera-overlay" data-zuvor-page="camera-overlay">
-      <video ref={video} className="camera-overlay__video" autoPlay muted playsInline />
+      <video
+        ref={video}
+        className="camera-overlay__video"
+        data-window-shape
+        autoPlay
+        muted
+        playsInline
+      />
     </div>
   );
 }

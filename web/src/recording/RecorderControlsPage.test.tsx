@@ -2,7 +2,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMockShell } from '../native/mock-shell';
-import type { MockCall, MockHost } from '../native/types';
+import { emitCommand, type MockCall, type MockHost } from '../native/types';
 import { RecorderControlsPage } from './RecorderControlsPage';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -14,7 +14,14 @@ const host: MockHost = {
   calls,
   answer: (call) =>
     shell.answer(call, 'recorder-controls') ?? { error: `${call.command}: no answer` },
-  subscribe: () => () => {},
+  subscribe: (fn) => {
+    subscribers.add(fn);
+    return () => subscribers.delete(fn);
+  },
+};
+const subscribers = new Set<(event: string, payload: unknown) => void>();
+const announce = (event: string, payload: unknown) => {
+  for (const fn of [...subscribers]) fn(event, payload);
 };
 window.__zuvorMock = host;
 
@@ -63,5 +70,65 @@ describe('the recorder controls while their window is hidden', () => {
     });
     expect(pollTimers(intervals)).toBe(1);
     expect(calls.some((c) => c.command.includes('cursor_position'))).toBe(true);
+  });
+
+  // The permanent window's page loads hidden at start-up; a cancel from it
+  // would end whatever the main page began meanwhile (a region selection's
+  // overlay goes with the controls), even once the window is shown soon
+  // after its load.
+  it.each([
+    ['hidden', 'hidden', 0],
+    ['hidden', 'visible', 0],
+    ['visible', 'visible', 1],
+  ] as const)(
+    'loaded %s, then %s: cancels %i time(s) when no recorder answers',
+    async (atLoad, then, cancels) => {
+      setVisibility(atLoad);
+      container = document.createElement('div');
+      document.body.append(container);
+      root = createRoot(container);
+      act(() => root!.render(<RecorderControlsPage />));
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(100);
+      });
+      act(() => setVisibility(then));
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(2000);
+      });
+      const sent = calls.filter(
+        (c) =>
+          c.command === emitCommand &&
+          (c.args as { event?: string } | undefined)?.event === 'zuvor:recorder:cancel-clicked',
+      );
+      expect(sent).toHaveLength(cancels);
+    },
+  );
+});
+
+describe('the recording dot', () => {
+  it('blinks at the rate the clock redraws, bright and dim in turn', async () => {
+    setVisibility('visible');
+    container = document.createElement('div');
+    document.body.append(container);
+    root = createRoot(container);
+    act(() => root!.render(<RecorderControlsPage />));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    act(() => announce('zuvor:recorder:started', { startedAtMs: Date.now(), withAudio: true }));
+    const dot = () => document.querySelector('.zrc-dot')!;
+    expect(dot().getAttribute('data-dot')).toBe('recording');
+    const seen: string[] = [];
+    for (let step = 0; step < 12; step++) {
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(250);
+      });
+      const dim = dot().getAttribute('data-dim')!;
+      if (seen.at(-1) !== dim) seen.push(dim);
+    }
+    // 3 s: four halves of the blink, each shown once.
+    expect(seen.length).toBeGreaterThanOrEqual(4);
+    expect(new Set(seen)).toEqual(new Set(['true', 'false']));
+    expect(document.querySelector('[data-zuvor-part="clock"]')!.textContent).toBe('00:03');
   });
 });

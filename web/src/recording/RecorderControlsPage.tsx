@@ -2,7 +2,8 @@
 // pauses, stops and cancels every recording kind and toggles its sources.
 // It records nothing itself: it sends events to the recorders and mirrors
 // what they announce.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useWindowShape } from '../components/windowShape';
 import { emit, invoke, listen } from '../native';
 import type { ZuvoDefaults } from '../native/capture';
 import { currentWindow, logicalSize, physicalPosition } from '../native/window';
@@ -32,6 +33,7 @@ import {
   type ControlsState,
   type Touchable,
 } from './controlsModel';
+import { popoverRoom, type PopoverRoom } from './popoverRoom';
 import type { RecorderPipelineStatus } from './recordingTypes';
 import './recorder-controls.css';
 
@@ -39,6 +41,11 @@ import './recorder-controls.css';
 const kSelfCancel_ms = 600;
 // The clock redraws four times a second so that a second never lags.
 const kTick_ms = 250;
+// The recording dot blinks: bright and dim for this long each. A repaint at
+// each change, where an endless animation had the web process composite
+// (and the program present) a frame at the display's rate for the whole
+// take.
+const kPulseHalf_ms = 750;
 // The pointer is tested this often for click-through (about 30 a second,
 // the rate at which a lag becomes visible).
 const kClickThroughPoll_ms = 33;
@@ -46,6 +53,15 @@ const kClickThroughPoll_ms = 33;
 const kDragThreshold_px = 4;
 // The camera's shape until it reports its own.
 const kDefaultCameraAspect = 16 / 9;
+// The microphone list stays open this long after the pointer leaves the
+// button, so that it can cross the gap to the list (and the window's edge,
+// where the window does not take the pointer).
+const kMicMenuLinger_ms = 300;
+
+// The dim half of the recording dot's blink, on the wall clock.
+function pulseDim(at_ms: number): boolean {
+  return Math.floor(at_ms / kPulseHalf_ms) % 2 === 1;
+}
 
 interface AudioInput {
   id: string;
@@ -155,6 +171,7 @@ const icons = {
 };
 
 export function RecorderControlsPage() {
+  useWindowShape();
   const [c, setControls] = useState<Controls>(initialControls);
   const latest = useRef(c);
   const update = useCallback((change: (current: Controls) => Controls) => {
@@ -164,8 +181,29 @@ export function RecorderControlsPage() {
   const [now, setNow] = useState(() => Date.now());
   const [inputs, setInputs] = useState<AudioInput[]>([]);
   const [micMenu, setMicMenu] = useState(false);
+  const micMenuClose = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const micPopover = useRef<HTMLDivElement | null>(null);
+  const [room] = useState<PopoverRoom>(() => popoverRoom());
   const visibilityRequest = useRef(0);
   const panel = useRef<HTMLDivElement | null>(null);
+
+  const hoverMic = useCallback((hover: boolean) => {
+    clearTimeout(micMenuClose.current);
+    if (hover) setMicMenu(true);
+    else micMenuClose.current = setTimeout(() => setMicMenu(false), kMicMenuLinger_ms);
+  }, []);
+  useEffect(() => () => clearTimeout(micMenuClose.current), []);
+
+  // The microphone list opens above the bar: the window grows upwards
+  // while it is open, by what the list lacks, as its content changes.
+  useLayoutEffect(() => {
+    const popover = micMenu ? micPopover.current : null;
+    room.fit(popover);
+    if (!popover || typeof ResizeObserver !== 'function') return;
+    const sizes = new ResizeObserver(() => room.fit(popover));
+    sizes.observe(popover);
+    return () => sizes.disconnect();
+  }, [micMenu, room]);
 
   const refreshMainVisibility = useCallback(() => {
     void invoke<boolean>('is_main_window_visible_for_recording')
@@ -194,6 +232,8 @@ export function RecorderControlsPage() {
       'zuvor:recorder-controls:configure': (p) => {
         const raw = (p as { mode?: unknown } | null)?.mode;
         const mode: ControlsMode = raw === 'audio' || raw === 'camera' ? raw : 'video';
+        // The program sets the window back to its designed size and place.
+        room.reset();
         update((s) => configure(s, mode, true));
         if (mode === 'camera') {
           void readDefaults()
@@ -250,6 +290,10 @@ export function RecorderControlsPage() {
     };
     let live = true;
     let selfCancel: ReturnType<typeof setTimeout> | undefined;
+    // A panel loaded while hidden (the permanent window at start-up) was
+    // never shown by a recorder: a cancel from it would end whatever the
+    // main page begins meanwhile (a region selection, controls it shows).
+    const loadedHidden = document.visibilityState !== 'visible';
     const stops = Object.entries(table).map(([event, run]) =>
       listen(event, ({ payload }) => run(payload)),
     );
@@ -259,6 +303,7 @@ export function RecorderControlsPage() {
       if (!(await checkRecording()) && live) {
         selfCancel = setTimeout(() => {
           const s = latest.current;
+          if (loadedHidden) return;
           if (s.state === 'starting' && !s.audioOnly) send('zuvor:recorder:cancel-clicked');
         }, kSelfCancel_ms);
       }
@@ -277,7 +322,7 @@ export function RecorderControlsPage() {
       document.removeEventListener('visibilitychange', onVisible);
       for (const stop of stops) void stop.then((unlisten) => unlisten()).catch(() => {});
     };
-  }, [checkRecording, refreshMainVisibility, update]);
+  }, [checkRecording, refreshMainVisibility, room, update]);
 
   // The microphones to choose from while armed.
   const armedWithAudio = c.state === 'armed' && c.audioSupported;
@@ -292,15 +337,16 @@ export function RecorderControlsPage() {
     };
   }, [armedWithAudio]);
 
-  // The clock while recording or paused.
+  // The clock and the dot's blink while recording or paused: a render only
+  // when the shown second or the blink changes.
   const running = c.state === 'recording' || c.state === 'paused';
   useEffect(() => {
     if (!running) return;
+    const shown = (at: number) =>
+      `${Math.floor(elapsed(latest.current, at) / 1000)}:${pulseDim(at)}`;
     const timer = setInterval(() => {
-      const second = Math.floor(elapsed(latest.current, Date.now()) / 1000);
-      setNow((previous) =>
-        Math.floor(elapsed(latest.current, previous) / 1000) === second ? previous : Date.now(),
-      );
+      const at = Date.now();
+      setNow((previous) => (shown(previous) === shown(at) ? previous : at));
     }, kTick_ms);
     return () => clearInterval(timer);
   }, [running]);
@@ -374,11 +420,10 @@ export function RecorderControlsPage() {
       if (!dragging && Math.hypot(dx, dy) < kDragThreshold_px) return;
       dragging = true;
       if (origin) {
-        void win
-          .setPosition(
-            physicalPosition(Math.round(origin.x + dx * scale), Math.round(origin.y + dy * scale)),
-          )
-          .catch(() => {});
+        const x = Math.round(origin.x + dx * scale);
+        const y = Math.round(origin.y + dy * scale);
+        room.movedTo(x, y);
+        void win.setPosition(physicalPosition(x, y)).catch(() => {});
       }
     };
     const up = () => {
@@ -532,6 +577,7 @@ export function RecorderControlsPage() {
   const recordingNow = c.state === 'recording' || c.state === 'paused';
   const pauseDisabled = !recordingNow || (!cameraRecords(c) && !c.pauseSupported);
   const dot = c.state === 'recording' ? 'recording' : c.state === 'paused' ? 'paused' : 'idle';
+  const dim = c.state === 'recording' && pulseDim(now);
   const micLine = !c.audioSupported
     ? 'Microphone recording is not supported on this platform yet.'
     : !armed
@@ -550,6 +596,7 @@ export function RecorderControlsPage() {
     >
       <div
         className="zrc-panel"
+        data-window-shape
         ref={panel}
         data-interactive
         onPointerDown={onPointerDown}
@@ -559,7 +606,7 @@ export function RecorderControlsPage() {
         <div className="zrc-header">
           <Logo variant="wordmark" size={18} alt="Zuvor" />
           <span className="zrc-status">
-            <span className="zrc-dot" data-dot={dot} aria-hidden />
+            <span className="zrc-dot" data-dot={dot} data-dim={dim} aria-hidden />
             <span data-zuvor-part="state-word">{stateWord[c.state]}</span>
           </span>
           <span className="zrc-clock" data-zuvor-part="clock">
@@ -627,10 +674,16 @@ export function RecorderControlsPage() {
             on={c.mic && c.audioSupported}
             disabled={!armed || !c.audioSupported}
             onClick={toggleMic}
-            onHover={setMicMenu}
+            onHover={hoverMic}
           >
             {micMenu && (
-              <div className="zrc-popover" role="menu" aria-label="Microphone">
+              <div
+                ref={micPopover}
+                className="zrc-popover"
+                data-window-shape
+                role="menu"
+                aria-label="Microphone"
+              >
                 <div className="zrc-popover-title">Microphone</div>
                 <button
                   type="button"

@@ -4,6 +4,7 @@
 // for each signed-in user.
 import { useEffect, useState } from 'react';
 import type { TokenProvider } from '../api';
+import { readableFailure } from '../api/failureText';
 import { errorMessage } from '../telemetry/report';
 import type { RecoveredRecording } from './pendingReview';
 import {
@@ -97,7 +98,7 @@ export function RecoveryBanner({
           kind: 'ok',
         });
       } catch (error) {
-        setMessage({ text: errorMessage(error), kind: 'error' });
+        setMessage({ text: readableFailure(errorMessage(error)), kind: 'error' });
       } finally {
         setBusy(false);
       }

@@ -3,6 +3,7 @@
 // overlapping requests never start or upload twice.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MockAnswer, MockCall, MockHost } from '../native/types';
+import { responseMetaHeaders } from '../native/backend';
 import { recordReports, type Recorded } from '../telemetry/testSink';
 import { RecordingController } from './controller';
 import { pendingReviewKey } from './pendingReview';
@@ -36,7 +37,10 @@ const monitor = (id: number) => ({
 // The backend as the native forwarding command answers it.
 function backendAnswer(status: number, body: unknown): MockAnswer {
   const bytes = Array.from(new TextEncoder().encode(JSON.stringify(body)));
-  return { json: { status, headers: [['content-type', 'application/json']], body: bytes } };
+  return {
+    bytes,
+    headers: responseMetaHeaders({ status, headers: [['content-type', 'application/json']] }),
+  };
 }
 function backend(routes: Record<string, MockAnswer>): Answer {
   return (call) => {

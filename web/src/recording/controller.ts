@@ -10,7 +10,8 @@ import { listWindows, type WindowInfo, type ZuvoDefaults } from '../native/captu
 import { errorMessage, lifecycleBreadcrumb, reportFailure } from '../telemetry/report';
 import { clearPendingReview, recordFromPrepared, writePendingReview } from './pendingReview';
 import { takeArmedRecordSession } from '../auth/recordLinks';
-import { CaptureStepError } from '../upload';
+import { readableFailure } from '../api/failureText';
+import { CaptureStepError, uploadEvents } from '../upload';
 import {
   kLiveTranscriptChunk_ms,
   kLiveVideoSegment_ms,
@@ -27,13 +28,36 @@ import {
   type UploadResult,
 } from './recordingTypes';
 
+// Whether the backend answers, as the page's health check sees it.
+export interface BackendReach {
+  // What the last check found (true until a check failed).
+  reachable(): boolean;
+  // A check now: true when the backend answered.
+  check(): Promise<boolean>;
+  // Resolves once the backend answers again.
+  whenReachable(signal?: AbortSignal): Promise<void>;
+}
+
+// The recorders besides the screen recorder that the recorder controls can
+// switch to; one that is not there refuses the switch.
+export interface OtherModes {
+  audio: boolean;
+  camera: boolean;
+}
+
 export interface ControllerDeps {
   // The signed-in user's token provider and id; null while signed out.
   tokens: () => TokenProvider | null;
   userId: () => string | null;
-  uploadRecording: (prepared: PreparedRecording) => Promise<UploadResult>;
+  uploadRecording: (
+    prepared: PreparedRecording,
+    options?: { tempId?: string },
+  ) => Promise<UploadResult>;
   // A null text takes the current message away.
   toast: (text: string | null, kind?: ToastKind, duration_ms?: number) => void;
+  // Without it every upload starts at once and a failure is final.
+  backend?: BackendReach;
+  modes?: OtherModes;
   now?: () => number;
 }
 
@@ -62,8 +86,17 @@ interface Session {
 const kModeSwitchHideVideo_ms = 1500;
 const kModeSwitchHideOther_ms = 350;
 const kHotkeyMessage_ms = 3500;
+// The user acts on it later: long enough to read twice.
+const kWaitingMessage_ms = 7000;
+const kAlreadyRecording = 'A recording is already in progress';
 const kWindowGone = 'That window is no longer available. Pick the window again.';
 const kModeSwitchRefused = 'Stop or cancel the current recording before switching modes.';
+export const kSavedWhileOffline =
+  "Recording saved. Zuvor can't reach its server, so it will upload as soon as it's back online.";
+export const kModeUnavailable: Record<'audio' | 'camera', string> = {
+  audio: "Audio-only recording isn't available yet. Keep Screen on to record.",
+  camera: "Camera-only recording isn't available yet. Keep Screen on to record.",
+};
 
 export function scopeLabel(scope: VideoScope): string {
   if (scope.kind === 'fullscreen') return 'Fullscreen';
@@ -141,6 +174,8 @@ export class RecordingController {
   private hotkeyRunning = false;
   private aiEnabled = false;
   private readonly endedWaiters = new Set<() => void>();
+  // Told when a saved recording starts to wait for the backend.
+  private readonly parkedWaiters = new Set<() => void>();
 
   constructor(deps: ControllerDeps) {
     this.deps = deps;
@@ -164,6 +199,17 @@ export class RecordingController {
     this.phaseValue = phase;
   }
 
+  // A message of the recording flow in the main window.
+  showMessage(text: string, kind: ToastKind, duration_ms?: number): void {
+    this.deps.toast(text, kind, duration_ms);
+  }
+
+  // A recording of this page is starting or runs (a stopping one lets the
+  // next start wait for it).
+  private get recordingRuns(): boolean {
+    return this.starting || this.phaseValue === 'recording';
+  }
+
   // ---- arming ----
 
   // Arms a recording (the recorder controls then show Ready); with
@@ -174,6 +220,9 @@ export class RecordingController {
     options: ArmOptions = {},
     skipArming = false,
   ): Promise<void> {
+    // One screen recording at a time: arming another would take the
+    // running one's controls.
+    if (this.recordingRuns) throw new Error(kAlreadyRecording);
     let scope = requested;
     if (scope.kind === 'fullscreen' && scope.display_id === undefined) {
       const picked = await pickDisplay('rec');
@@ -288,12 +337,12 @@ export class RecordingController {
       : d.withAudio === true;
     return this.start(armed.scope, audio, armed.options).catch((error: unknown) => {
       const message = errorMessage(error);
-      if (message === 'A recording is already in progress') {
+      if (message === kAlreadyRecording) {
         lifecycleBreadcrumb('armed_start_already_recording');
       } else {
         reportFailure(error, 'armed_start');
       }
-      this.deps.toast(`Start failed: ${message}`, 'error');
+      this.deps.toast(`Start failed: ${readableFailure(message)}`, 'error');
     });
   }
 
@@ -304,7 +353,9 @@ export class RecordingController {
     audio: AudioOptions | boolean,
     options: ArmOptions,
   ): Promise<void> {
-    if (this.starting) throw new Error('A recording is already in progress');
+    // A running recording keeps its session: a second start is refused
+    // before it touches anything.
+    if (this.recordingRuns) throw new Error(kAlreadyRecording);
     this.starting = true;
     try {
       await this.startOnce(scope, audio, options);
@@ -483,9 +534,12 @@ export class RecordingController {
     try {
       prepared = await this.stopAndPrepare();
     } catch (error) {
-      this.deps.toast(`Stop failed: ${errorMessage(error)}`, 'error');
+      this.deps.toast(`Stop failed: ${readableFailure(errorMessage(error))}`, 'error');
       return;
     }
+    // Stopped: a Stop from here on belongs to the next recording, even
+    // while this one's upload waits for the backend.
+    this.stopAndUpload = null;
     await this.upload(prepared);
   }
 
@@ -512,7 +566,12 @@ export class RecordingController {
     const session = this.session;
     this.setPhase('stopping');
     try {
+      const asked = performance.now();
       const stopped = await nativeInvoke<NativeStopResult>('stop_video_recording');
+      console.info(
+        `[recording] stopped in ${Math.round(performance.now() - asked)} ms: ` +
+          `${stopped.size_bytes} bytes, ${stopped.duration_ms} ms`,
+      );
       return { ...stopped, session };
     } catch (error) {
       await this.hideCameraOverlay();
@@ -567,7 +626,7 @@ export class RecordingController {
     this.setPhase('uploading');
     await nativeInvoke('tray_set_uploading', { uploading: true }).catch(() => {});
     try {
-      const result = await this.deps.uploadRecording(prepared);
+      const result = await this.uploadWhenReachable(prepared);
       clearPendingReview(this.deps.userId());
       this.deps.toast(`Recording uploaded • ${Math.round(result.sizeBytes / 1024)} KB`, 'ok');
       fire('zuvor:share-created', { shareId: result.shareId });
@@ -575,10 +634,46 @@ export class RecordingController {
     } catch (error) {
       await nativeInvoke('tray_set_uploading', { uploading: false }).catch(() => {});
       reportFailure(error, 'stop_upload_prepared_recording');
-      this.deps.toast(`Upload failed: ${errorMessage(error)}`, 'error');
+      this.deps.toast(`Upload failed: ${readableFailure(errorMessage(error))}`, 'error');
     } finally {
       if (this.phaseValue === 'uploading') this.setPhase('idle');
     }
+  }
+
+  // The upload, once the backend answers: a recording stopped while the
+  // backend is out of reach (or that lost it on the way) is kept on disk
+  // and its pending review record, and goes up when the backend is back.
+  // Every attempt shows in the same pending entry.
+  private async uploadWhenReachable(prepared: PreparedRecording): Promise<UploadResult> {
+    const backend = this.deps.backend;
+    if (!backend) return this.deps.uploadRecording(prepared);
+    const entry = { tempId: undefined as string | undefined };
+    const seen = (event: Event) => {
+      entry.tempId ??= ((event as CustomEvent).detail as { tempId?: string } | null)?.tempId;
+    };
+    window.addEventListener(uploadEvents.starting, seen);
+    try {
+      if (!backend.reachable()) await this.waitForBackend(backend);
+      for (;;) {
+        try {
+          return await this.deps.uploadRecording(prepared, { tempId: entry.tempId });
+        } catch (error) {
+          if (await backend.check().catch(() => true)) throw error;
+          lifecycleBreadcrumb('recording_upload_lost_backend', { error: errorMessage(error) });
+          await this.waitForBackend(backend);
+        }
+      }
+    } finally {
+      window.removeEventListener(uploadEvents.starting, seen);
+    }
+  }
+
+  private async waitForBackend(backend: BackendReach): Promise<void> {
+    lifecycleBreadcrumb('recording_upload_waits_for_backend');
+    this.deps.toast(kSavedWhileOffline, 'info', kWaitingMessage_ms);
+    for (const waiter of [...this.parkedWaiters]) waiter();
+    await backend.whenReachable();
+    lifecycleBreadcrumb('recording_upload_backend_back');
   }
 
   // ---- cancel, request-state, mode switch ----
@@ -612,6 +707,19 @@ export class RecordingController {
       this.deps.toast(kModeSwitchRefused, 'error');
       return;
     }
+    // A mode without its recorder would leave the controls with a Start
+    // that nothing answers: the armed screen recording stays as it was.
+    if ((mode === 'audio' || mode === 'camera') && this.deps.modes?.[mode] !== true) {
+      lifecycleBreadcrumb('mode_switch_unavailable', { mode });
+      this.deps.toast(kModeUnavailable[mode], 'error');
+      const armed = this.armed;
+      if (armed) {
+        void emit('zuvor:recorder:armed', armed.payload).catch(() => {});
+        // The controls hid the camera on their way out of screen mode.
+        if (mode === 'camera') this.showCameraForArmed(armed.scope);
+      }
+      return;
+    }
     this.hideSuppressedUntil =
       this.now() + (mode === 'video' ? kModeSwitchHideVideo_ms : kModeSwitchHideOther_ms);
     if (this.armed) {
@@ -626,6 +734,14 @@ export class RecordingController {
 
   async quickStart(withAudio: boolean): Promise<void> {
     if (this.hotkeyRunning) return;
+    // A recording runs (this page's, or one the recorder still has after a
+    // reload): the hotkey leaves it, its controls and its draft alone.
+    if (this.recordingRuns || (await this.recorderRuns())) {
+      lifecycleBreadcrumb('hotkey_quick_start_ignored_recording', { withAudio });
+      this.deps.toast(kAlreadyRecording, 'info', kHotkeyMessage_ms);
+      return;
+    }
+    if (this.hotkeyRunning) return;
     this.hotkeyRunning = true;
     this.deps.toast(withAudio ? 'Recording started (mic on)' : 'Recording started', 'info');
     try {
@@ -638,7 +754,11 @@ export class RecordingController {
         reportFailure(error, 'hotkey_capture', {
           leafId: withAudio ? 'tray:rec:fullscreen+audio' : 'tray:rec:fullscreen',
         });
-        this.deps.toast(`Failed: ${errorMessage(error)}`, 'error', kHotkeyMessage_ms);
+        this.deps.toast(
+          `Failed: ${readableFailure(errorMessage(error))}`,
+          'error',
+          kHotkeyMessage_ms,
+        );
       }
     } finally {
       this.hotkeyRunning = false;
@@ -663,6 +783,14 @@ export class RecordingController {
     void emit('zuvor:recorder:armed', armed.payload).catch(() => {});
   }
 
+  private async recorderRuns(): Promise<boolean> {
+    try {
+      return (await nativeInvoke<boolean>('is_video_recording')) === true;
+    } catch {
+      return false;
+    }
+  }
+
   // ---- quit ----
 
   // Any recorder's "zuvor:recorder-session-ended".
@@ -685,9 +813,18 @@ export class RecordingController {
       recording = false;
     }
     if (recording) {
-      await this.onStopClicked().catch((error: unknown) =>
-        reportFailure(error, 'quit_stop_and_save'),
-      );
+      // Saved is enough to quit: an upload waiting for the backend is
+      // offered again by the recovery banner at the next start.
+      let parked = () => {};
+      const waiting = new Promise<void>((resolve) => {
+        parked = resolve;
+        this.parkedWaiters.add(parked);
+      });
+      await Promise.race([
+        this.onStopClicked().catch((error: unknown) => reportFailure(error, 'quit_stop_and_save')),
+        waiting,
+      ]);
+      this.parkedWaiters.delete(parked);
     } else {
       // Another recorder (audio or camera) may be running: it ends its
       // session when it has saved.

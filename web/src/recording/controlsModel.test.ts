@@ -1,5 +1,7 @@
 // The recorder controls' state rules: announcements against the user's own
 // changes, the derived offers, the window's height and the clock.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import {
   clock,
@@ -10,6 +12,7 @@ import {
   onPipelineStatus,
   onStarted,
   startDisabled,
+  kWindowWidth_px,
   touch,
   windowHeight,
 } from './controlsModel';
@@ -84,5 +87,16 @@ describe('derived values', () => {
     ['the tile and the transcript', { cameraTile: true, transcript: true }, 701],
   ])('sizes the window for %s', (_name, parts, height) => {
     expect(windowHeight({ ...parts, cameraAspect: 16 / 9 })).toBe(height);
+  });
+
+  // The program opens and shows the bar at the size of its window table:
+  // the bare panel's, so that a shown bar is never cut to another height.
+  it('lays out the bare panel at the size the program gives its window', () => {
+    const table = JSON.parse(
+      readFileSync(join(__dirname, '../../../src/support/window_sizes.json'), 'utf8'),
+    ) as { windows: Record<string, { size: [number, number]; min: [number, number] }> };
+    const bare = windowHeight({ cameraTile: false, transcript: false, cameraAspect: 16 / 9 });
+    expect(table.windows['recorder-controls']?.size).toEqual([kWindowWidth_px, bare]);
+    expect(table.windows['recorder-controls']?.min).toEqual([kWindowWidth_px, bare]);
   });
 });

@@ -4,6 +4,7 @@
 // body and the recording's title.
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { MockAnswer, MockCall, MockHost } from '../native/types';
+import { responseMetaHeaders } from '../native/backend';
 import { recoveredFrom } from './pendingReview';
 import { attachTranscriptSource, compressIfLarge, compressPreferenceKey } from './postProcessing';
 import { keyframesBody } from './previews';
@@ -38,7 +39,10 @@ const backendCalls = () =>
 
 function backendStatus(status: number): MockAnswer {
   const body = Array.from(new TextEncoder().encode(status === 200 ? '{}' : '{"error":{}}'));
-  return { json: { status, headers: [['content-type', 'application/json']], body } };
+  return {
+    bytes: body,
+    headers: responseMetaHeaders({ status, headers: [['content-type', 'application/json']] }),
+  };
 }
 
 const chunks = [0, 1, 2].map((index) => ({

@@ -24,20 +24,44 @@ interface NativeKeyframe {
   bytes: number[];
 }
 
-// A still of the recording at `maxSide`: a keyframe of its first seconds,
-// else the poster the program draws. Null when neither gives anything.
+// The first still of the recording's first seconds the extractor gives,
+// as WebP bytes; null when none does. The times are asked one at a time:
+// the first that gives a frame ends the search, so a recording's still
+// costs the decoding of one frame, whatever its length. A time past the
+// end fails on its own; only when every time failed is that a failure.
+export async function recordingStill(videoPath: string): Promise<Uint8Array | null> {
+  let failures = 0;
+  let lastFailure: unknown = null;
+  for (const time of kThumbnailTimes_s) {
+    let frames: NativeKeyframe[] | null;
+    try {
+      frames = await invoke<NativeKeyframe[]>('extract_keyframes_at_times', {
+        videoPath,
+        timesSecs: [time],
+      });
+    } catch (error) {
+      failures += 1;
+      lastFailure = error;
+      continue;
+    }
+    const frame = frames?.find((f) => f.bytes?.length > 0);
+    if (frame) return Uint8Array.from(frame.bytes);
+  }
+  if (failures === kThumbnailTimes_s.length) throw lastFailure;
+  return null;
+}
+
+// A still of the recording at `maxSide`: a keyframe of its first seconds
+// (the one given, else one extracted), else the poster the program draws.
+// Null when neither gives anything.
 export async function recordingThumbnail(
   videoPath: string,
   maxSide = kPosterSide_px,
+  still?: Uint8Array | null,
 ): Promise<Thumbnail | null> {
   try {
-    const frames = await invoke<NativeKeyframe[]>('extract_keyframes_at_times', {
-      videoPath,
-      timesSecs: kThumbnailTimes_s,
-    });
-    const frame = frames?.find((f) => f.bytes?.length > 0);
-    if (frame) {
-      const bytes = Uint8Array.from(frame.bytes);
+    const bytes = still === undefined ? await recordingStill(videoPath) : still;
+    if (bytes) {
       const scaled = await ladderWithin(bytes, maxSide, false).catch(() => null);
       return scaled ?? { bytes, mimeType: 'image/webp', jpegBytes: null };
     }

@@ -1,7 +1,10 @@
 // The upload of a stopped (or recovered) screen recording, written over
 // the pipeline's common steps: post-processing first, then the share, the
-// file from its path, the transcript source beside it, completion, and the
-// previews and keyframes afterwards. Recording uploads keep no retry: a
+// file from its path and completion, which gives the link the post-capture
+// panel shows. Everything the link does not need follows it: the
+// thumbnail, the transcript's audio, the camera side track and the
+// keyframes, each of which reads the file (or a part of it) and would make
+// a long take's link wait on its length. Recording uploads keep no retry: a
 // failed one is offered again by the recovery banner.
 import { api, type TokenProvider } from '../api';
 import { invoke } from '../native';
@@ -26,6 +29,7 @@ import {
   attachCamSegment,
   attachTranscriptSource,
   compressIfLarge,
+  kTranscriptChunk_ms,
   markAudioAbsent,
   repairQuietAudio,
 } from './postProcessing';
@@ -35,6 +39,8 @@ import {
   keyframeBoundary,
   keyframesBody,
   kLocalPosterSide_px,
+  kPosterSide_px,
+  recordingStill,
   recordingThumbnail,
   uploadRecordingKeyframes,
 } from './previews';
@@ -57,21 +63,32 @@ export function recordingTitle(prepared: PreparedRecording): string {
 const discardFile = (filePath: string) =>
   invoke('discard_recording_file', { filePath }).catch(() => {});
 
-// The recording's local poster, as the pending entry's preview.
-async function localPreview(prepared: PreparedRecording): Promise<string | null> {
+// The recording's local poster, as the pending entry's preview, from the
+// still the thumbnail is made of too.
+async function localPreview(
+  prepared: PreparedRecording,
+  still: Promise<Uint8Array | null>,
+): Promise<string | null> {
   if (prepared.localPreviewUri) return prepared.localPreviewUri;
-  const poster = await recordingThumbnail(prepared.path, kLocalPosterSide_px);
+  const poster = await recordingThumbnail(prepared.path, kLocalPosterSide_px, await still);
   return poster ? dataUrlOf(poster) : null;
+}
+
+export interface RecordingUploadOptions {
+  // The pending entry of an earlier attempt, which this one continues.
+  tempId?: string;
 }
 
 export async function uploadRecording(
   tokens: TokenProvider,
   prepared: PreparedRecording,
+  options: RecordingUploadOptions = {},
 ): Promise<UploadResult> {
   const deps = { tokens };
   const state = newUploadState({
     draftShareId: prepared.draftShareId ?? undefined,
     namedSteps: true,
+    tempId: options.tempId,
   });
   const title = recordingTitle(prepared);
   const description = prepared.uploadOptions.description?.trim() || undefined;
@@ -83,7 +100,9 @@ export async function uploadRecording(
     sizeBytes: prepared.sizeBytes,
     localPreviewUri: prepared.localPreviewUri,
   });
-  const preview = localPreview(prepared)
+  // One still of the first seconds serves the preview and the thumbnail.
+  const still = recordingStill(prepared.path).catch(() => null);
+  const preview = localPreview(prepared, still)
     .then((uri) => {
       if (uri && uri !== prepared.localPreviewUri) {
         fire(uploadEvents.meta, { tempId: state.tempId, localPreviewUri: uri });
@@ -98,7 +117,7 @@ export async function uploadRecording(
       () =>
         prepared.nativeVideoSegments && prepared.draftShareId
           ? segmentedCompletion(tokens, state, prepared, title, preview, timer)
-          : wholeFileUpload(deps, state, prepared, title, description, preview, timer),
+          : wholeFileUpload(deps, state, prepared, title, description, { still, preview }, timer),
       (uploaded, total) => timer.progress(uploaded, total),
     );
     timer.end({ ok: true, source: 'recording', content_type: 'video/mp4' });
@@ -120,7 +139,7 @@ async function wholeFileUpload(
   prepared: PreparedRecording,
   title: string,
   description: string | undefined,
-  preview: Promise<string | null>,
+  previews: RecordingPreviews,
   timer: ReturnType<typeof createUploadTimer>,
 ): Promise<UploadResult> {
   const { tokens } = deps;
@@ -169,40 +188,15 @@ async function wholeFileUpload(
   );
   const shareId = state.shareId!;
   const sourcePath = file.path;
-  const thumbnail = attachThumbnail(deps, shareId, 'video', () =>
-    recordingThumbnail(sourcePath),
-  ).catch((error: unknown) => reportFailure(error, 'attach_recording_thumbnail', { shareId }));
-
-  // The transcript source: none when the live transcript already covers
-  // the recording, a replacement when it missed the computer's audio.
-  const needsSource =
-    prepared.withAudio &&
-    (!prepared.liveTranscript || (prepared.liveTranscript && prepared.computerAudio));
-  const transcript = needsSource
-    ? timer.time(
-        'audio_extract',
-        () =>
-          attachTranscriptSource(
-            tokens,
-            shareId,
-            sourcePath,
-            prepared.durationMs,
-            prepared.liveTranscript,
-          ),
-        { chunked_transcript: prepared.durationMs > 600_000 },
-      )
-    : null;
 
   const storageRef = await timer.time('upload', () =>
     sendToStorage(state, target, sourcePath, contentType),
   );
-  if (transcript) await transcript.catch(() => null);
-  else if (!prepared.withAudio) await markAudioAbsent(tokens, shareId);
+  if (!prepared.withAudio) await markAudioAbsent(tokens, shareId);
 
   const viewerUrl = await timer.time('finalize', () => finalize(deps, state, storageRef));
-  if (prepared.cam) await attachCamSegment(tokens, shareId, prepared.cam);
   await finish(state, { viewerUrl, label: title });
-  void afterCompletion(tokens, shareId, viewerUrl, title, prepared, preview);
+  void afterTheLink(tokens, { shareId, viewerUrl, title, sourcePath }, prepared, previews);
   if (prepared.nativeVideoSegmentsPartial) {
     await api
       .clearMediaSegments(tokens, shareId)
@@ -210,27 +204,105 @@ async function wholeFileUpload(
         reportFailure(error, 'clear_partial_live_video_segments', { shareId }),
       );
   }
-  // The keyframes, once the thumbnail has its still; then the file has done
-  // its work (the recording is in storage) and goes, so that neither the
-  // recovery banner nor the recorder's breadcrumb offers it again.
-  void thumbnail
-    .then(() => uploadRecordingKeyframes(tokens, shareId, sourcePath))
-    .finally(async () => {
-      await discardFile(sourcePath);
-      if (sourcePath !== prepared.path) await discardFile(prepared.path);
-    });
   return { shareId, viewerUrl, sizeBytes: file.sizeBytes };
 }
 
-// The panel for the new Zuvo, followed while the backend processes it.
-async function afterCompletion(
+// The still of the recording's first seconds and the local preview made
+// of it, both begun when the upload is announced.
+interface RecordingPreviews {
+  still: Promise<Uint8Array | null>;
+  preview: Promise<string | null>;
+}
+
+// The completed share whose link the panel shows.
+interface CompletedRecording {
+  shareId: string;
+  viewerUrl: string;
+  title: string;
+  // The file that was sent (the repaired or compressed one, if any).
+  sourcePath: string;
+}
+
+// The panel with the link first; then the work that follows the link,
+// none of which the link needs: the thumbnail (from the still the preview
+// was made of), the transcript's audio (whole, or in chunks for a long
+// take), the camera side track and the keyframes. The file has then done
+// its work and goes, so that neither the recovery banner nor the
+// recorder's breadcrumb offers it again.
+async function afterTheLink(
+  tokens: TokenProvider,
+  completed: CompletedRecording,
+  prepared: PreparedRecording,
+  previews: RecordingPreviews,
+): Promise<void> {
+  const { shareId, sourcePath } = completed;
+  const processing = afterCompletion(
+    tokens,
+    shareId,
+    completed.viewerUrl,
+    completed.title,
+    prepared,
+    previews.preview,
+  );
+  await processing.shown;
+
+  const thumbnail = previews.still
+    .then((still) =>
+      attachThumbnail({ tokens }, shareId, 'video', () =>
+        recordingThumbnail(sourcePath, kPosterSide_px, still),
+      ),
+    )
+    .catch((error: unknown) => reportFailure(error, 'attach_recording_thumbnail', { shareId }));
+  const keyframes = thumbnail.then(() => uploadRecordingKeyframes(tokens, shareId, sourcePath));
+  // The transcript source: none when the live transcript already covers
+  // the recording, a replacement when it missed the computer's audio.
+  const needsSource =
+    prepared.withAudio &&
+    (!prepared.liveTranscript || (prepared.liveTranscript && prepared.computerAudio));
+  const transcript = needsSource
+    ? transcriptSource(tokens, shareId, sourcePath, prepared)
+    : Promise.resolve();
+  const cam = prepared.cam ? attachCamSegment(tokens, shareId, prepared.cam) : Promise.resolve();
+  await Promise.allSettled([keyframes, transcript, cam]);
+  await discardFile(sourcePath);
+  if (sourcePath !== prepared.path) await discardFile(prepared.path);
+  await processing.polled;
+}
+
+// The recording's audio to the backend as its transcript's source, timed.
+async function transcriptSource(
+  tokens: TokenProvider,
+  shareId: string,
+  sourcePath: string,
+  prepared: PreparedRecording,
+): Promise<void> {
+  const began = performance.now();
+  const chunked = prepared.durationMs > kTranscriptChunk_ms;
+  const sent = await attachTranscriptSource(
+    tokens,
+    shareId,
+    sourcePath,
+    prepared.durationMs,
+    prepared.liveTranscript,
+  ).catch(() => null);
+  lifecycleBreadcrumb('recording_transcript_source', {
+    shareId,
+    ms: Math.round(performance.now() - began),
+    ok: sent?.ok ?? false,
+    chunked_transcript: chunked,
+  });
+}
+
+// The panel for the new Zuvo, followed while the backend processes it:
+// `shown` once the panel is up, `polled` once the processing has ended.
+function afterCompletion(
   tokens: TokenProvider,
   shareId: string,
   viewerUrl: string,
   title: string,
   prepared: PreparedRecording,
   preview: Promise<string | null>,
-): Promise<void> {
+): { shown: Promise<void>; polled: Promise<void> } {
   const item = {
     shareId,
     viewerUrl,
@@ -241,11 +313,14 @@ async function afterCompletion(
     processingPhase: null,
     audioRequested: prepared.withAudio,
   };
-  await showHud(item);
-  void preview.then((uri) => {
-    if (uri) void updateHudPreview(shareId, uri);
+  const shown = showHud(item).then(() => {
+    console.info(`[upload] post-capture panel asked for ${shareId}`);
+    void preview.then((uri) => {
+      if (uri) void updateHudPreview(shareId, uri);
+    });
   });
-  await pollProcessing(tokens, item).catch(() => {});
+  const polled = shown.then(() => pollProcessing(tokens, item)).catch(() => {});
+  return { shown: shown.catch(() => {}), polled };
 }
 
 // Every live segment already reached the backend: the draft is completed
@@ -283,7 +358,7 @@ async function segmentedCompletion(
     timer.phase(phase, 0, { segmented_native: true });
   }
   await finish(state, { viewerUrl, label: title });
-  void afterCompletion(tokens, shareId, viewerUrl, title, prepared, preview);
+  afterCompletion(tokens, shareId, viewerUrl, title, prepared, preview);
   lifecycleBreadcrumb('recording_segmented_completed', { shareId, segments: files.length });
   return { shareId, viewerUrl, sizeBytes: prepared.sizeBytes };
 }

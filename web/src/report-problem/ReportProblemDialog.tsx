@@ -1,6 +1,8 @@
 // "Report a problem": a bug or an idea, sent to the backend with a client
 // request id that stays the same across retries of one report.
 import { useEffect, useRef, useState } from 'react';
+import { readableFailure } from '../api/failureText';
+import { useModal } from '../components/modal';
 import { errorMessage } from '../telemetry/report';
 
 export type ReportKind = 'bug' | 'feedback';
@@ -54,8 +56,6 @@ export function ReportProblemDialog({
     if (open) area.current?.focus();
   }, [open, kind]);
 
-  if (!open) return null;
-
   const close = () => {
     if (result !== null) {
       setKind('bug');
@@ -67,6 +67,12 @@ export function ReportProblemDialog({
     }
     onClose();
   };
+  // While it is shown the page behind holds still, and Escape closes it
+  // (not while the report is on its way).
+  useModal(open, sending ? undefined : close);
+
+  if (!open) return null;
+
   const send = async () => {
     setSending(true);
     setError(null);
@@ -76,7 +82,9 @@ export function ReportProblemDialog({
     } catch (thrown) {
       onSubmitError?.(thrown);
       const text =
-        thrown instanceof Error || typeof thrown === 'string' ? errorMessage(thrown) : '';
+        thrown instanceof Error || typeof thrown === 'string'
+          ? readableFailure(errorMessage(thrown))
+          : '';
       setError(text || 'Your report could not be sent. Please try again.');
     } finally {
       setSending(false);

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api, type TokenProvider } from '../api';
 import { DictationTextBox } from '../components/Dictation';
+import { holdModal } from '../components/modal';
 import { AnnotationEditor, type EditorHandle } from '../image-editor/AnnotationEditor';
 import { reportFailure } from '../telemetry/report';
 import type { VoiceNote } from '../upload';
@@ -43,6 +44,9 @@ export function ScreenshotDialog({
     [bytes, type],
   );
   useEffect(() => () => URL.revokeObjectURL(src), [src]);
+  // The page behind holds still while the dialog covers it; Escape stays
+  // with the annotation editor inside.
+  useEffect(() => holdModal(), []);
   const item = useMemo(() => ({ bytes, mime: type }), [bytes, type]);
   const fields = useMediaDescription(
     tokens,

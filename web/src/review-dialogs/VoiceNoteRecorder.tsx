@@ -1,22 +1,12 @@
-// The voice note recorder: records the default microphone, with pause and
-// resume, and lets the user listen back before attaching the note.
+// The voice note recorder: records the default microphone through the
+// in-page WAV recorder, with pause and resume, and lets the user listen
+// back before attaching the note.
 import { useEffect, useRef, useState } from 'react';
+import { startWavRecording, type WavRecording } from '../media/wavRecorder';
 import type { VoiceNote } from '../upload';
 
-const preferredTypes = [
-  'audio/mp4',
-  'audio/webm;codecs=opus',
-  'audio/webm',
-  'audio/ogg;codecs=opus',
-];
 // Often enough for a seconds display that never looks stuck.
 const kTick_ms = 100;
-
-export function recordingType(
-  supported: (type: string) => boolean = (t) => MediaRecorder.isTypeSupported(t),
-): string {
-  return preferredTypes.find((type) => supported(type)) ?? 'audio/webm';
-}
 
 export function clock(ms: number): string {
   const seconds = Math.floor(Math.max(0, ms) / 1000);
@@ -34,25 +24,24 @@ export function recordedMs(
   return now - startedAt - pausedTotal - (pausedAt === null ? 0 : now - pausedAt);
 }
 
-type Phase = 'idle' | 'recording' | 'paused' | 'stopping' | 'review';
+type Phase = 'idle' | 'starting' | 'recording' | 'paused' | 'stopping' | 'review';
 
 export function VoiceNoteRecorder({ onDone }: { onDone: (note: VoiceNote | null) => void }) {
   const [phase, setPhase] = useState<Phase>('idle');
   const [elapsed, setElapsed] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const [note, setNote] = useState<{ voice: VoiceNote; url: string } | null>(null);
-  const recorder = useRef<MediaRecorder | null>(null);
-  const stream = useRef<MediaStream | null>(null);
+  const recorder = useRef<WavRecording | null>(null);
+  // Raised by a discard and by leaving: a start still opening the
+  // microphone then lets it go.
+  const generation = useRef(0);
   const times = useRef({ startedAt: 0, pausedTotal: 0, pausedAt: null as number | null, fixed: 0 });
 
-  const release = () => {
-    stream.current?.getTracks().forEach((track) => track.stop());
-    stream.current = null;
-  };
   useEffect(
     () => () => {
-      if (recorder.current && recorder.current.state !== 'inactive') recorder.current.stop();
-      release();
+      generation.current++;
+      recorder.current?.cancel();
+      recorder.current = null;
     },
     [],
   );
@@ -68,38 +57,22 @@ export function VoiceNoteRecorder({ onDone }: { onDone: (note: VoiceNote | null)
 
   const start = async () => {
     setError(null);
+    setPhase('starting');
+    const asked = generation.current;
     try {
-      const media = await navigator.mediaDevices.getUserMedia({ audio: true });
-      stream.current = media;
-      const type = recordingType();
-      const chunks: Blob[] = [];
-      const rec = new MediaRecorder(media, { mimeType: type });
-      rec.ondataavailable = (e) => {
-        if (e.data.size > 0) chunks.push(e.data);
-      };
-      rec.onstop = () => {
-        release();
-        const blob = new Blob(chunks, { type: rec.mimeType || type });
-        void blob.arrayBuffer().then((buffer) => {
-          setNote({
-            voice: {
-              bytes: new Uint8Array(buffer),
-              mimeType: blob.type,
-              durationMs: times.current.fixed,
-            },
-            url: URL.createObjectURL(blob),
-          });
-          setPhase('review');
-        });
-      };
-      recorder.current = rec;
+      const recording = await startWavRecording({ audio: true });
+      if (asked !== generation.current) {
+        recording.cancel();
+        return;
+      }
+      recorder.current = recording;
       times.current = { startedAt: Date.now(), pausedTotal: 0, pausedAt: null, fixed: 0 };
       setElapsed(0);
-      rec.start();
       setPhase('recording');
     } catch (e) {
-      release();
+      if (asked !== generation.current) return;
       setError(e instanceof Error ? e.message : String(e));
+      setPhase('idle');
     }
   };
   const pause = () => {
@@ -114,19 +87,33 @@ export function VoiceNoteRecorder({ onDone }: { onDone: (note: VoiceNote | null)
     recorder.current?.resume();
     setPhase('recording');
   };
-  const stop = () => {
+  const stop = async () => {
+    const recording = recorder.current;
+    if (!recording) return;
     const t = times.current;
     t.fixed = recordedMs(Date.now(), t.startedAt, t.pausedTotal, t.pausedAt);
     setElapsed(t.fixed);
     setPhase('stopping');
-    recorder.current?.stop();
+    try {
+      const take = await recording.stop();
+      if (recorder.current !== recording) return;
+      recorder.current = null;
+      setNote({
+        voice: { bytes: take.bytes, mimeType: take.mime, durationMs: t.fixed },
+        url: URL.createObjectURL(new Blob([take.bytes as BlobPart], { type: take.mime })),
+      });
+      setPhase('review');
+    } catch (e) {
+      if (recorder.current !== recording) return;
+      recorder.current = null;
+      setError(e instanceof Error ? e.message : String(e));
+      setPhase('idle');
+    }
   };
   const discard = () => {
-    if (recorder.current && recorder.current.state !== 'inactive') {
-      recorder.current.onstop = null;
-      recorder.current.stop();
-    }
-    release();
+    generation.current++;
+    recorder.current?.cancel();
+    recorder.current = null;
     onDone(null);
   };
   const rerecord = () => {
@@ -143,7 +130,7 @@ export function VoiceNoteRecorder({ onDone }: { onDone: (note: VoiceNote | null)
     >
       <div role="dialog" aria-label="Voice note" className="zuvor-voice-dialog">
         <h2>Voice note</h2>
-        {phase === 'idle' && (
+        {(phase === 'idle' || phase === 'starting') && (
           <>
             <p>
               Records via your default microphone. Transcription runs via OpenAI when an API key is
@@ -151,7 +138,7 @@ export function VoiceNoteRecorder({ onDone }: { onDone: (note: VoiceNote | null)
             </p>
             {error && <p className="zuvor-review-error">{error}</p>}
             <div className="zuvor-review-buttons">
-              <button type="button" onClick={() => void start()}>
+              <button type="button" onClick={() => void start()} disabled={phase === 'starting'}>
                 ● Start recording
               </button>
               <button type="button" onClick={discard}>
@@ -174,7 +161,7 @@ export function VoiceNoteRecorder({ onDone }: { onDone: (note: VoiceNote | null)
                   ⏸ Pause
                 </button>
               )}
-              <button type="button" onClick={stop} disabled={phase === 'stopping'}>
+              <button type="button" onClick={() => void stop()} disabled={phase === 'stopping'}>
                 ■ Stop
               </button>
               <button type="button" onClick={discard}>

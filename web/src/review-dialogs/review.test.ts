@@ -2,7 +2,7 @@
 // its paused time.
 import { describe, expect, it } from 'vitest';
 import { importTitle } from './ImportDialog';
-import { clock, recordedMs, recordingType } from './VoiceNoteRecorder';
+import { clock, recordedMs } from './VoiceNoteRecorder';
 
 const now = new Date(2026, 11, 15, 22, 4);
 
@@ -26,9 +26,5 @@ describe('the voice note', () => {
   it('shows minutes and seconds', () => {
     expect(clock(0)).toBe('00:00');
     expect(clock(65_999)).toBe('01:05');
-  });
-  it('records in the first type the web view takes', () => {
-    expect(recordingType((t) => t.startsWith('audio/webm'))).toBe('audio/webm;codecs=opus');
-    expect(recordingType(() => false)).toBe('audio/webm');
   });
 });

@@ -4,9 +4,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { CaptureFlows, CreatedZuvo, ScreenshotSource } from '../capture/creationTypes';
 import type { WindowInfo } from '../native/capture';
+import { Toast, type ToastMessage } from '../components/Toast';
 import { invoke } from '../telemetry/invoke';
 import { isSupportedMediaType, mediaFamily, normalizeMediaType } from '../records/mediaTypes';
 import { useSession } from '../main-window/session';
+import { readableFailure } from '../api/failureText';
 import { errorMessage } from '../telemetry/report';
 import { imageSizeFromBytes } from '../helpers/imageSize';
 import { isWebp } from '../previews/ladder';
@@ -73,8 +75,7 @@ export function kilobytes(bytes: number): string {
   return `${Math.round(bytes / 1024)} KB`;
 }
 
-interface Toast {
-  text: string;
+interface StillToast extends ToastMessage {
   kind: 'ok' | 'error';
 }
 
@@ -84,13 +85,19 @@ export interface StillCaptures {
   overlay: ReactNode;
 }
 
-export function useStillCaptures(): StillCaptures {
+// `refusal`: why no capture can start now (then a paste says so instead of
+// importing), or null.
+export function useStillCaptures(refusal: string | null = null): StillCaptures {
   const session = useSession();
+  const refusalRef = useRef(refusal);
+  useEffect(() => {
+    refusalRef.current = refusal;
+  }, [refusal]);
   const tokens = session.tokens;
   const deps = useMemo<UploadDeps>(() => ({ tokens }), [tokens]);
-  const [toast, setToast] = useState<Toast | null>(null);
+  const [toast, setToast] = useState<StillToast | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const show = useCallback((text: string, kind: Toast['kind']) => {
+  const show = useCallback((text: string, kind: StillToast['kind']) => {
     clearTimeout(timer.current);
     setToast({ text, kind });
     timer.current = setTimeout(() => setToast(null), kToast_ms);
@@ -118,7 +125,9 @@ export function useStillCaptures(): StillCaptures {
         throw new Error(unsupportedImport);
       const result = await uploadFilePathShare(deps, path);
       show(`Uploaded • ${kilobytes(result.sizeBytes)}`, 'ok');
-    })().catch((error: unknown) => show(errorMessage(error) || 'Import failed', 'error'));
+    })().catch((error: unknown) =>
+      show(readableFailure(errorMessage(error)) || 'Import failed', 'error'),
+    );
   }, [deps, show]);
 
   // Imports waiting for review; the first one is shown.
@@ -149,6 +158,15 @@ export function useStillCaptures(): StillCaptures {
       ),
     [show],
   );
+  // A small file dropped onto the library joins the queue as a paste does.
+  useEffect(() => {
+    const dropped = (event: Event) => {
+      const file = (event as CustomEvent<{ file?: unknown }>).detail?.file;
+      if (file instanceof File) void enqueue(file);
+    };
+    window.addEventListener('zuvor:import-dropped-file', dropped);
+    return () => window.removeEventListener('zuvor:import-dropped-file', dropped);
+  }, [enqueue]);
   const readFailure = useCallback(
     (error: unknown) => {
       const name = error instanceof Error ? error.name : '';
@@ -176,13 +194,14 @@ export function useStillCaptures(): StillCaptures {
       const data = event.clipboardData;
       if (!mayHoldImport(data)) return;
       event.preventDefault();
+      if (refusalRef.current) return show(refusalRef.current, 'error');
       pastedFile(data).then((file) => {
         if (file) void enqueue(file);
       }, readFailure);
     };
     window.addEventListener('paste', onPaste);
     return () => window.removeEventListener('paste', onPaste);
-  }, [enqueue, readFailure]);
+  }, [enqueue, readFailure, show]);
 
   const drop = () => setQueue((old) => old.slice(1));
   const uploaded = async (run: () => Promise<{ sizeBytes: number }>, fromQueue = true) => {
@@ -192,7 +211,7 @@ export function useStillCaptures(): StillCaptures {
       const result = await run();
       show(`Uploaded • ${kilobytes(result.sizeBytes)}`, 'ok');
     } catch (error) {
-      show(errorMessage(error) || 'Upload failed', 'error');
+      show(readableFailure(errorMessage(error)) || 'Upload failed', 'error');
     } finally {
       setUploading(false);
     }
@@ -254,15 +273,7 @@ export function useStillCaptures(): StillCaptures {
     />
   );
 
-  const message = toast ? (
-    <div
-      role="status"
-      data-zuvor-part="still-capture-toast"
-      className={`zuvor-still-toast zuvor-still-toast--${toast.kind}`}
-    >
-      {toast.text}
-    </div>
-  ) : null;
+  const message = toast ? <Toast part="still-capture-toast" toast={toast} /> : null;
   return {
     flows,
     overlay: (

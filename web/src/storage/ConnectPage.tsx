@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { api, ApiError } from '../api';
+import { readableFailure } from '../api/failureText';
 import { PageFrame } from '../components/PageFrame';
 import { useSession } from '../main-window/session';
 import { openUrl } from '../native/opener';
@@ -18,8 +19,8 @@ type Drive = { state: 'idle' } | { state: 'waiting' } | { state: 'error'; text: 
 
 function failureText(error: unknown): string {
   if (error instanceof ApiError) return error.reason;
-  if (error instanceof Error) return error.message;
-  return String(error);
+  if (error instanceof Error) return readableFailure(error.message);
+  return readableFailure(String(error));
 }
 
 function Card({

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { api, ApiError, invalidateCaches, invalidateCurrentUser } from '../api';
+import { readableFailure } from '../api/failureText';
 import { onboardingCompleteEvent } from '../main-window/StorageGate';
 import { useSession } from '../main-window/session';
 import { useSignedInUser } from '../main-window/signedInUser';
@@ -11,6 +12,8 @@ import { currentWindow } from '../native/window';
 import { errorMessage } from '../telemetry/report';
 import { Logo } from '../theme/Logo';
 import { poller, type Poller } from './poll';
+import type { S3Request } from './s3';
+import { S3Form } from './S3Form';
 
 // The user is in the browser finishing the sign-in; a check every 1.5 s
 // marks the row done soon after they come back.
@@ -72,6 +75,7 @@ export default function OnboardingPage() {
   const [keyBusy, setKeyBusy] = useState(false);
   const [keyError, setKeyError] = useState<string | null>(null);
   const [connectError, setConnectError] = useState<string | null>(null);
+  const [s3FormOpen, setS3FormOpen] = useState(false);
   const polling = useRef<Poller | null>(null);
   const live = useRef(true);
 
@@ -127,10 +131,18 @@ export default function OnboardingPage() {
       await openUrl(url);
     } catch (error) {
       // Said out loud: otherwise the button seems to do nothing.
-      setConnectError(`Couldn't open the Google sign-in: ${errorMessage(error)}`);
+      setConnectError(`Couldn't open the Google sign-in: ${readableFailure(errorMessage(error))}`);
       return;
     }
     if (!polling.current?.running()) polling.current?.start(false);
+  };
+
+  // The backend checked the bucket before it answered: look at once, and
+  // keep looking should the user record lag behind.
+  const connectS3 = async (request: S3Request) => {
+    await api.connectS3(tokens, { ...request });
+    setConnectError(null);
+    polling.current?.start(true);
   };
 
   const saveKey = async () => {
@@ -144,7 +156,9 @@ export default function OnboardingPage() {
       invalidateCaches(['me', 'settings']);
     } catch (error) {
       setKeyError(
-        isKeyRejection(error) ? keyInvalidText : `Couldn't save the key: ${errorMessage(error)}`,
+        isKeyRejection(error)
+          ? keyInvalidText
+          : `Couldn't save the key: ${readableFailure(errorMessage(error))}`,
       );
     } finally {
       setKeyBusy(false);
@@ -190,18 +204,21 @@ export default function OnboardingPage() {
       >
         <Row
           done={storage}
-          title="Connect Google Drive"
+          title="Connect storage"
           note="(required)"
           description="Zuvor needs this before Continue so screenshots, recordings, and files have a private folder to upload into."
         >
           {!storage && (
-            <div>
+            <div style={{ display: 'flex', flexWrap: 'wrap', gap: 8 }}>
               <button
                 type="button"
                 className="zuvor-button zuvor-button--primary"
                 onClick={() => void connect()}
               >
-                Connect
+                Connect Google Drive
+              </button>
+              <button type="button" className="zuvor-button" onClick={() => setS3FormOpen(true)}>
+                Connect S3 bucket
               </button>
             </div>
           )}
@@ -281,6 +298,7 @@ export default function OnboardingPage() {
           Continue →
         </button>
       </div>
+      {s3FormOpen && <S3Form onClose={() => setS3FormOpen(false)} onSubmit={connectS3} />}
     </div>
   );
 }

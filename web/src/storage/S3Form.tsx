@@ -1,6 +1,7 @@
 // The bucket credentials form. The secret lives only in this form's state
 // and is sent once, in the request body.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
+import { useModal } from '../components/modal';
 import {
   defaultS3Endpoint,
   s3Complete,
@@ -43,11 +44,9 @@ export function S3Form({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && !busy && onClose();
-    document.addEventListener('keydown', key);
-    return () => document.removeEventListener('keydown', key);
-  }, [busy, onClose]);
+  // A modal: the page behind holds still, and Escape closes the form (and
+  // nothing under it), but not while the bucket is being checked.
+  useModal(true, busy ? undefined : onClose);
 
   const submit = async () => {
     setError(null);

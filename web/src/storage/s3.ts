@@ -1,5 +1,6 @@
 // What the S3 form sends, and the line it shows when the backend says no.
 import { ApiError } from '../api';
+import { readableFailure } from '../api/failureText';
 
 export interface S3Fields {
   accessKeyId: string;
@@ -65,8 +66,10 @@ export function s3ErrorText(error: unknown): string {
       }
     }
   }
-  if (error instanceof Error && error.message) return error.message;
+  if (error instanceof Error && error.message) return readableFailure(error.message);
   const message = (error as { message?: unknown } | null)?.message;
-  if (!(error instanceof Error) && typeof message === 'string' && message) return message;
+  if (!(error instanceof Error) && typeof message === 'string' && message) {
+    return readableFailure(message);
+  }
   return "Couldn't connect. Please try again.";
 }

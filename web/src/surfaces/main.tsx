@@ -2,7 +2,9 @@
 // signed-in application.
 import { lazy, StrictMode, Suspense } from 'react';
 import { startSurface } from '../boot/start';
+import { ErrorScreen } from '../components/ErrorScreen';
 import { LoadingScreen } from '../components/LoadingScreen';
+import { installDebuggerHooks } from '../debugger/mainSide';
 import { CrashBoundary } from '../telemetry/CrashBoundary';
 import { markStartupPhase, startCrashReporting } from '../telemetry/crashReporting';
 import { installCspListener } from '../telemetry/csp';
@@ -18,8 +20,7 @@ const RoutedApp = lazy(() => routedApp);
 
 startSurface({
   beforeMount() {
-    // The click latency recorder, storage instrumentation and debugger
-    // hooks come with the debugger work.
+    installDebuggerHooks();
     installWatchdog();
     markStartupPhase('watchdog-installed');
     markStartupPhase('sentry-init-start');
@@ -29,7 +30,7 @@ startSurface({
   },
   root: () => (
     <StrictMode>
-      <CrashBoundary kind="main">
+      <CrashBoundary kind="main" screen={ErrorScreen}>
         <ThemeProvider>
           <Suspense
             fallback={

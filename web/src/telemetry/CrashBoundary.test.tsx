@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ErrorScreen } from '../components/ErrorScreen';
 import { CrashBoundary } from './CrashBoundary';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -43,7 +44,7 @@ describe('crash boundaries', () => {
     const root = createRoot(container);
     act(() =>
       root.render(
-        <CrashBoundary kind="main">
+        <CrashBoundary kind="main" screen={ErrorScreen}>
           <Broken />
         </CrashBoundary>,
       ),

@@ -1,5 +1,4 @@
-import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { ErrorScreen } from '../components/ErrorScreen';
+import { Component, type ComponentType, type ErrorInfo, type ReactNode } from 'react';
 import { captureException, sendCrashFeedback, startCrashReporting } from './crashReporting';
 
 // Where the boundary stands: around the main root a render failure becomes
@@ -7,8 +6,19 @@ import { captureException, sendCrashFeedback, startCrashReporting } from './cras
 // the reduced crash reporting and shows the error as plain text.
 export type CrashBoundaryKind = 'main' | 'overlay';
 
+// What the main window shows instead of its tree (components/ErrorScreen,
+// which the surface hands in: the reporting floor draws no pages itself).
+export interface CrashScreenProps {
+  error: unknown;
+  eventId: string | null;
+  onReload: () => void;
+  sendFeedback: (text: string, eventId: string) => Promise<void>;
+}
+
 interface Props {
   kind: CrashBoundaryKind;
+  // The screen of a failed main tree.
+  screen?: ComponentType<CrashScreenProps>;
   children: ReactNode;
 }
 
@@ -36,9 +46,10 @@ export class CrashBoundary extends Component<Props, State> {
 
   render() {
     if (!this.state.failed) return this.props.children;
-    if (this.props.kind === 'main') {
+    const Screen = this.props.screen;
+    if (this.props.kind === 'main' && Screen) {
       return (
-        <ErrorScreen
+        <Screen
           error={this.state.error}
           eventId={this.state.eventId}
           onReload={() => window.location.reload()}

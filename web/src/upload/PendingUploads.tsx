@@ -6,6 +6,7 @@ import {
   type PendingCapture,
   type PendingCaptures,
 } from '../pending-captures/store';
+import { readableFailure } from '../api/failureText';
 import { errorMessage } from '../telemetry/report';
 import { uploadEvents } from './events';
 import './pending-uploads.css';
@@ -13,6 +14,9 @@ import { cancelUpload, canRetryUpload, retryUpload } from './retry';
 
 // A finished entry lingers this long so the user sees it arrive.
 const kReadyLinger_ms = 5000;
+// Cards shown at once; the rest are counted in one line below them, so that
+// a run of captures never stacks up over the page.
+const kShownCards = 3;
 
 type Detail = Record<string, unknown> & { tempId?: unknown };
 
@@ -166,7 +170,12 @@ function PendingCard({ entry }: { entry: PendingCapture }) {
           </div>
         )}
         {failed && (
-          <div className="zuvor-pending-upload__error">{retryError ?? entry.errorMessage}</div>
+          <div
+            className="zuvor-pending-upload__error"
+            title={readableFailure(retryError ?? entry.errorMessage ?? '')}
+          >
+            {readableFailure(retryError ?? entry.errorMessage ?? '')}
+          </div>
         )}
       </div>
       {failed && canRetryUpload(entry.localId) && (
@@ -183,9 +192,32 @@ function PendingCard({ entry }: { entry: PendingCapture }) {
   );
 }
 
+// Which cards come first: those that ask something of the user (a failed
+// upload's Retry, a running upload's Cancel), then those still on their way,
+// then the ones only waiting for the backend; newest first within each.
+function urgency(entry: PendingCapture): number {
+  if (entry.phase === 'failed') return 0;
+  if (entry.phase === 'uploading') return 1;
+  if (entry.phase === 'processing' || entry.phase === 'ready') return 3;
+  return 2;
+}
+
+export function shownCards(pending: readonly PendingCapture[]): {
+  shown: PendingCapture[];
+  more: number;
+} {
+  // The list holds the entries in the order they came.
+  const ordered = pending
+    .map((entry, index) => ({ entry, index }))
+    .sort((a, b) => urgency(a.entry) - urgency(b.entry) || b.index - a.index)
+    .map(({ entry }) => entry);
+  return { shown: ordered.slice(0, kShownCards), more: Math.max(0, ordered.length - kShownCards) };
+}
+
 export function PendingUploads() {
   const { pending } = usePendingCaptures();
   if (pending.length === 0) return null;
+  const { shown, more } = shownCards(pending);
   return (
     <section
       className="zuvor-pending-uploads"
@@ -193,10 +225,15 @@ export function PendingUploads() {
       data-zuvor-part="pending-uploads"
     >
       <ul>
-        {pending.map((entry) => (
+        {shown.map((entry) => (
           <PendingCard key={entry.localId} entry={entry} />
         ))}
       </ul>
+      {more > 0 && (
+        <div className="zuvor-pending-uploads__more" data-zuvor-part="pending-uploads-more">
+          {more === 1 ? '1 more upload' : `${more} more uploads`}
+        </div>
+      )}
     </section>
   );
 }

@@ -1,12 +1,14 @@
 // The file upload: a file the page holds (a dropped, pasted or recorded
 // file), its dimensions and duration probed from the bytes.
 import { api } from '../api';
+import { showUploadedHud } from '../post-capture/hud';
 import { attachThumbnail } from '../previews/attach';
 import { imageThumbnail } from '../previews/ladder';
 import type { MeetingContext } from '../records/schemas';
 import { mediaFamily, normalizeMediaType } from '../records/mediaTypes';
 import { reportFailure } from '../telemetry/report';
 import { attachAudioWaveform, attachPdfPage, attachServerWaveform } from './followUp';
+import { dataUrlOf } from './imageUpload';
 import type { UploadResult } from './retry';
 import {
   announce,
@@ -171,6 +173,13 @@ export function uploadFileShare(
           void deleteTempFile(path);
           tempPath = null;
           await finish(state, { viewerUrl, label: options.title || title || file.name });
+          await showUploadedHud(deps.tokens, {
+            shareId,
+            viewerUrl,
+            contentType,
+            title,
+            previewUrl: family === 'image' ? dataUrlOf(bytes, contentType) : state.previewUrl,
+          });
           timer.end({ ok: true, source: 'file', content_type: contentType });
           return { shareId, viewerUrl, sizeBytes };
         } catch (error) {

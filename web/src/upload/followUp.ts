@@ -14,6 +14,7 @@ import type { UploadDeps, UploadState } from './steps';
 
 function showPreview(state: UploadState, shareId: string, thumb: Thumbnail): string {
   const url = thumbnailDataUrl(thumb);
+  state.previewUrl = url;
   fire(uploadEvents.meta, { tempId: state.tempId, localPreviewUri: url });
   void updateHudPreview(shareId, url);
   return url;

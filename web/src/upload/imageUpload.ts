@@ -2,6 +2,7 @@
 // holds as bytes, with an optional voice note, and its thumbnail attached
 // in the background.
 import { api } from '../api';
+import { showUploadedHud } from '../post-capture/hud';
 import { imageThumbnail } from '../previews/ladder';
 import { attachThumbnail } from '../previews/attach';
 import { extensionForType } from '../records/mediaTypes';
@@ -68,7 +69,9 @@ export function defaultImageTitle(scope: ImageScope, now: Date = new Date()): st
   return `${prefix}${when}`;
 }
 
-function dataUrlOf(bytes: Uint8Array, type: string): string {
+// The bytes as a data address, which any window can show without asking
+// the backend.
+export function dataUrlOf(bytes: Uint8Array, type: string): string {
   let binary = '';
   const chunk = 0x8000;
   for (let i = 0; i < bytes.length; i += chunk) {
@@ -98,17 +101,27 @@ export function uploadImageShare(
       async () => {
         let tempPath: string | null = null;
         try {
-          const target = await timer.time('create', () =>
-            createOrStart(deps, state, {
-              contentType,
-              sizeBytes,
-              width: image.width,
-              height: image.height,
-              title,
-              description: options.description,
-            }),
-          );
-          tempPath = await writeTempFile(image.bytes, extensionForType(contentType));
+          // The file the native side sends from is written while the share
+          // is created: neither waits for the other.
+          const writing = writeTempFile(image.bytes, extensionForType(contentType));
+          // Its failure is told where it is awaited, below.
+          writing.catch(() => {});
+          const target = await timer
+            .time('create', () =>
+              createOrStart(deps, state, {
+                contentType,
+                sizeBytes,
+                width: image.width,
+                height: image.height,
+                title,
+                description: options.description,
+              }),
+            )
+            .catch((error: unknown) => {
+              void writing.then(deleteTempFile, () => {});
+              throw error;
+            });
+          tempPath = await writing;
           const path = tempPath;
           const storageRef = await timer.time('upload', () =>
             sendToStorage(
@@ -130,7 +143,15 @@ export function uploadImageShare(
           tempPath = null;
           await finish(state, { viewerUrl, label: title });
           const result = { shareId, viewerUrl, sizeBytes };
-          deps.onCompleted?.({ ...result, title, previewUrl: dataUrlOf(image.bytes, contentType) });
+          const previewUrl = dataUrlOf(image.bytes, contentType);
+          await showUploadedHud(deps.tokens, {
+            shareId,
+            viewerUrl,
+            contentType,
+            title,
+            previewUrl,
+          });
+          deps.onCompleted?.({ ...result, title, previewUrl });
           void attachThumbnail(deps, shareId, 'image', () =>
             imageThumbnail(image.bytes, contentType),
           ).then(() => fire(uploadEvents.captureComplete, { shareId }));

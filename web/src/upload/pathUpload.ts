@@ -2,6 +2,7 @@
 // sent from where it lies and never read into the page.
 import { api } from '../api';
 import { invoke } from '../native';
+import { showUploadedHud } from '../post-capture/hud';
 import { kPdfThumbnailLimit_bytes } from '../previews/pdf';
 import { normalizeMediaType, mediaFamily } from '../records/mediaTypes';
 import { baseName } from './fileUpload';
@@ -61,6 +62,14 @@ export function uploadFilePathShare(
         void attachServerWaveform(deps, state);
       }
       await finish(state, { viewerUrl, label: title });
+      await showUploadedHud(deps.tokens, {
+        shareId,
+        viewerUrl,
+        contentType,
+        title,
+        previewUrl:
+          family === 'image' ? `${viewerUrl.replace(/\/+$/, '')}/content` : state.previewUrl,
+      });
       return { shareId, viewerUrl, sizeBytes };
     });
 

@@ -12,6 +12,7 @@ import {
   sendToStorage,
   storageRefOf,
   uploadEvents,
+  uploadImageShare,
 } from './index';
 
 const listeners = new Set<(event: string, payload: unknown) => void>();
@@ -133,6 +134,37 @@ describe('the share of an upload', () => {
         sizeBytes: 3,
       }),
     ).rejects.toThrow('create_share: 500: down');
+  });
+});
+
+describe('an image upload', () => {
+  it('writes its file while the share is created, and removes it when the creation fails', async () => {
+    let refuse!: (error: Error) => void;
+    const creating = new Promise<never>((_resolve, reject) => (refuse = reject));
+    const client = { createShare: () => creating } as unknown as ApiClient;
+    answers.write_upload_temp_file = () => ({ json: '/tmp/zuvor-upload-1.webp' });
+    const image = {
+      bytes: new Uint8Array([82, 73, 70, 70]),
+      mimeType: 'image/webp',
+      width: 2,
+      height: 1,
+      scope: 'fullscreen' as const,
+    };
+    // The page's preview of the pending entry; the test's document has none.
+    URL.createObjectURL ??= () => 'blob:image';
+    const upload = uploadImageShare({ tokens: async () => 't', client }, image);
+    const commands = () => host.calls.map((c) => c.command);
+    // The file is asked for while the creation is still waiting.
+    await expect.poll(commands).toContain('write_upload_temp_file');
+    expect(host.calls.find((c) => c.command === 'write_upload_temp_file')?.bytes).toEqual([
+      82, 73, 70, 70,
+    ]);
+    refuse(new Error('500: down'));
+    await expect(upload).rejects.toThrow('create_share: 500: down');
+    await expect
+      .poll(() => host.calls.filter((c) => c.command === 'delete_upload_temp_file'))
+      .toEqual([expect.objectContaining({ args: { filePath: '/tmp/zuvor-upload-1.webp' } })]);
+    expect(commands()).not.toContain('upload_file_to_storage');
   });
 });
 

@@ -61,14 +61,19 @@ export interface UploadState {
   // Whether failures carry the step names "create_share", "storage_put"
   // and "complete_share" (image, recording and audio uploads).
   readonly namedSteps: boolean;
+  // The picture drawn for the share once it is complete (a waveform, a
+  // document's first page), which the post-capture panel shows.
+  previewUrl?: string;
 }
 
 export function newUploadState(options: {
   draftShareId?: string;
   namedSteps: boolean;
+  // An earlier attempt's id: its pending entry shows this attempt.
+  tempId?: string;
 }): UploadState {
   return {
-    tempId: newTempId(),
+    tempId: options.tempId ?? newTempId(),
     shareId: options.draftShareId ?? null,
     namedSteps: options.namedSteps,
   };

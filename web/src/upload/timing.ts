@@ -81,6 +81,9 @@ export function createUploadTimer(
       }
       Object.assign(data, fields);
       sink().breadcrumb({ category: 'upload', message: 'upload_perf', level: 'info', data });
+      // Where an upload's time went, on the program's output beside the
+      // native side's lines.
+      console.info(`[upload] upload_perf ${JSON.stringify(data)}`);
       const slowWire =
         total_ms >= kSlowTotal_ms &&
         (bytesPerSec === null || bytesPerSec < kSlowThroughput_bytesPerSec);

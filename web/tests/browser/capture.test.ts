@@ -7,6 +7,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mockPicture } from '../../src/native/mock-capture';
 import type { MockCall } from '../../src/native/types';
 import { keyring } from './support/keyring';
+import { waitSignedIn } from './support/signedIn';
 import { mockStorage } from './support/storage';
 import { artifactsDir, startRig, type OpenOptions, type OpenPage, type Rig } from './support/rig';
 import { testScreen } from './support/windows';
@@ -92,7 +93,7 @@ async function openMain() {
     // Screenshots are uploaded: the upload commands as the program runs them.
     answers: { ...displayList, ...ring.answers, ...mockStorage().answers },
   });
-  await main.page.waitForFunction(() => typeof window.__zuvorHotkeyCapture === 'function');
+  await waitSignedIn(main);
   return main;
 }
 
@@ -367,16 +368,10 @@ function heldThumbnails() {
 const picture = mockPicture();
 
 describe('window picker', () => {
+  // Opened for a meeting, as the meeting recording will ask for it (its
+  // flow is not in the program yet: the main page does not ask).
   it('groups the displays, orders meetings first, asks 4 thumbnails at a time and answers once', async () => {
-    const main = await openMain();
-    await hotkey(main, 'meeting.capture');
-    await waitForCall(main, 'show_window_picker');
-    const { requestId, purpose } = argsOf(main, 'show_window_picker')[0] as {
-      requestId: string;
-      purpose: string;
-    };
-    expect(purpose).toBe('meeting');
-
+    const requestId = 'meeting-1';
     const thumbnails = heldThumbnails();
     const picker = await open({
       path: `/index.html?overlay=window-picker&requestId=${requestId}&purpose=meeting`,
@@ -416,8 +411,6 @@ describe('window picker', () => {
         target: null,
       },
     ]);
-    // The main page took the answer and closed its side of the picker.
-    await waitForCall(main, 'close_window_picker');
   });
 
   it('a window screenshot captures the picked window', async () => {

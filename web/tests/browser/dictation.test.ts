@@ -1,12 +1,13 @@
 // Dictation in the import dialog's description: the fake microphone is
-// recorded, the backend transcribes it, and the text lands in the field
-// after what was typed. Without an OpenAI key there is no microphone.
+// recorded (a WAV), the backend transcribes it, and the text lands in the
+// field after what was typed. Without an OpenAI key there is no microphone.
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { transcriptions } from '../../../tests/fake-backend/dictation.mjs';
 import { artifactsDir, startRig, type OpenPage, type Rig } from './support/rig';
 import { openSignedInMain } from './support/signedIn';
 import { mockStorage } from './support/storage';
+import { expectWav } from './support/wav';
 
 let rig: Rig;
 const opened: OpenPage[] = [];
@@ -62,9 +63,12 @@ describe('dictation in a review dialog', () => {
       await expect
         .poll(() => description.inputValue())
         .toBe('Described description dictated words');
-      const [sent] = transcriptions(rig.backend);
-      expect(sent?.bytes).toBeGreaterThan(0);
-      expect(sent?.contentType).toMatch(/^audio\//);
+      const sent = transcriptions(rig.backend).at(-1);
+      expect(sent?.contentType).toBe('audio/wav');
+      // The in-page recorder's file: mono 16-bit at 16 kHz, holding the
+      // fake microphone's beeps.
+      const wav = expectWav(sent!.body, 16000);
+      expect(wav.samples.some((s) => Math.abs(s) > 1000)).toBe(true);
       await dialog.getByRole('button', { name: 'Start dictation' }).waitFor();
     },
   );

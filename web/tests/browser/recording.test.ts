@@ -98,6 +98,28 @@ describe('screen recording', () => {
     const keyframes = attachmentsOf(rig.backend, draftId).find((a) => a.kind === 'keyframes')!;
     expect(keyframes.contentType).toMatch(/^multipart\/form-data; boundary=----zuvor-kf-/);
     expect(keyframes.bytes.toString('latin1')).toContain('"t_seconds":5');
+    // The link does not wait for them: the panel is asked for before the
+    // transcript's audio is extracted and the keyframes are, and the
+    // backend has the share complete before its audio, keyframes and
+    // thumbnail arrive. The still the preview and the thumbnail share is
+    // one frame, asked for once.
+    const firstCall = (command: string) => main.calls.findIndex((c) => c.command === command);
+    expect(firstCall('show_post_capture_hud')).toBeGreaterThan(-1);
+    for (const follower of ['extract_audio_from_recording', 'extract_keyframes']) {
+      expect(firstCall(follower), follower).toBeGreaterThan(firstCall('show_post_capture_hud'));
+    }
+    const arrivals = rig.backend
+      .seen()
+      .filter((r) => r.pathname.startsWith(`/api/shares/${draftId}/`))
+      .map((r) => `${r.method} ${r.pathname.slice(`/api/shares/${draftId}/`.length)}`);
+    const completedAt = arrivals.indexOf('PATCH complete');
+    expect(completedAt).toBeGreaterThan(-1);
+    for (const follower of ['POST audio', 'POST keyframes', 'PUT thumbnail']) {
+      expect(arrivals.indexOf(follower), follower).toBeGreaterThan(completedAt);
+    }
+    expect(argsOf(main, 'extract_keyframes_at_times')).toEqual([
+      { videoPath: recordingPath, timesSecs: [1] },
+    ]);
 
     // The panel offers the link.
     await expect
@@ -195,8 +217,14 @@ describe('screen recording', () => {
     await banner.getByRole('button', { name: 'Upload' }).click();
     await expect.poll(() => banner.textContent()).toBe('Recovered recording uploaded (500.0 KB)');
     expect(await main.page.evaluate((k) => localStorage.getItem(k), key)).toBeNull();
+    // The panel leaves "Preparing preview" once the recovered take's preview
+    // is made from the file: on two cores beside a compile that took more
+    // than the usual 30 s bound once. A bound only decides how long a stuck
+    // test takes to fail.
     await expect
-      .poll(() => panel.page.locator('[data-zuvor-part="status-line"]').textContent())
+      .poll(() => panel.page.locator('[data-zuvor-part="status-line"]').textContent(), {
+        timeout: 75_000,
+      })
       .toMatch(/recording/i);
     await panel.page.screenshot({ path: join(artifactsDir, 'post-capture-panel-dark.png') });
     // One share: the recovered upload continued the recording's draft.

@@ -1,6 +1,7 @@
 // The main window once signed in: the gates, the frame and its account
 // menu, the native listeners and the taskbar, against the fake backend.
 import { join } from 'node:path';
+import type { Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { connectStorage } from '../../../tests/fake-backend/storage.mjs';
 import type { HarnessAccount, ShellOptions } from './harness/shell';
@@ -87,7 +88,7 @@ describe('storage gate and onboarding', () => {
       });
       expect(await proceed.isDisabled()).toBe(true);
 
-      await page.getByRole('button', { name: 'Connect', exact: true }).click();
+      await page.getByRole('button', { name: 'Connect Google Drive' }).click();
       await expect.poll(() => open.desktop.opened.length).toBe(1);
       const consent = open.desktop.opened[0]!;
       expect(new URL(consent).pathname).toBe('/oauth/google/consent');
@@ -98,7 +99,7 @@ describe('storage gate and onboarding', () => {
       expect(done.status).toBe(200);
       await open.fire('zuvor:window:focus-changed', { focused: true });
       await page
-        .getByRole('button', { name: 'Connect', exact: true })
+        .getByRole('button', { name: 'Connect Google Drive' })
         .waitFor({ state: 'detached' });
       expect(await proceed.isDisabled()).toBe(false);
       // Seeing the connection never continues by itself.
@@ -109,6 +110,49 @@ describe('storage gate and onboarding', () => {
       expect(await hashOf(open)).toBe('#/');
       await page.getByRole('button', { name: 'Settings' }).click();
       await page.locator('[data-zuvor-page="settings"]').waitFor();
+    } finally {
+      await open.close();
+    }
+  });
+
+  it('lets a user whose storage is a bucket connect it from onboarding and continue', async () => {
+    const user = account('u_onboard_s3', { hasStorageConnection: false });
+    const open = await openShell({ accounts: [user], activeId: user.id }, { hash: '#/settings' });
+    try {
+      const { page } = open;
+      await page.getByRole('heading', { name: 'Get started' }).waitFor();
+      const proceed = page.getByRole('button', { name: 'Continue →' });
+      await page.getByRole('button', { name: 'Connect S3 bucket' }).click();
+      const form = page.getByRole('dialog', { name: 'Connect S3 bucket' });
+      await form.getByLabel('Access Key ID').fill('AKIA-ONBOARD');
+      await form.getByLabel('Secret Access Key').fill('onboard-secret');
+      await form.getByLabel('Endpoint URL').fill('http://127.0.0.1:9000');
+      await form.getByLabel('Bucket name').fill('missing');
+      const connect = form.getByRole('button', { name: 'Connect', exact: true });
+      // A refusal keeps the form open with its text, and storage not done.
+      await connect.click();
+      await form.getByText('Bucket not found. Check the bucket name and endpoint.').waitFor();
+      expect(await proceed.isDisabled()).toBe(true);
+      await form.getByLabel('Bucket name').fill('zuvos');
+      await connect.click();
+      await form.waitFor({ state: 'detached' });
+      expect(
+        rig.backend.seen({ method: 'POST', path: '/api/storage/connections/s3' }).at(-1)!.json,
+      ).toEqual({
+        accessKeyId: 'AKIA-ONBOARD',
+        secretAccessKey: 'onboard-secret',
+        endpoint: 'http://127.0.0.1:9000',
+        region: 'us-east-1',
+        bucket: 'zuvos',
+      });
+      // The backend checked the bucket: the row is done without a focus
+      // change or a poll's wait, and only Continue leaves.
+      await page.getByRole('button', { name: 'Connect S3 bucket' }).waitFor({ state: 'detached' });
+      expect(await proceed.isDisabled()).toBe(false);
+      expect(await hashOf(open)).toBe('#/onboarding');
+      await proceed.click();
+      await page.locator('[data-zuvor-page="library"]').waitFor();
+      expect(await hashOf(open)).toBe('#/');
     } finally {
       await open.close();
     }
@@ -186,6 +230,102 @@ describe('storage gate and onboarding', () => {
     }
   });
 });
+
+// A request the network failed: the program's failure text carries the
+// transfer layer's tag ("[zuvor_error_kind=… attempts=…]"), which is for the
+// pages' decisions and reports, never for the screen.
+describe('failures on the screens a user reads', () => {
+  const screens: Array<{
+    name: string;
+    user: Record<string, unknown>;
+    hash: string;
+    fault: { method: string; path: string };
+    act: (page: Page) => Promise<void>;
+    shown: (page: Page) => Locator;
+    text: RegExp;
+  }> = [
+    {
+      name: 'onboarding, connecting Google Drive',
+      user: { hasStorageConnection: false },
+      hash: '#/onboarding',
+      fault: { method: 'GET', path: '/api/storage/connections/google/start' },
+      act: (page) => page.getByRole('button', { name: 'Connect Google Drive' }).click(),
+      shown: (page) => page.getByRole('alert'),
+      text: /^Couldn't open the Google sign-in: GET \/api\/storage\/connections\/google\/start failed: .*io: /,
+    },
+    {
+      name: 'onboarding, saving the OpenAI key',
+      user: { hasStorageConnection: false },
+      hash: '#/onboarding',
+      fault: { method: 'PUT', path: '/api/user/openai-key' },
+      act: async (page) => {
+        await page.getByRole('button', { name: 'Add key' }).click();
+        await page.getByLabel('OpenAI API key').fill('sk-test-123');
+        await page.getByRole('button', { name: 'Save' }).click();
+      },
+      shown: (page) => page.getByRole('alert'),
+      text: /^Couldn't save the key: PUT \/api\/user\/openai-key failed: .*io: /,
+    },
+    {
+      name: 'onboarding, the bucket form',
+      user: { hasStorageConnection: false },
+      hash: '#/onboarding',
+      fault: { method: 'POST', path: '/api/storage/connections/s3' },
+      act: (page) => fillBucketForm(page),
+      shown: (page) => page.getByRole('dialog', { name: 'Connect S3 bucket' }).getByRole('alert'),
+      text: /^POST \/api\/storage\/connections\/s3 failed: .*io: /,
+    },
+    {
+      name: 'the connect page, Google Drive',
+      user: {},
+      hash: '#/connect',
+      fault: { method: 'GET', path: '/api/storage/connections/google/start' },
+      act: (page) => page.getByRole('button', { name: 'Connect Google Drive' }).click(),
+      shown: (page) => page.getByText(/^Failed: /),
+      text: /^Failed: GET \/api\/storage\/connections\/google\/start failed: .*io: /,
+    },
+    {
+      name: 'the problem report',
+      user: {},
+      hash: '#/settings',
+      fault: { method: 'POST', path: '/api/feedback' },
+      act: async (page) => {
+        await page.getByRole('button', { name: 'Report a problem' }).click();
+        const dialog = page.getByRole('dialog', { name: 'Report a problem' });
+        await dialog.getByLabel('What happened?').fill('The library is empty');
+        await dialog.getByRole('button', { name: 'Send' }).click();
+      },
+      shown: (page) => page.getByRole('dialog', { name: 'Report a problem' }).getByRole('alert'),
+      text: /^POST \/api\/feedback failed: .*io: /,
+    },
+  ];
+  it.each(screens)('$name says what failed without the tag', async (screen) => {
+    const user = account(`u_tag_${screens.indexOf(screen)}`, screen.user);
+    rig.backend.fault({ ...screen.fault, reset: true });
+    const open = await openShell({ accounts: [user], activeId: user.id }, { hash: screen.hash });
+    try {
+      const { page } = open;
+      await screen.act(page);
+      const shown = screen.shown(page);
+      await shown.waitFor();
+      const text = (await shown.textContent()) ?? '';
+      expect(text).toMatch(screen.text);
+      expect(text).not.toMatch(/zuvor_error_kind|\[|\]/);
+      expect(await page.locator('body').textContent()).not.toContain('zuvor_error_kind');
+    } finally {
+      await open.close();
+    }
+  });
+});
+
+async function fillBucketForm(page: Page) {
+  await page.getByRole('button', { name: 'Connect S3 bucket' }).click();
+  const form = page.getByRole('dialog', { name: 'Connect S3 bucket' });
+  await form.getByLabel('Access Key ID').fill('AKIA1');
+  await form.getByLabel('Secret Access Key').fill('secret');
+  await form.getByLabel('Bucket name').fill('zuvos');
+  await form.getByRole('button', { name: 'Connect', exact: true }).click();
+}
 
 describe('health gate', () => {
   it('covers the window while the backend is down and recovers on "Retry now"', async () => {

@@ -188,8 +188,12 @@ describe('standalone window picker', () => {
     });
     try {
       await open.page.getByRole('button', { name: 'Cancel' }).click();
-      // Besides listing what it offers, the page answers once, then closes.
-      const answering = () => open.calls.filter((c) => !c.command.startsWith('list_'));
+      // Besides listing what it offers and giving its window the shape of
+      // its panel, the page answers once, then closes.
+      const answering = () =>
+        open.calls.filter(
+          (c) => !c.command.startsWith('list_') && c.command !== 'set_window_shape',
+        );
       await expect
         .poll(() => answering().map((c) => c.command))
         .toEqual(['__event_emit', 'close_window_picker']);

@@ -6,12 +6,20 @@
 // a screenshot of each in test-artifacts/fit-*.png.
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, it, type ExpectStatic } from 'vitest';
+import { responseMetaHeaders } from '../../src/native/backend';
 import { mockPicture } from '../../src/native/mock-capture';
 import { fakeSignInScript } from './support/fakeSignIn';
 import { keyring } from './support/keyring';
 import { signedInRing } from './support/signedIn';
 import { armFullScreen, openRecordingWindows, stateWord, toggle } from './support/recorder';
-import { artifactsDir, startRig, type OpenOptions, type OpenPage, type Rig } from './support/rig';
+import {
+  artifactsDir,
+  startRig,
+  type Answerer,
+  type OpenOptions,
+  type OpenPage,
+  type Rig,
+} from './support/rig';
 import { testScreen, type WindowState } from './support/windows';
 
 let rig: Rig;
@@ -67,6 +75,40 @@ async function library(c: Case) {
   return main;
 }
 
+// Ten captures waiting for the backend and one that failed, as the upload
+// pipeline's window events leave them: three cards show, the others are
+// counted below them.
+async function libraryWithUploads(c: Case) {
+  const main = await library(c);
+  await main.page.evaluate(() => {
+    const fire = (name: string, detail: unknown) =>
+      window.dispatchEvent(new CustomEvent(name, { detail }));
+    for (let i = 1; i <= 10; i++) {
+      const tempId = `pending-upload-${i}`;
+      fire('zuvor:upload-starting', {
+        tempId,
+        contentType: 'video/mp4',
+        title: `New recording ${i}`,
+        sizeBytes: 512_000,
+      });
+      fire('zuvor:upload-phase', { tempId, phase: 'processing' });
+    }
+    fire('zuvor:upload-starting', { tempId: 'pending-upload-11', contentType: 'image/png' });
+    fire('zuvor:upload-failed', {
+      tempId: 'pending-upload-11',
+      error:
+        'upload: the storage answered HTTP 503 three times in a row; check the bucket and its endpoint, then try again',
+    });
+  });
+  await main.page.getByText('8 more uploads').waitFor();
+  // The failed one first (its Retry), then the newest.
+  const cards = await main.page
+    .locator('[data-zuvor-part="pending-upload"]')
+    .evaluateAll((els) => els.map((el) => el.getAttribute('data-temp-id')));
+  c.expect(cards).toEqual(['pending-upload-11', 'pending-upload-10', 'pending-upload-9']);
+  return main;
+}
+
 const monitors = [
   {
     id: 11,
@@ -86,11 +128,16 @@ const pickerWindows = [
   { id: 1, title: 'notes.txt', app_name: 'Editor', width: 1200, height: 800 },
 ].map((w) => ({ ...w, is_on_screen: true, display_id: 11 }));
 
-async function postCapturePanel(c: Case, processingState: 'processing' | 'ready') {
+async function postCapturePanel(
+  c: Case,
+  processingState: 'processing' | 'ready',
+  answers: Record<string, Answerer> = {},
+) {
   const panel = await c.open({
     path: '/index.html?overlay=post-capture',
     label: 'post-capture-hud',
     answers: {
+      ...answers,
       get_post_capture_hud_payload: {
         json: {
           shareId: 'share_fit',
@@ -148,6 +195,17 @@ const surfaces: Surface[] = [
   },
   { name: 'main-library', windowStates: bothSizes, open: library },
   {
+    name: 'main-onboarding-s3',
+    windowStates: bothSizes,
+    scope: '[role="dialog"]',
+    open: async (c) => {
+      const open = await signedInMain(c, { hasStorageConnection: false });
+      await open.page.getByRole('button', { name: 'Connect S3 bucket' }).click();
+      await open.page.getByRole('dialog', { name: 'Connect S3 bucket' }).waitFor();
+      return open;
+    },
+  },
+  {
     name: 'main-account-menu',
     windowStates: bothSizes,
     scope: '.zuvor-menu',
@@ -166,6 +224,23 @@ const surfaces: Surface[] = [
       const main = await library(c);
       await main.page.keyboard.press('Control+Shift+K');
       await main.page.locator('[data-zuvor-part="new-zuvo-menu"]').waitFor();
+      return main;
+    },
+  },
+  {
+    name: 'main-uploads-under-header',
+    windowStates: bothSizes,
+    scope: '.zuvor-shell-header',
+    open: libraryWithUploads,
+  },
+  {
+    name: 'main-uploads-under-report-problem',
+    windowStates: bothSizes,
+    scope: '[role="dialog"]',
+    open: async (c) => {
+      const main = await libraryWithUploads(c);
+      await main.page.getByRole('button', { name: 'Report a problem' }).click();
+      await main.page.getByRole('dialog', { name: 'Report a problem' }).waitFor();
       return main;
     },
   },
@@ -189,7 +264,10 @@ const surfaces: Surface[] = [
         path: '/index.html',
         answers: {
           ...keyring().answers,
-          http_backend_request: { json: { status: 503, headers: [], body: [] } },
+          http_backend_request: {
+            bytes: [],
+            headers: responseMetaHeaders({ status: 503, headers: [] }),
+          },
         },
       });
       await main.page.getByText('Last error: HTTP 503').waitFor();
@@ -204,6 +282,14 @@ const surfaces: Surface[] = [
         label: 'capture-launcher',
       });
       await open.page.locator('[data-zuvor-leaf]').first().waitFor();
+      return open;
+    },
+  },
+  {
+    name: 'debugger',
+    open: async (c) => {
+      const open = await c.open({ path: '/index.html?debugger=1', label: 'debugger' });
+      await open.page.getByText('waiting for main window...').waitFor();
       return open;
     },
   },
@@ -291,20 +377,42 @@ const surfaces: Surface[] = [
   {
     name: 'recorder-controls-microphone',
     scope: '.zrc-popover',
-    knownCut: {
-      reason:
-        'the microphone list opens above the bar, outside its window, which would have to grow upwards while the list is open',
-      finds: /lies outside the 432x\d+ window/,
-    },
     open: async (c) => {
       const controls = await recorderControls(c);
       await toggle(controls, 'Microphone').hover();
-      await controls.page.locator('.zrc-popover').waitFor();
+      const list = controls.page.locator('.zrc-popover');
+      await list.waitFor();
+      // The window grows upwards for the list while it is open.
+      await c.expect
+        .poll(async () => (await list.boundingBox())?.y ?? -1, { timeout: 10_000 })
+        .toBeGreaterThanOrEqual(0);
       return controls;
     },
   },
   { name: 'post-capture-processing', open: (c) => postCapturePanel(c, 'processing') },
   { name: 'post-capture-ready', open: (c) => postCapturePanel(c, 'ready') },
+  {
+    // What the main window answers for a Zuvo it has no detail view for.
+    name: 'post-capture-open-answered',
+    open: async (c) => {
+      const held: { panel?: OpenPage } = {};
+      const panel = await postCapturePanel(c, 'ready', {
+        open_zuvo_in_main: (call) => {
+          const { requestId } = call.args as { requestId: string };
+          void held.panel?.fire('zuvor:open-share-in-main-ack', {
+            requestId,
+            ok: false,
+            error: "This zuvo's details can't be opened here yet.",
+          });
+          return { json: null };
+        },
+      });
+      held.panel = panel;
+      await panel.page.getByRole('button', { name: 'Open', exact: true }).click();
+      await panel.page.getByRole('status').waitFor();
+      return panel;
+    },
+  },
   {
     name: 'post-capture-share-menu',
     scope: '[role="menu"]',

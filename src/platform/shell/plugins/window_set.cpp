@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <vector>
 
 #include "platform/shell/plugins/async.h"
 #include "platform/shell/plugins/state.h"
+#include "support/primary.h"
 
 namespace zuvor::shell::plugins {
 namespace {
@@ -45,9 +47,13 @@ GdkDisplay* display_of(GtkWindow* window) {
   return window != nullptr ? gtk_widget_get_display(GTK_WIDGET(window)) : gdk_display_get_default();
 }
 
+// The marked monitor, else the first, as the program takes it.
 GdkMonitor* primary_of(GdkDisplay* display) {
-  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
-  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+  std::vector<GdkMonitor*> monitors;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+    monitors.push_back(gdk_display_get_monitor(display, i));
+  auto index = primary_monitor_index(monitors, [](GdkMonitor* m) { return gdk_monitor_is_primary(m) != FALSE; });
+  return index ? monitors[*index] : nullptr;
 }
 
 // A size or position argument: {"Logical": {...}}, {"Physical": {...}},

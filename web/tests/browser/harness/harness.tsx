@@ -9,6 +9,7 @@ import { ImageViewer } from '../../../src/image-editor/ImageViewer';
 import { startCrashReporting } from '../../../src/telemetry/crashReporting';
 import { reportFailure } from '../../../src/telemetry/report';
 import { Logo } from '../../../src/theme/Logo';
+import { audioHarness } from './audio';
 import { reactionsHarness } from './reactions';
 import { shellHarness } from './shell';
 import '../../../src/theme/fonts.css';
@@ -37,6 +38,7 @@ async function outcome<T>(work: () => Promise<T>) {
 const harness = {
   ...shellHarness,
   ...reactionsHarness,
+  ...audioHarness,
   setToken(value: string | null) {
     token = value;
   },

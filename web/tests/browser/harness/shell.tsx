@@ -14,6 +14,7 @@ import {
   type SessionAccount,
   useSession,
 } from '../../../src/main-window/session';
+import { ErrorScreen } from '../../../src/components/ErrorScreen';
 import { CrashBoundary } from '../../../src/telemetry/CrashBoundary';
 import { ThemeProvider } from '../../../src/theme/ThemeProvider';
 
@@ -116,7 +117,7 @@ export const shellHarness = {
   showCrash() {
     document.documentElement.dataset.zuvorSurface = 'main';
     createRoot(document.getElementById('root')!).render(
-      <CrashBoundary kind="main">
+      <CrashBoundary kind="main" screen={ErrorScreen}>
         <ThemeProvider>
           <Broken />
         </ThemeProvider>

@@ -5,7 +5,7 @@
 import { mockPicture } from '../../../src/native/mock-capture';
 import type { MockAnswer, MockCall } from '../../../src/native/types';
 import { until, type Answerer, type OpenPage, type Rig } from './rig';
-import { signedInRing } from './signedIn';
+import { signedInRing, waitSignedIn } from './signedIn';
 import { viewportFor } from './windows';
 
 export const argsOf = (page: OpenPage, command: string) =>
@@ -43,6 +43,8 @@ export function stubRecorder(windows: { controls?: OpenPage; panel?: OpenPage })
     },
     start_video_recording: () => {
       if (stub.startError) return { error: stub.startError };
+      // One recording at a time, as the recorder refuses a second.
+      if (stub.recording) return { error: 'A recording is already in progress' };
       stub.recording = true;
       return nullAnswer;
     },
@@ -152,7 +154,7 @@ export async function openRecordingWindows(
     answers: { ...recorder.answers, ...ring.answers },
   });
   opened.push(main);
-  await main.page.waitForFunction(() => typeof window.__zuvorHotkeyCapture === 'function');
+  await waitSignedIn(main);
   const controls = await rig.open({
     path: '/index.html#/recorder-controls',
     label: 'recorder-controls',

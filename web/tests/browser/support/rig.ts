@@ -5,6 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { startFakeBackend, type FakeBackend } from '../../../../tests/fake-backend/server.mjs';
+import { responseMetaHeaders } from '../../../src/native/backend';
 import { createMockShell, newWindow, type MockDesktop } from '../../../src/native/mock-shell';
 import type { MockAnswer, MockCall } from '../../../src/native/types';
 import { version } from '../../../tooling/constants';
@@ -17,6 +18,10 @@ export const artifactsDir = fileURLToPath(new URL('../../../test-artifacts/', im
 
 // How long closing a page waits for the commands it sent to be answered.
 const kAnswerDrain_ms = 10_000;
+// A page's first load: the suite runs beside the native tests, which can
+// keep every core busy for a minute, and a starved renderer has been seen
+// to take over Playwright's own 30 s. Within a test's 120 s.
+const kNavigation_ms = 90_000;
 
 export type Answerer = MockAnswer | ((call: MockCall) => MockAnswer | Promise<MockAnswer>);
 
@@ -176,6 +181,7 @@ export async function startRig(): Promise<Rig> {
       colorScheme: options.colorScheme ?? 'light',
       viewport,
     });
+    context.setDefaultNavigationTimeout(kNavigation_ms);
     const calls: MockCall[] = [];
     // Plugin commands a test gives no answer for are the mock shell's; the
     // page's own window is as large as the page's viewport.
@@ -350,7 +356,9 @@ interface ForwardedRequest {
 
 // The native forwarding commands as the program carries them out, sent to
 // the fake backend: the JSON form with the body's bytes listed, the raw form
-// with its metadata header. Only the build's backend origin is reachable.
+// with its metadata header; the answer is the body's bytes with the status
+// and headers in the answer's metadata header. Only the build's backend
+// origin is reachable.
 async function forwardToBackend(backend: FakeBackend, call: MockCall): Promise<MockAnswer> {
   let request: ForwardedRequest;
   let body: Uint8Array<ArrayBuffer> | undefined;
@@ -385,11 +393,11 @@ async function forwardToBackend(backend: FakeBackend, call: MockCall): Promise<M
     });
     const bytes = new Uint8Array(await response.arrayBuffer());
     return {
-      json: {
+      bytes: Array.from(bytes),
+      headers: responseMetaHeaders({
         status: response.status,
         headers: [...response.headers.entries()],
-        body: Array.from(bytes),
-      },
+      }),
     };
   } catch (error) {
     const cause = (error as { cause?: { code?: string } }).cause?.code ?? String(error);

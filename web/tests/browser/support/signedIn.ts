@@ -28,6 +28,15 @@ export function signedInRing(
   );
 }
 
+// The main page past its sign-in check, with the capture dispatch in place
+// (it is there from the start, and refuses captures while signed out).
+export async function waitSignedIn(main: OpenPage): Promise<void> {
+  await main.page.waitForSelector('[data-zuvor-page="signed-in"]', { state: 'attached' });
+  await main.page.waitForFunction(
+    () => typeof (window as { __zuvorHotkeyCapture?: unknown }).__zuvorHotkeyCapture === 'function',
+  );
+}
+
 export async function openSignedInMain(
   rig: Rig,
   user: string,
@@ -47,9 +56,7 @@ export async function openSignedInMain(
     colorScheme: options.colorScheme,
     windowState: options.windowState,
   });
-  await main.page.waitForFunction(
-    () => typeof (window as { __zuvorHotkeyCapture?: unknown }).__zuvorHotkeyCapture === 'function',
-  );
+  await waitSignedIn(main);
   await main.page.waitForFunction(
     (key) => localStorage.getItem(key) !== null,
     `zuvor.pendingCaptures.v1::${user}`,

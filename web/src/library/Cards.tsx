@@ -1,0 +1,351 @@
+// The library's entries: the card of an own Zuvo, the card of a Zuvo
+// someone shared, and the row of a Zuvo in the Trash.
+import type { MouseEvent } from 'react';
+import { Icon } from '../components/Icon';
+import type { ShareRecord, SharedWithMeItem } from '../records/schemas';
+import { displayTitle, durationLabel, kindInfo, kindOf, relativeAge, topicColors } from './rules';
+
+export interface TopicName {
+  id: string;
+  name: string;
+}
+
+// Whether the backend is still working on the Zuvo (the card shows it and
+// the library keeps asking).
+export function transcriptWaiting(item: ShareRecord): boolean {
+  return item.transcriptStatus === 'pending' && !(item.audioTrack === 'absent' && !item.hasVoice);
+}
+
+export function needsWatching(item: ShareRecord, givenUp: ReadonlySet<string>): boolean {
+  if (item.descriptionStatus === 'pending' || transcriptWaiting(item)) return true;
+  return kindOf(item.contentType) === 'videos' && !item.hasThumbnail && !givenUp.has(item.id);
+}
+
+function processingLabel(item: ShareRecord): string {
+  if (transcriptWaiting(item)) return 'Transcribing…';
+  if (item.descriptionStatus === 'pending') return 'Generating title…';
+  return 'Generating thumbnail…';
+}
+
+function viewersTooltip(item: ShareRecord): string {
+  const views = item.viewCount ?? 0;
+  const opens = item.openCount ?? 0;
+  if (views === 0) return 'Not opened yet';
+  const head = `${views} viewer${views === 1 ? '' : 's'}`;
+  if (opens === views) return `${head}\nEvery viewer has opened this once so far.`;
+  return `${head} · ${opens} opens\n${views} distinct people opened this, ${opens} times between them.`;
+}
+
+function Picture({
+  item,
+  src,
+  watching,
+}: {
+  item: ShareRecord;
+  src: string | undefined;
+  watching: boolean;
+}) {
+  const kind = kindOf(item.contentType);
+  const info = kindInfo(kind);
+  if (item.fileStatus !== 'ok') {
+    const forbidden = item.fileStatus === 'forbidden';
+    return (
+      <div className="zuvo-card__placeholder">
+        <span aria-hidden>{forbidden ? '🔒' : '⚠'}</span>
+        <span>{forbidden ? 'No access' : 'Missing'}</span>
+      </div>
+    );
+  }
+  return (
+    <div className={`zuvo-card__placeholder${kind === 'videos' ? ' is-video' : ''}`}>
+      {!src && <Icon name={info.icon} size={44} style={{ color: info.color }} />}
+      {src && (
+        <img
+          className="zuvo-card__image"
+          src={src}
+          alt=""
+          width={480}
+          height={300}
+          loading="eager"
+          decoding="async"
+          draggable={false}
+          onError={(e) => (e.currentTarget.style.visibility = 'hidden')}
+        />
+      )}
+      {watching && (
+        <div className="zuvo-card__processing" data-zuvor-part="zuvo-processing">
+          <span className="zuvo-spinner" aria-hidden />
+          {processingLabel(item)}
+        </div>
+      )}
+      {(kind === 'videos' || kind === 'audio') && durationLabel(item.durationMs) && (
+        <span className="zuvo-card__duration">{durationLabel(item.durationMs)}</span>
+      )}
+    </div>
+  );
+}
+
+export interface ZuvoCardProps {
+  item: ShareRecord;
+  src: string | undefined;
+  list: boolean;
+  selected: boolean;
+  watching: boolean;
+  showArchivedTag: boolean;
+  topics: ReadonlyMap<string, TopicName>;
+  activeTopics: ReadonlySet<string>;
+  now: number;
+  onClick: (event: MouseEvent) => void;
+  onMenu: (event: MouseEvent) => void;
+  onSelect: () => void;
+  onArchive: () => void;
+  onCopyLink: () => void;
+  onDelete: () => void;
+  onTopic: (id: string) => void;
+}
+
+export function ZuvoCard(props: ZuvoCardProps) {
+  const { item, selected, topics, activeTopics } = props;
+  const title = displayTitle(item);
+  const archived = Boolean(item.archivedAt);
+  const known = (item.pinnedTopicIds ?? item.topicIds ?? [])
+    .map((id) => topics.get(id))
+    .filter((t): t is TopicName => t !== undefined);
+  return (
+    <article
+      className={`zuvo-card${selected ? ' is-selected' : ''}${props.list ? ' is-row' : ''}`}
+      data-zuvor-part="zuvo-card"
+      data-zuvo-id={item.id}
+      draggable
+      onDragStart={(e) => {
+        e.dataTransfer.setData('text/plain', item.viewerUrl);
+        e.dataTransfer.setData('text/uri-list', item.viewerUrl);
+        e.dataTransfer.effectAllowed = 'copy';
+      }}
+      onClick={props.onClick}
+      onContextMenu={props.onMenu}
+    >
+      <div className="zuvo-card__thumb">
+        <Picture item={item} src={props.src} watching={props.watching} />
+        <button
+          type="button"
+          className={`zuvo-card__select${selected ? ' is-on' : ''}`}
+          aria-label={selected ? 'Deselect zuvo' : 'Select zuvo'}
+          aria-pressed={selected}
+          onClick={(e) => {
+            e.stopPropagation();
+            props.onSelect();
+          }}
+        >
+          {selected ? '✓' : ''}
+        </button>
+        <div className="zuvo-card__actions">
+          <button
+            type="button"
+            className="zuvo-card__action"
+            title={archived ? 'Restore' : 'Archive'}
+            aria-label={archived ? 'Restore' : 'Archive'}
+            onClick={(e) => {
+              e.stopPropagation();
+              props.onArchive();
+            }}
+          >
+            <Icon name="archive" size={14} />
+          </button>
+          {archived ? (
+            <button
+              type="button"
+              className="zuvo-card__action"
+              title="Delete"
+              aria-label="Delete"
+              onClick={(e) => {
+                e.stopPropagation();
+                props.onDelete();
+              }}
+            >
+              <Icon name="trash" size={14} />
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="zuvo-card__action"
+              title="Copy link · ▾ for more"
+              aria-label="Copy link"
+              onClick={(e) => {
+                e.stopPropagation();
+                props.onCopyLink();
+              }}
+            >
+              <Icon name="link" size={14} />
+            </button>
+          )}
+        </div>
+      </div>
+      <div className="zuvo-card__body">
+        <div className="zuvo-card__title" title={title}>
+          {title}
+          {archived && props.showArchivedTag && <span className="zuvo-card__tag">Archived</span>}
+        </div>
+        {item.description?.trim() && (
+          <div className="zuvo-card__description">{item.description.trim()}</div>
+        )}
+        <div className="zuvo-card__meta">
+          <span>{relativeAge(item.createdAt, props.now)} ago</span>
+          <span title={viewersTooltip(item)}>
+            <Icon name="views" size={12} /> {item.viewCount ?? 0}
+          </span>
+          {(item.commentCount ?? 0) > 0 && (
+            <span title={`${item.commentCount} comment${item.commentCount === 1 ? '' : 's'}`}>
+              <Icon name="comments" size={12} /> {item.commentCount}
+            </span>
+          )}
+          {item.hasVoice && <span title="Voice note attached">🎙</span>}
+        </div>
+        {known.length > 0 && (
+          <div className="zuvo-card__topics">
+            {known.map((topic) => {
+              const on = activeTopics.has(topic.id);
+              const colors = topicColors(topic.name);
+              return (
+                <button
+                  key={topic.id}
+                  type="button"
+                  className={`zuvo-topic-chip${on ? ' is-active' : ''}`}
+                  title={on ? `Remove #${topic.name} filter` : `Filter by #${topic.name}`}
+                  style={{
+                    background: on ? colors.activeBackground : colors.background,
+                    borderColor: on ? 'var(--text)' : colors.border,
+                    color: colors.text,
+                    fontWeight: on ? 600 : undefined,
+                  }}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    props.onTopic(topic.id);
+                  }}
+                >
+                  #{topic.name}
+                </button>
+              );
+            })}
+          </div>
+        )}
+      </div>
+    </article>
+  );
+}
+
+function sharedBadge(item: SharedWithMeItem): string {
+  const type = item.contentType.toLowerCase();
+  const kind = kindOf(type);
+  if (kind === 'videos') return durationLabel(item.durationMs) || 'Video';
+  if (kind === 'audio') return durationLabel(item.durationMs) || 'Voice';
+  if (type.startsWith('application/pdf')) return 'PDF';
+  if (type.startsWith('text/markdown')) return 'Markdown';
+  if (kind === 'images') return 'Screenshot';
+  return 'Document';
+}
+
+export function SharedCard({
+  item,
+  src,
+  now,
+  onOpen,
+}: {
+  item: SharedWithMeItem;
+  src: string | undefined;
+  now: number;
+  onOpen: () => void;
+}) {
+  const info = kindInfo(kindOf(item.contentType));
+  const title = displayTitle({ ...item, createdAt: item.createdAt ?? item.lastViewedAt });
+  return (
+    <article
+      className="zuvo-card is-shared"
+      data-zuvor-part="shared-card"
+      data-zuvo-id={item.shareId}
+      onClick={onOpen}
+    >
+      <div className="zuvo-card__thumb">
+        <div className="zuvo-card__placeholder">
+          {src ? (
+            <img className="zuvo-card__image" src={src} alt="" width={480} height={300} />
+          ) : (
+            <Icon name={info.icon} size={44} style={{ color: info.color }} />
+          )}
+        </div>
+        <span className="zuvo-card__duration">{sharedBadge(item)}</span>
+        <span className="zuvo-card__external" aria-hidden>
+          ↗
+        </span>
+      </div>
+      <div className="zuvo-card__body">
+        <div className="zuvo-card__title" title={title}>
+          {title}
+        </div>
+        <div className="zuvo-card__meta">
+          {item.ownerName && <span>Shared by {item.ownerName}</span>}
+          <span>Viewed {relativeAge(item.lastViewedAt, now)} ago</span>
+        </div>
+      </div>
+    </article>
+  );
+}
+
+export function TrashRow({
+  item,
+  src,
+  selected,
+  now,
+  onSelect,
+  onRestore,
+  onDeleteForever,
+  onMenu,
+}: {
+  item: ShareRecord;
+  src: string | undefined;
+  selected: boolean;
+  now: number;
+  onSelect: () => void;
+  onRestore: () => void;
+  onDeleteForever: () => void;
+  onMenu: (event: MouseEvent) => void;
+}) {
+  const info = kindInfo(kindOf(item.contentType));
+  return (
+    <div
+      className={`zuvo-trash-row${selected ? ' is-selected' : ''}`}
+      data-zuvor-part="trash-row"
+      data-zuvo-id={item.id}
+      onContextMenu={onMenu}
+    >
+      <button
+        type="button"
+        className={`zuvo-card__select${selected ? ' is-on' : ''}`}
+        aria-label={selected ? 'Deselect zuvo' : 'Select zuvo'}
+        aria-pressed={selected}
+        onClick={onSelect}
+      >
+        {selected ? '✓' : ''}
+      </button>
+      <div className="zuvo-trash-row__thumb">
+        {item.hasThumbnail && src ? (
+          <img src={src} alt="" />
+        ) : (
+          <Icon name={info.icon} size={20} style={{ color: info.color }} />
+        )}
+      </div>
+      <div className="zuvo-trash-row__text">
+        <div className="zuvo-card__title">{item.title?.trim() || 'Untitled'}</div>
+        <div className="zuvo-card__meta">
+          Deleted {relativeAge(item.deletedAt ?? item.createdAt, now)} ago
+        </div>
+      </div>
+      <button type="button" className="zuvor-button" onClick={onRestore}>
+        Restore
+      </button>
+      <button type="button" className="zuvor-button zuvor-button--danger" onClick={onDeleteForever}>
+        Delete forever
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,304 @@
+// The library in the main window at its real size, against the backend
+// stand-in: grouping by date, search (its pause and speaker mentions),
+// Move to Trash with its undo pill against a list reload, restoring from
+// the Trash one after another, and preview pictures kept across starts.
+import {
+  copyFileSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  truncateSync,
+  writeFileSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { seedLibrary, useLinkOrigin } from '../../../tests/fake-backend/library.mjs';
+import { testOrigins } from './support/build';
+import { artifactsDir, startRig, type OpenPage, type Rig } from './support/rig';
+import { openSignedInMain } from './support/signedIn';
+import { mockStorage } from './support/storage';
+
+const fixturePng = fileURLToPath(new URL('../../src/helpers/fixtures/37x21.png', import.meta.url));
+
+let rig: Rig;
+const opened: OpenPage[] = [];
+beforeAll(async () => {
+  rig = await startRig();
+  // The page reaches the stand-in under the test origin; share links too.
+  useLinkOrigin(rig.backend, testOrigins.backend);
+});
+afterEach(async () => {
+  for (const page of opened.splice(0)) await page.close();
+  rig.backend.faults.length = 0;
+});
+afterAll(async () => {
+  await rig?.close();
+});
+
+async function openLibrary(
+  user: string,
+  options: {
+    colorScheme?: 'light' | 'dark';
+    answers?: Parameters<typeof openSignedInMain>[2];
+  } = {},
+) {
+  const main = await openSignedInMain(rig, user, options.answers ?? {}, options);
+  opened.push(main);
+  await main.page.waitForSelector('[data-zuvor-page="library"]');
+  return main;
+}
+
+const cards = (main: OpenPage) => main.page.locator('[data-zuvor-part="zuvo-card"]');
+const sections = (main: OpenPage) =>
+  main.page.locator('[data-zuvor-part="library-section"]').allTextContents();
+// Requests of one user (by the bearer token the stand-in gave out).
+const requestsOf = (user: string, path: string | RegExp) =>
+  rig.backend
+    .seen({ path })
+    .filter((r) => rig.backend.state.tokens.get(String(r.headers.authorization).slice(7)) === user);
+
+const hoursAgo = (h: number) => new Date(Date.now() - h * 3_600_000).toISOString();
+
+function addShares(user: string, ages_h: number[], fields: Record<string, unknown> = {}) {
+  return ages_h.map((h, i) =>
+    rig.backend.addShare({
+      ownerId: user,
+      title: `Note ${i + 1}`,
+      contentType: 'image/png',
+      createdAt: hoursAgo(h),
+      ...fields,
+    }),
+  );
+}
+
+describe('date groups', () => {
+  it('keep seven Zuvos over three days flat, and group them once an eighth arrives', async () => {
+    const user = 'lib_groups';
+    // Minutes ago, a day ago and two days ago: three days, as the calendar sees them.
+    addShares(user, [0.01, 0.02, 0.03, 24.5, 25, 48.5, 49]);
+    const main = await openLibrary(user);
+    await expect.poll(() => cards(main).count()).toBe(7);
+    expect(await sections(main)).toEqual([]);
+    const [eighth] = addShares(user, [0.005]);
+    await main.page.evaluate(
+      (shareId) =>
+        window.dispatchEvent(new CustomEvent('zuvor:share-created', { detail: { shareId } })),
+      eighth!.id,
+    );
+    await expect.poll(() => cards(main).count()).toBe(8);
+    const headers = await sections(main);
+    expect(headers.slice(0, 2)).toEqual(['Today', 'Yesterday']);
+    // Newest first: the new one leads the day.
+    expect(await cards(main).first().getAttribute('data-zuvo-id')).toBe(eighth!.id);
+    // Any search text flattens the list again.
+    await main.page.getByLabel('Search library').fill('Note');
+    await expect.poll(() => sections(main)).toEqual([]);
+  });
+});
+
+describe('search', () => {
+  it('waits for the pause, skips one letter, and sends a mention as a speaker', async () => {
+    const user = 'lib_search';
+    const [ann, other] = addShares(user, [1, 2], {});
+    Object.assign(ann!, {
+      title: 'Standup',
+      transcript: 'hello from the standup',
+      speakers: ['Ann'],
+    });
+    Object.assign(other!, { title: 'Planning', transcript: 'hello planning' });
+    const main = await openLibrary(user);
+    await expect.poll(() => cards(main).count()).toBe(2);
+    const box = main.page.getByLabel('Search library');
+    await box.fill('a');
+    // Past the pause, the one-letter text is applied to the address...
+    await main.page.waitForFunction(() => location.hash.includes('q=a'));
+    // ...and never reached the backend.
+    expect(requestsOf(user, '/api/zuvos/search')).toHaveLength(0);
+    await box.fill('@Ann hello');
+    await expect.poll(() => requestsOf(user, '/api/zuvos/search').length).toBe(1);
+    const sent = new URL(requestsOf(user, '/api/zuvos/search')[0]!.path, 'http://x').searchParams;
+    expect(sent.get('q')).toBe('hello');
+    expect(sent.getAll('speaker')).toEqual(['Ann']);
+    await expect.poll(() => cards(main).count()).toBe(1);
+    expect(await cards(main).first().getAttribute('data-zuvo-id')).toBe(ann!.id);
+  });
+});
+
+describe('Move to Trash', () => {
+  it('asks, hides the Zuvo through a list reload, and Undo puts it back in its place', async () => {
+    const user = 'lib_trash';
+    const shares = addShares(user, [1, 2, 3]);
+    const middle = shares[1]!;
+    const main = await openLibrary(user);
+    await expect.poll(() => cards(main).count()).toBe(3);
+    // The backend is slow to answer the delete: a reload comes first.
+    rig.backend.fault({
+      method: 'DELETE',
+      path: `/api/shares/${middle.id}`,
+      delayMs: 1500,
+      times: 1,
+    });
+    await main.page.locator(`[data-zuvo-id="${middle.id}"]`).click({ button: 'right' });
+    await main.page.getByRole('menuitem', { name: 'Move to Trash' }).click();
+    const dialog = main.page.getByRole('alertdialog', { name: 'Move to Trash?' });
+    await dialog.getByRole('button', { name: 'Move to Trash' }).click();
+    await expect.poll(() => cards(main).count()).toBe(2);
+    const pill = main.page.locator('[data-zuvor-part="library-undo"]');
+    await expect.poll(() => pill.textContent()).toContain('Deleted "Note 2"');
+    const before = requestsOf(user, '/api/library/bootstrap').length;
+    await main.page.evaluate(() => window.dispatchEvent(new CustomEvent('zuvor:capture-complete')));
+    await expect.poll(() => requestsOf(user, '/api/library/bootstrap').length).toBe(before + 1);
+    await main.page.screenshot({ path: join(artifactsDir, 'library-undo-pill.png') });
+    expect(await cards(main).count()).toBe(2);
+    await expect.poll(() => Boolean(rig.backend.state.shares.get(middle.id)?.deletedAt)).toBe(true);
+    await pill.getByRole('button', { name: 'Undo' }).click();
+    await expect.poll(() => cards(main).count()).toBe(3);
+    expect(await cards(main).nth(1).getAttribute('data-zuvo-id')).toBe(middle.id);
+    await expect.poll(() => rig.backend.state.shares.get(middle.id)?.deletedAt ?? null).toBe(null);
+    expect(await pill.count()).toBe(0);
+  });
+});
+
+describe('the Trash', () => {
+  it('restores the chosen Zuvos one after another and stops at the first failure', async () => {
+    const user = 'lib_restore';
+    const [first, second, third] = addShares(user, [1, 2, 3]).map((share, i) =>
+      Object.assign(share, { deletedAt: hoursAgo(i + 0.5) }),
+    );
+    const main = await openLibrary(user);
+    await main.page.evaluate(() => (location.hash = '#/?owner=trash'));
+    const rows = main.page.locator('[data-zuvor-part="trash-row"]');
+    await expect.poll(() => rows.count()).toBe(3);
+    rig.backend.fault({
+      method: 'POST',
+      path: `/api/shares/${second!.id}/restore`,
+      status: 500,
+      body: { error: { message: 'restore: storage unavailable', code: 'fake' } },
+      times: 1,
+    });
+    for (const share of [first, second, third]) {
+      await main.page
+        .locator(`[data-zuvo-id="${share!.id}"]`)
+        .getByRole('button', { name: 'Select zuvo' })
+        .click();
+    }
+    const bar = main.page.locator('[data-zuvor-part="library-bulk-bar"]');
+    await expect.poll(() => bar.textContent()).toContain('3 selected');
+    await bar.getByRole('button', { name: 'Restore' }).click();
+    await expect
+      .poll(() => main.toasts('library-toast'))
+      .toContainEqual(expect.stringContaining('storage unavailable'));
+    const left = async () =>
+      (await rows.evaluateAll((els) => els.map((el) => el.getAttribute('data-zuvo-id')))).sort();
+    await expect.poll(left).toEqual([second!.id, third!.id].sort());
+    expect(rig.backend.state.shares.get(first!.id)?.deletedAt).toBe(null);
+    expect(rig.backend.state.shares.get(second!.id)?.deletedAt).not.toBe(null);
+    expect(rig.backend.state.shares.get(third!.id)?.deletedAt).not.toBe(null);
+    expect(requestsOf(user, `/api/shares/${third!.id}/restore`)).toHaveLength(0);
+  });
+});
+
+describe('preview pictures', () => {
+  it('are fetched once, and a second start paints them from the cache without a request', async () => {
+    const user = 'lib_previews';
+    seedLibrary(rig.backend, user, { count: 12, color: '#1fb8a6' });
+    const thumbs = () => rig.backend.seen({ path: /^\/v\/[^/]+\/thumb\?/ }).length;
+    const first = await openLibrary(user);
+    const pictures = first.page.locator('[data-zuvor-part="zuvo-card"] img');
+    await expect.poll(() => pictures.count()).toBe(12);
+    expect(thumbs()).toBe(12);
+    // Both themes at the window's real size.
+    await first.page.screenshot({ path: join(artifactsDir, 'library-grid-light.png') });
+    await first.page.reload();
+    await first.page.waitForSelector('[data-zuvor-page="library"]');
+    await expect.poll(() => pictures.count()).toBe(12);
+    expect(thumbs()).toBe(12);
+    const dark = await openLibrary(user, { colorScheme: 'dark' });
+    await expect
+      .poll(() => dark.page.locator('[data-zuvor-part="zuvo-card"] img').count())
+      .toBe(12);
+    await dark.page.screenshot({ path: join(artifactsDir, 'library-grid-dark.png') });
+  });
+});
+
+describe('dropped files', () => {
+  it('send a large video from its path, queue a small picture for review, and name what they skip', async () => {
+    const user = 'lib_drop';
+    const folder = mkdtempSync(join(tmpdir(), 'zuvor-drop-'));
+    try {
+      const video = join(folder, 'Walkthrough.mp4');
+      writeFileSync(video, Buffer.alloc(0));
+      truncateSync(video, 30 * 1024 * 1024);
+      const picture = join(folder, 'Chart.png');
+      copyFileSync(fixturePng, picture);
+      // A megabyte: the picture, then padding past its end.
+      writeFileSync(picture, Buffer.alloc(1024 * 1024 - readFileSync(fixturePng).length), {
+        flag: 'a',
+      });
+      const program = join(folder, 'setup.exe');
+      writeFileSync(program, 'MZ');
+      const storage = mockStorage();
+      const main = await openLibrary(user, {
+        answers: {
+          ...storage.answers,
+          fs_read_bytes: (call) => ({
+            bytes: [...readFileSync((call.args as { path: string }).path)],
+          }),
+        },
+      });
+      storage.attach(main);
+      await main.fire('zuvor:window:drag-enter', { paths: [video], position: { x: 10, y: 10 } });
+      await main.page.waitForSelector('[data-zuvor-part="library-drop-overlay"]');
+      await main.page.screenshot({ path: join(artifactsDir, 'library-drop-overlay.png') });
+      await main.fire('zuvor:window:drag-drop', {
+        paths: [video, picture, program],
+        position: { x: 10, y: 10 },
+      });
+      // The megabyte travels into the page before the toast names the rest.
+      await expect
+        .poll(() => main.toasts('library-toast'), { timeout: 60_000 })
+        .toContainEqual('Skipped unsupported: setup.exe');
+      await main.page.waitForSelector('[data-zuvor-part="screenshot-dialog"]');
+      await expect
+        .poll(() => requestsOf(user, '/api/shares').filter((r) => r.method === 'POST').length, {
+          timeout: 60_000,
+        })
+        .toBe(1);
+      const created = requestsOf(user, '/api/shares').find((r) => r.method === 'POST')!;
+      expect((created.json as { sizeBytes: number }).sizeBytes).toBe(30 * 1024 * 1024);
+      expect(main.calls.filter((c) => c.command === 'fs_read_bytes').map((c) => c.args)).toEqual([
+        { path: picture },
+      ]);
+      expect(await main.page.locator('[data-zuvor-part="library-drop-overlay"]').count()).toBe(0);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('an upload on its way', () => {
+  it('ends its card once its listed Zuvo is processed, after showing "ready"', async () => {
+    const user = 'lib_pending';
+    const [share] = addShares(user, [0.01], { descriptionStatus: 'pending', title: 'Fresh note' });
+    const main = await openLibrary(user);
+    await expect.poll(() => cards(main).count()).toBe(1);
+    const pending = main.page.locator('[data-zuvor-part="pending-upload"]');
+    await main.page.evaluate((shareId) => {
+      const fire = (name: string, detail: Record<string, unknown>) =>
+        window.dispatchEvent(new CustomEvent(name, { detail: { tempId: 't_pending', ...detail } }));
+      fire('zuvor:upload-starting', { contentType: 'image/png', title: 'Fresh note' });
+      fire('zuvor:upload-phase', { phase: 'processing' });
+      fire('zuvor:share-created', { shareId });
+    }, share!.id);
+    await expect.poll(() => pending.getAttribute('data-phase')).toBe('processing');
+    // The card's own strip says what the backend still does.
+    await expect
+      .poll(() => cards(main).first().locator('[data-zuvor-part="zuvo-processing"]').textContent())
+      .toBe('Generating title…');
+    rig.backend.setProcessing(share!.id, { processingDone: true });
+    await expect.poll(() => pending.getAttribute('data-phase')).toBe('ready');
+    await expect.poll(() => pending.count()).toBe(0);
+  });
+});
