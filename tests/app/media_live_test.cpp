@@ -348,17 +348,15 @@ TEST_F(MediaFixture, RecordingsPlayAndTheMicrophoneRecordsInThePage) {
 
         // The take begins with the microphone's sound: its 440 Hz is the
         // strongest frequency, most of the power is in it (0.95 on a quiet
-        // machine, 0.70 once on a clean clone's CI run), and it is not
-        // mostly silence. The fault this guards against is the web view
-        // keeping only a part of each block a source hands over (the
-        // session's sine source hands over two seconds at a time, the
-        // capture buffers a fifth of one): a take from it is silent for
-        // most of its length, in gaps longer than a second. On a loaded
-        // machine the feeding process and the web process are descheduled
-        // now and then and the capture fills what it missed with zeros:
-        // gaps of 0.1 to 0.18 s, a quarter of one CI run's take silent.
-        // The bounds lie between the two: no silence of half a second, and
-        // less than half of the take silent.
+        // machine, 0.70 once on a clean clone's CI run), and it is mostly
+        // sound: a recorder that starts before the sound comes, or a capture
+        // that keeps only a part of what the source hands over, leaves long
+        // runs of zeros. On a machine loaded past its cores the feeding
+        // process and the web process are descheduled now and then and the
+        // capture fills what it missed with zeros: gaps of 0.1 to 0.18 s,
+        // a quarter of one CI run's take silent (none on a quiet machine).
+        // The bounds allow for that: no silence of half a second, and less
+        // than half of the take silent.
         const std::vector<double> signal = wav_signal(wav);
         const double peak = platform::audio::testing::peak_frequency(signal, rate, 100, 2000);
         EXPECT_NEAR(peak, 440, 2);
