@@ -144,12 +144,18 @@ main_window() { xdotool search --all --onlyvisible --name '^Zuvor$' 2>/dev/null 
 has_main_window() { [[ -n $(main_window) ]]; }
 
 # The screen once its pixels settle (the page paints after the window maps,
-# and the frame fills in as its requests answer).
+# and the frame fills in as its requests answer): the same over three looks
+# a second apart in all, since a loaded machine can hold a half-painted page
+# still for half a second.
 settled_screen() {
-  local file=$1 previous="" current deadline=$((SECONDS + step_timeout_s))
+  local file=$1 previous="" current same=0 deadline=$((SECONDS + step_timeout_s))
   while ((SECONDS < deadline)); do
     current=$(import -window root -scale 25% rgb:- 2>/dev/null | sha256sum)
-    [[ -n $previous && $current == "$previous" ]] && break
+    if [[ $current == "$previous" ]]; then
+      ((++same >= 2)) && break
+    else
+      same=0
+    fi
     previous=$current
     sleep 0.5
   done
@@ -190,6 +196,11 @@ done
 # Signed in: the page has exchanged the session and read the user's
 # preferences, which only the signed-in frame does.
 waits_for 'signed-in frame' requested '^GET /api/user/me/preferences$'
+# The library is its home: it has what it paints (the list and the AI key's
+# banner) before the screen can settle on it, not on the loading screen
+# before it.
+waits_for 'library list' requested '^GET /api/shares(\?.*)?$'
+waits_for "library's key banner" requested '^GET /api/user/openai-key/status'
 settled_screen "$work/screen.png"
 import -window "$window" "$artifacts/local-road-signed-in.png" 2>/dev/null
 cp "$work/screen.png" "$artifacts/local-road-screen.png"

@@ -24,6 +24,9 @@ describe('the microphone list of the recorder controls', () => {
       await armFullScreen(main, controls);
       await expect.poll(() => stateWord(controls)).toBe('Ready');
       const { page } = controls;
+      page.on('console', (m) => {
+        if (m.text().startsWith('[mic]')) console.log(m.text());
+      });
       // Where the program shows the bar: centred, with room below it.
       const bar = controls.desktop.windows['recorder-controls']!;
       const atRest = viewportFor('recorder-controls');
@@ -50,7 +53,7 @@ describe('the microphone list of the recorder controls', () => {
         expect(bar.position).toEqual(rest);
       };
 
-      const grown = await open();
+      await open();
       expect(await list.getByRole('menuitemradio').allTextContents()).toEqual([
         'System default mic',
         'Built-in microphone (default)',
@@ -64,8 +67,8 @@ describe('the microphone list of the recorder controls', () => {
       await page.mouse.down();
       await page.mouse.up();
       // The window gives its room back under a pointer that stays where it
-      // is on the screen: above the window put back, not over its toggles.
-      await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2 - grown);
+      // is on the screen (the rig's desktop keeps it there): above the
+      // window put back, not over its toggles, so the list stays closed.
       await expect
         .poll(() => {
           const saved = argsOf(controls, 'set_zuvo_defaults').at(-1) as
@@ -78,6 +81,7 @@ describe('the microphone list of the recorder controls', () => {
 
       // Opened again, it closes once the pointer has left for good.
       await open();
+      console.log('[mic] test: move to 4,4');
       await page.mouse.move(4, 4);
       await closed();
     } finally {

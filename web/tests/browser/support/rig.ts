@@ -260,6 +260,7 @@ export async function startRig(): Promise<Rig> {
       },
     };
     const answering = new Set<Promise<MockAnswer>>();
+    let geometry: Promise<void> = Promise.resolve();
     const answerCall = async (call: MockCall): Promise<MockAnswer> => {
       calls.push(call);
       if (call.command === '__event_emit') {
@@ -272,6 +273,10 @@ export async function startRig(): Promise<Rig> {
         setTimeout(() => void deliver(self.program, target, event, payload).catch(() => {}), 0);
         return { json: null };
       }
+      const moving = call.command === 'plugin:window|set_position';
+      const own = shell.desktop.windows[label];
+      const was = moving && own ? { ...own.position } : null;
+      const heightWas = page.viewportSize()?.height;
       const answer = options.answers?.[call.command] ?? standardAnswers[call.command];
       const answered =
         answer === undefined
@@ -279,11 +284,38 @@ export async function startRig(): Promise<Rig> {
           : typeof answer === 'function'
             ? await answer(call)
             : answer;
-      // The shell resizes the window as the page asks, within its limits.
+      // The shell resizes the window as the page asks, within its limits;
+      // sizes and moves take effect one at a time, in the order asked.
       if (call.command === 'plugin:window|set_size' && !('error' in answered)) {
         const asked = requestedSize(call, label, shell.desktop);
         // A page that closed meanwhile has no window left to size.
-        if (asked) await page.setViewportSize(withinLimits(label, asked)).catch(() => {});
+        if (asked) {
+          geometry = geometry.then(() =>
+            page.setViewportSize(withinLimits(label, asked)).catch(() => {}),
+          );
+          await geometry;
+        }
+      }
+      if (was && own && !('error' in answered)) {
+        const by = {
+          x: (own.position.x - was.x) / own.scaleFactor,
+          y: (own.position.y - was.y) / own.scaleFactor,
+        };
+        if (by.y > 0) {
+          // Moved down: the window gives room back at its top, in the size
+          // asked beside this move; the pointer moves before that.
+          geometry = geometry.then(() => keepPointerOnScreen(page, by));
+          await geometry;
+        } else if (by.y < 0 || by.x !== 0) {
+          // Moved up: it grows at its top; the pointer follows once the
+          // view has grown (bounded, for a window only moved).
+          const kGrowWait_ms = 2_000;
+          const end = Date.now() + kGrowWait_ms;
+          while (by.y < 0 && page.viewportSize()?.height === heightWas && Date.now() < end) {
+            await new Promise((resolve) => setTimeout(resolve, 10));
+          }
+          await keepPointerOnScreen(page, by);
+        }
       }
       return answered;
     };
@@ -294,6 +326,7 @@ export async function startRig(): Promise<Rig> {
       return work;
     });
     await context.addInitScript(installMockHost, label);
+    await context.addInitScript(trackPointer);
     for (const script of options.initScripts ?? []) await context.addInitScript(script);
     page.on('console', (message) => {
       if (/Content Security Policy/i.test(message.text())) self.violations.push(message.text());
@@ -385,12 +418,24 @@ async function forwardToBackend(backend: FakeBackend, call: MockCall): Promise<M
     };
   }
   const target = backend.origin + request.url.slice(base.length);
-  try {
-    const response = await fetch(target, {
+  const send = () =>
+    fetch(target, {
       method,
       headers: request.headers,
       body: method === 'GET' || method === 'HEAD' ? undefined : body,
     });
+  try {
+    let response: Response;
+    try {
+      response = await send();
+    } catch (error) {
+      // A kept-alive connection that the fake backend closed for idleness
+      // just as this request went out on it is reset before any answer; the
+      // program's HTTP client sends such a request again on a new
+      // connection, and so does this.
+      if (!diedBeforeAnswer(error)) throw error;
+      response = await send();
+    }
     const bytes = new Uint8Array(await response.arrayBuffer());
     return {
       bytes: Array.from(bytes),
@@ -405,6 +450,45 @@ async function forwardToBackend(backend: FakeBackend, call: MockCall): Promise<M
       error: `${method} ${request.url} failed: io: ${cause} [zuvor_error_kind=connection_closed attempts=4]`,
     };
   }
+}
+
+// Where the page last saw the pointer, in its window, and whether a button
+// was held.
+interface SeenPointer {
+  x: number;
+  y: number;
+  buttons: number;
+}
+declare global {
+  interface Window {
+    __zuvorPointer?: SeenPointer;
+  }
+}
+function trackPointer() {
+  addEventListener(
+    'mousemove',
+    (e) => {
+      window.__zuvorPointer = { x: e.clientX, y: e.clientY, buttons: e.buttons };
+    },
+    true,
+  );
+}
+
+// On a desktop a window that moves leaves the pointer where it is on the
+// screen, so the pointer moves within the window the other way: the bar that
+// grows upwards for its microphone list, and gives the room back once a
+// microphone is chosen, leaves the pointer above itself, not over the
+// toggle that opens the list. A drag (a button held) moves the window with
+// the pointer, which stays where it is in it.
+async function keepPointerOnScreen(page: Page, by: { x: number; y: number }) {
+  const pointer = await page.evaluate(() => window.__zuvorPointer ?? null).catch(() => null);
+  if (!pointer || pointer.buttons !== 0) return;
+  await page.mouse.move(pointer.x - by.x, pointer.y - by.y).catch(() => {});
+}
+
+function diedBeforeAnswer(error: unknown): boolean {
+  const code = (error as { cause?: { code?: string } }).cause?.code;
+  return code === 'ECONNRESET' || code === 'UND_ERR_SOCKET' || code === 'EPIPE';
 }
 
 // Waits until `condition` holds, looking again every few milliseconds, for
