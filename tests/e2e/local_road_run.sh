@@ -199,7 +199,7 @@ waits_for 'signed-in frame' requested '^GET /api/user/me/preferences$'
 # The library is its home: it has what it paints (the list and the AI key's
 # banner) before the screen can settle on it, not on the loading screen
 # before it.
-waits_for 'library list' requested '^GET /api/shares(\?.*)?$'
+waits_for 'library list' requested '^GET /api/(library/bootstrap|shares)(\?.*)?$'
 waits_for "library's key banner" requested '^GET /api/user/openai-key/status'
 settled_screen "$work/screen.png"
 import -window "$window" "$artifacts/local-road-signed-in.png" 2>/dev/null
