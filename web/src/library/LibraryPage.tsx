@@ -21,7 +21,14 @@ import type { ShareRecord, SharedWithMeItem } from '../records/schemas';
 import type { Topic } from '../records/libraryRecords';
 import { errorMessage } from '../telemetry/report';
 import { Bookkeeping, byNewest, keepTokens, type Collection, type UndoEntry } from './bookkeeping';
-import { needsWatching, SharedCard, TrashRow, ZuvoCard, type TopicName } from './Cards';
+import {
+  needsWatching,
+  SharedCard,
+  transcriptWaiting,
+  TrashRow,
+  ZuvoCard,
+  type TopicName,
+} from './Cards';
 import { ContextMenu, Dropdown, TopicMenu, type MenuItem, type TopicValue } from './Menus';
 import {
   PreviewStore,
@@ -46,7 +53,11 @@ import {
 } from './rules';
 import { AiKeyBanner, useAiKeyStatus } from './aiKey';
 import { registerDragDrop } from './drop';
-import { useLibraryPending } from './pending';
+import { shownPending, useLibraryPending } from './pending';
+import { PendingCard } from './PendingCard';
+import { useOptionalPendingCaptures, type PendingCapture } from '../pending-captures/store';
+import { useClaimPendingCards } from '../pending-captures/inPage';
+import { readableFailure } from '../api/failureText';
 import './library.css';
 
 const kFirstPage = 24;
@@ -82,6 +93,10 @@ export interface LibraryNative {
   uploadPath?: (path: string) => Promise<{ shareId: string; sizeBytes: number }>;
   // A small dropped file, handed to the import review.
   importFile?: (file: File) => void;
+  // The upload pipeline's hold on a pending capture, by its local id.
+  cancelUpload?: (localId: string) => Promise<void>;
+  retryUpload?: (localId: string) => Promise<unknown>;
+  canRetryUpload?: (localId: string) => boolean;
 }
 
 export interface LibraryProps {
@@ -120,6 +135,43 @@ type Confirm = {
   confirmLabel: string;
   run: () => Promise<void>;
 };
+
+// What a status answer changes in the capture's pending entry.
+export function pendingPatch(
+  snapshot: Record<string, unknown>,
+  item: ShareRecord | undefined,
+  givenUp: ReadonlySet<string>,
+): Partial<PendingCapture> {
+  if (snapshot.processingDone) return { phase: 'ready' };
+  const text = (key: string) =>
+    typeof snapshot[key] === 'string' ? (snapshot[key] as string) : '';
+  if (snapshot.processingFailed) {
+    const transcriptError = text('transcriptError');
+    return {
+      phase: 'failed',
+      errorMessage:
+        text('mediaSegmentsError') ||
+        (transcriptError.startsWith('speaker_labels_partial:') ? '' : transcriptError) ||
+        text('thumbnailError') ||
+        'Processing failed',
+    };
+  }
+  const phase = text('processingPhase');
+  if (!phase) return {};
+  if (phase !== 'transcribing' || !item) return { phase: 'processing', processingPhase: phase };
+  const merged = { ...item, ...snapshot } as ShareRecord;
+  if (transcriptWaiting(merged)) return { phase: 'processing', processingPhase: phase };
+  if (merged.descriptionStatus === 'pending')
+    return { phase: 'processing', processingPhase: 'describing' };
+  if (
+    kindOf(merged.contentType) === 'videos' &&
+    !merged.hasThumbnail &&
+    snapshot.thumbnailStatus !== 'failed' &&
+    !givenUp.has(merged.id)
+  )
+    return { phase: 'processing', processingPhase: 'thumbnailing' };
+  return { phase: 'ready' };
+}
 
 export function LibraryPage({ api, userId, signedInUserIds, native = {} }: LibraryProps) {
   const [params, setParams] = useSearchParams();
@@ -519,7 +571,49 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
     () => (collection === 'trash' ? [] : visible.filter((i) => needsWatching(i, givenUp))),
     [visible, givenUp, collection],
   );
-  useLibraryPending(visible, collection === 'mine' && topicIds.length === 0, processed, generation);
+  const pendingEligible = collection === 'mine' && topicIds.length === 0;
+  useLibraryPending(visible, pendingEligible, processed, givenUp, generation);
+  const store = useOptionalPendingCaptures();
+  const storeRef = useRef(store);
+  useEffect(() => {
+    storeRef.current = store;
+  }, [store]);
+  const pendingCards = useMemo(
+    () =>
+      shownPending(store?.pending ?? [], new Map(visible.map((i) => [i.id, i])), {
+        eligible: pendingEligible,
+        kind: kindFilter,
+        search: trimmed,
+        processed,
+        givenUp,
+        now,
+      }),
+    // `generation` stands for the processed and given-up sets.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [
+      store?.pending,
+      visible,
+      pendingEligible,
+      kindFilter,
+      trimmed,
+      processed,
+      givenUp,
+      now,
+      generation,
+    ],
+  );
+  // These stand in the grid; the shell's floating list leaves them out.
+  const gridShown =
+    error === null && hasStorage && (collection === 'mine' || collection === 'archived');
+  useClaimPendingCards(gridShown ? pendingCards.map((e) => e.localId) : []);
+  const [pendingBusy, setPendingBusy] = useState<ReadonlyMap<string, string>>(new Map());
+  const setBusyOf = (localId: string, what: string | null) =>
+    setPendingBusy((old) => {
+      const next = new Map(old);
+      if (what === null) next.delete(localId);
+      else next.set(localId, what);
+      return next;
+    });
 
   // Status polling while the backend works on listed Zuvos.
   const watchedIds = watched.map((i) => i.id);
@@ -570,6 +664,11 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
         let done = false;
         for (const [id, { snapshot, etag }] of Object.entries(answers)) {
           if (etag) etags.current.set(id, etag);
+          const entry = storeRef.current?.findByShareId(id);
+          const item = latestItems.current.find((i) => i.id === id);
+          if (entry && storeRef.current) {
+            storeRef.current.update(entry.localId, pendingPatch(snapshot, item, givenUp));
+          }
           if (snapshot.processingDone) {
             done = true;
             processed.add(id);
@@ -933,6 +1032,45 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
     );
   }, []);
 
+  // A pending capture's own actions. Discarding one that already made its
+  // share deletes that share; when the delete fails the card stays and says
+  // so, since the share would otherwise live on at the backend unseen.
+  const discardPending = async (entry: PendingCapture) => {
+    setBusyOf(entry.localId, 'discard');
+    await native.cancelUpload?.(entry.localId).catch(() => {});
+    const shareId = entry.shareId;
+    if (shareId && api.deleteShare) {
+      book.gone.add(shareId);
+      bump();
+      try {
+        await api.deleteShare(shareId);
+      } catch (failure) {
+        book.gone.delete(shareId);
+        bump();
+        setBusyOf(entry.localId, null);
+        say(
+          `Discard failed: ${readableFailure(errorMessage(failure)) || 'the upload could not be deleted'}`,
+          false,
+        );
+        return;
+      }
+      setItems((old) => old.filter((i) => i.id !== shareId));
+    }
+    setBusyOf(entry.localId, null);
+    store?.remove(entry.localId);
+  };
+  const retryPending = async (entry: PendingCapture) => {
+    if (!native.retryUpload) return;
+    setBusyOf(entry.localId, 'retry');
+    try {
+      await native.retryUpload(entry.localId);
+    } catch (failure) {
+      say(readableFailure(errorMessage(failure)) || 'Retry failed', false);
+    } finally {
+      setBusyOf(entry.localId, null);
+    }
+  };
+
   const toggleSelected = (id: string) =>
     setSelection((old) => {
       const next = new Set(old);
@@ -1072,7 +1210,16 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
 
   const selectedItems = shown.filter((i) => selection.has(i.id));
   const typeInfo = kindInfo(kindFilter);
-  const rows = groupRows(shown, (i) => i.createdAt, { searching: trimmed !== '' });
+  // Pending cards come first (they lead today's group); a listed Zuvo whose
+  // capture is still shown as pending is not shown twice.
+  const pendingShares = new Set(pendingCards.map((e) => e.shareId).filter(Boolean));
+  const cardItems = pendingShares.size > 0 ? shown.filter((i) => !pendingShares.has(i.id)) : shown;
+  type Entry = { pending: PendingCapture } | { item: ShareRecord };
+  const rows = groupRows<Entry>(
+    [...pendingCards.map((pending) => ({ pending })), ...cardItems.map((item) => ({ item }))],
+    (e) => ('pending' in e ? null : e.item.createdAt),
+    { searching: trimmed !== '' },
+  );
   const clickCard = (item: ShareRecord, event: MouseEvent) => {
     if (event.shiftKey || event.ctrlKey || event.metaKey || selection.size > 0) {
       toggleSelected(item.id);
@@ -1336,7 +1483,7 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
         </div>
       );
     }
-    if (shown.length === 0) {
+    if (cardItems.length === 0 && pendingCards.length === 0) {
       if (range !== 'all') {
         const label = timeRanges.find((r) => r.range === range)!.label.toLowerCase();
         const total = visible.length;
@@ -1404,26 +1551,10 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
               >
                 {bucketLabels[row.header]}
               </h3>
+            ) : 'pending' in row.entry ? (
+              renderPending(row.entry.pending)
             ) : (
-              <ZuvoCard
-                key={row.entry.id}
-                item={row.entry}
-                src={srcOf(row.entry)}
-                list={view === 'list'}
-                selected={selection.has(row.entry.id)}
-                watching={needsWatching(row.entry, givenUp)}
-                showArchivedTag={collection !== 'archived'}
-                topics={topicNames}
-                activeTopics={new Set(topicIds)}
-                now={now}
-                onClick={(e) => clickCard(row.entry, e)}
-                onMenu={(e) => menuFor(row.entry, e)}
-                onSelect={() => toggleSelected(row.entry.id)}
-                onArchive={() => void archive(row.entry, !row.entry.archivedAt)}
-                onCopyLink={() => void copyLink(row.entry)}
-                onDelete={() => askTrash([row.entry])}
-                onTopic={toggleTopic}
-              />
+              renderCard(row.entry.item)
             ),
           )}
         </div>
@@ -1442,6 +1573,39 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
       </>
     );
   };
+
+  const renderPending = (entry: PendingCapture) => (
+    <PendingCard
+      key={`p-${entry.localId}`}
+      entry={entry}
+      canRetry={native.canRetryUpload?.(entry.localId) ?? false}
+      busy={pendingBusy.get(entry.localId) ?? null}
+      onRetry={() => void retryPending(entry)}
+      onDiscard={() => void discardPending(entry)}
+      onCancel={() => void native.cancelUpload?.(entry.localId)}
+    />
+  );
+  const renderCard = (item: ShareRecord) => (
+    <ZuvoCard
+      key={item.id}
+      item={item}
+      src={srcOf(item)}
+      list={view === 'list'}
+      selected={selection.has(item.id)}
+      watching={needsWatching(item, givenUp)}
+      showArchivedTag={collection !== 'archived'}
+      topics={topicNames}
+      activeTopics={new Set(topicIds)}
+      now={now}
+      onClick={(e) => clickCard(item, e)}
+      onMenu={(e) => menuFor(item, e)}
+      onSelect={() => toggleSelected(item.id)}
+      onArchive={() => void archive(item, !item.archivedAt)}
+      onCopyLink={() => void copyLink(item)}
+      onDelete={() => askTrash([item])}
+      onTopic={toggleTopic}
+    />
+  );
 
   const pill = undo[0];
   return (

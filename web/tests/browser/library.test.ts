@@ -1,7 +1,8 @@
 // The library in the main window at its real size, against the backend
 // stand-in: grouping by date, search (its pause and speaker mentions),
 // Move to Trash with its undo pill against a list reload, restoring from
-// the Trash one after another, and preview pictures kept across starts.
+// the Trash one after another, preview pictures kept across starts, and
+// the cards of captures still on their way.
 import {
   copyFileSync,
   mkdtempSync,
@@ -279,26 +280,159 @@ describe('dropped files', () => {
 });
 
 describe('an upload on its way', () => {
-  it('ends its card once its listed Zuvo is processed, after showing "ready"', async () => {
+  it('stands for its listed Zuvo until the backend has processed it', async () => {
     const user = 'lib_pending';
-    const [share] = addShares(user, [0.01], { descriptionStatus: 'pending', title: 'Fresh note' });
+    // (A video: a listed picture whose file is there needs no pending card.)
+    const [share] = addShares(user, [0.01], {
+      descriptionStatus: 'pending',
+      title: 'Fresh note',
+      contentType: 'video/mp4',
+      hasThumbnail: true,
+    });
     const main = await openLibrary(user);
     await expect.poll(() => cards(main).count()).toBe(1);
-    const pending = main.page.locator('[data-zuvor-part="pending-upload"]');
-    await main.page.evaluate((shareId) => {
-      const fire = (name: string, detail: Record<string, unknown>) =>
-        window.dispatchEvent(new CustomEvent(name, { detail: { tempId: 't_pending', ...detail } }));
-      fire('zuvor:upload-starting', { contentType: 'image/png', title: 'Fresh note' });
-      fire('zuvor:upload-phase', { phase: 'processing' });
-      fire('zuvor:share-created', { shareId });
-    }, share!.id);
-    await expect.poll(() => pending.getAttribute('data-phase')).toBe('processing');
-    // The card's own strip says what the backend still does.
+    // The listed card says what the backend still does.
     await expect
       .poll(() => cards(main).first().locator('[data-zuvor-part="zuvo-processing"]').textContent())
       .toBe('Generating title…');
+    const pending = main.page.locator('[data-zuvor-part="library-pending-card"]');
+    await main.page.evaluate((shareId) => {
+      const fire = (name: string, detail: Record<string, unknown>) =>
+        window.dispatchEvent(new CustomEvent(name, { detail: { tempId: 't_pending', ...detail } }));
+      fire('zuvor:upload-starting', { contentType: 'video/mp4', title: 'Fresh note' });
+      fire('zuvor:upload-phase', { phase: 'processing' });
+      fire('zuvor:share-created', { shareId });
+    }, share!.id);
+    await expect.poll(() => pending.getAttribute('data-pending-phase')).toBe('processing');
+    expect(await cards(main).count()).toBe(0);
+    // The backend's phase reaches the card through the status poll.
+    rig.backend.setProcessing(share!.id, { processingPhase: 'describing' });
+    await expect.poll(() => pending.textContent()).toContain('Generating title & summary…');
     rig.backend.setProcessing(share!.id, { processingDone: true });
-    await expect.poll(() => pending.getAttribute('data-phase')).toBe('ready');
     await expect.poll(() => pending.count()).toBe(0);
+    await expect.poll(() => cards(main).count()).toBe(1);
+  });
+});
+
+// Window events of the upload pipeline for one capture, as it sends them.
+async function uploadEvents(main: OpenPage, events: Array<[string, Record<string, unknown>]>) {
+  await main.page.evaluate((list) => {
+    for (const [name, detail] of list) window.dispatchEvent(new CustomEvent(name, { detail }));
+  }, events);
+}
+const pendingCards = (main: OpenPage) =>
+  main.page.locator('[data-zuvor-part="library-pending-card"]');
+
+describe('pending capture cards', () => {
+  it('lead the grid with their phase and progress, below the header and any dialog', async () => {
+    const user = 'lib_pending_grid';
+    addShares(user, [1, 2, 3]);
+    for (const colorScheme of ['light', 'dark'] as const) {
+      const main = await openLibrary(user, { colorScheme });
+      await expect.poll(() => cards(main).count()).toBe(3);
+      const t = `t_grid_${colorScheme}`;
+      await uploadEvents(main, [
+        ['zuvor:upload-starting', { tempId: t, contentType: 'video/mp4', title: 'Demo take' }],
+        ['zuvor:upload-progress-tagged', { tempId: t, uploaded: 3_250_000, total: 10_000_000 }],
+        ['zuvor:upload-starting', { tempId: `${t}_b`, contentType: 'image/png', title: 'Chart' }],
+        ['zuvor:upload-phase', { tempId: `${t}_b`, phase: 'finalizing' }],
+      ]);
+      await expect.poll(() => pendingCards(main).count()).toBe(2);
+      // In front of the finished ones, in the grid, not floating over the page.
+      const order = await main.page
+        .locator('[data-zuvor-part="library-pending-card"], [data-zuvor-part="zuvo-card"]')
+        .evaluateAll((els) => els.map((el) => el.getAttribute('data-zuvor-part')));
+      expect(order.slice(0, 2)).toEqual(['library-pending-card', 'library-pending-card']);
+      expect(await main.page.locator('[data-zuvor-part="pending-upload"]').count()).toBe(0);
+      const uploading = pendingCards(main).filter({ hasText: 'Demo take' });
+      expect(await uploading.getAttribute('data-pending-phase')).toBe('uploading');
+      expect(await uploading.getAttribute('data-pending-tab')).toBe('videos');
+      await expect.poll(() => uploading.textContent()).toContain('Uploading…33%');
+      expect(await uploading.textContent()).toContain('3.1 MB of 9.5 MB');
+      expect(await uploading.getByRole('button', { name: 'Cancel this upload' }).count()).toBe(1);
+      expect(await pendingCards(main).filter({ hasText: 'Chart' }).textContent()).toContain(
+        'Finishing upload…',
+      );
+      await main.page.screenshot({
+        path: join(artifactsDir, `library-pending-${colorScheme}.png`),
+      });
+      // Scrolled under the header, the header stays on top.
+      await main.page.evaluate(() => {
+        const body = document.querySelector('.zuvo-library')!.closest('main, [class*="scroll"]');
+        (body ?? document.scrollingElement)?.scrollBy(0, 60);
+      });
+      const onTop = async (selector: string) =>
+        main.page.evaluate((sel) => {
+          const box = document.querySelector(sel)!.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.bottom - 4);
+          return Boolean(hit?.closest(sel));
+        }, selector);
+      expect(await onTop('.zuvo-library__header')).toBe(true);
+      // A dialog over a pending card covers it.
+      await main.page.locator(`[data-zuvo-id]`).first().click({ button: 'right' });
+      await main.page.getByRole('menuitem', { name: 'Move to Trash' }).click();
+      const dialog = main.page.getByRole('alertdialog', { name: 'Move to Trash?' });
+      await dialog.waitFor();
+      const covered = await main.page.evaluate(() => {
+        const card = document.querySelector('[data-zuvor-part="library-pending-card"]')!;
+        const box = card.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return !card.contains(hit);
+      });
+      expect(covered).toBe(true);
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+    }
+  });
+
+  it('report a discard whose delete fails and keep the card; the next discard deletes the share', async () => {
+    const user = 'lib_pending_discard';
+    const [share] = addShares(user, [0.01], { title: 'Broken upload', status: 'pending' });
+    const main = await openLibrary(user);
+    await expect.poll(() => cards(main).count()).toBe(1);
+    await uploadEvents(main, [
+      [
+        'zuvor:upload-starting',
+        { tempId: 't_discard', contentType: 'video/mp4', title: 'Broken upload' },
+      ],
+      ['zuvor:share-created', { tempId: 't_discard', shareId: share!.id }],
+      [
+        'zuvor:upload-failed',
+        { tempId: 't_discard', error: 'upload: the storage answered HTTP 503' },
+      ],
+    ]);
+    const card = pendingCards(main);
+    await expect.poll(() => card.getAttribute('data-pending-phase')).toBe('failed');
+    // The listed Zuvo gives way to its capture's card.
+    await expect.poll(() => cards(main).count()).toBe(0);
+    expect(await card.textContent()).toContain('Upload failed');
+    expect(await card.textContent()).toContain('upload: the storage answered HTTP 503');
+    // No retry source in this page: only Discard is offered.
+    expect(await card.getByRole('button', { name: 'Retry' }).count()).toBe(0);
+    await main.page.screenshot({ path: join(artifactsDir, 'library-pending-failed.png') });
+    rig.backend.fault({
+      method: 'DELETE',
+      path: `/api/shares/${share!.id}`,
+      status: 503,
+      body: { error: { message: 'delete_share: database unavailable', code: 'fake' } },
+      times: 1,
+    });
+    await card.getByRole('button', { name: 'Discard this failed upload' }).click();
+    await expect
+      .poll(() => main.toasts('library-toast'))
+      .toContainEqual(
+        expect.stringContaining('Discard failed: delete_share: database unavailable'),
+      );
+    expect(await card.count()).toBe(1);
+    expect(await card.getByRole('button', { name: 'Discard this failed upload' }).isEnabled()).toBe(
+      true,
+    );
+    expect(rig.backend.state.shares.get(share!.id)?.deletedAt ?? null).toBe(null);
+    await card.getByRole('button', { name: 'Discard this failed upload' }).click();
+    await expect.poll(() => card.count()).toBe(0);
+    await expect.poll(() => Boolean(rig.backend.state.shares.get(share!.id)?.deletedAt)).toBe(true);
+    expect(await cards(main).count()).toBe(0);
+    expect(
+      requestsOf(user, `/api/shares/${share!.id}`).filter((r) => r.method === 'DELETE'),
+    ).toHaveLength(2);
   });
 });
