@@ -54,9 +54,10 @@ import {
 import { AiKeyBanner, useAiKeyStatus } from './aiKey';
 import { registerDragDrop } from './drop';
 import { shownPending, useLibraryPending } from './pending';
+import { useThumbnailBackfill } from './backfill';
 import { PendingCard } from './PendingCard';
+import type { TopicApi, TopicChange } from './TopicEditor';
 import { useOptionalPendingCaptures, type PendingCapture } from '../pending-captures/store';
-import { useClaimPendingCards } from '../pending-captures/inPage';
 import { readableFailure } from '../api/failureText';
 import './library.css';
 
@@ -602,10 +603,19 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
       generation,
     ],
   );
-  // These stand in the grid; the shell's floating list leaves them out.
-  const gridShown =
-    error === null && hasStorage && (collection === 'mine' || collection === 'archived');
-  useClaimPendingCards(gridShown ? pendingCards.map((e) => e.localId) : []);
+  // Thumbnails the backend has none of yet are made here.
+  useThumbnailBackfill(visible, collection !== 'shared', api, {
+    attached: (id, variant) =>
+      setItems((old) =>
+        old.map((i) =>
+          i.id === id ? { ...i, hasThumbnail: true, thumbnailSizeClass: variant } : i,
+        ),
+      ),
+    givenUp: (id) => {
+      givenUp.add(id);
+      bump();
+    },
+  });
   const [pendingBusy, setPendingBusy] = useState<ReadonlyMap<string, string>>(new Map());
   const setBusyOf = (localId: string, what: string | null) =>
     setPendingBusy((old) => {
@@ -1005,21 +1015,28 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
       },
     });
 
+  // The link on the clipboard; a failure is the caller's to tell.
+  const writeLinkOf = useCallback(
+    async (item: ShareRecord) => {
+      if (native.writeLink) await native.writeLink(item.viewerUrl);
+      else await navigator.clipboard.writeText(item.viewerUrl);
+      api.addBreadcrumb?.('copy_multi_format', {
+        zuvo_id: item.id,
+        has_thumbnail: item.hasThumbnail,
+      });
+    },
+    [api, native],
+  );
   const copyLink = useCallback(
     async (item: ShareRecord) => {
       try {
-        if (native.writeLink) await native.writeLink(item.viewerUrl);
-        else await navigator.clipboard.writeText(item.viewerUrl);
-        api.addBreadcrumb?.('copy_multi_format', {
-          zuvo_id: item.id,
-          has_thumbnail: item.hasThumbnail,
-        });
+        await writeLinkOf(item);
         say('Link copied', true);
       } catch (failure) {
         say(errorMessage(failure) || "Couldn't copy", false);
       }
     },
-    [api, native, say],
+    [writeLinkOf, say],
   );
   const openInBrowser = useCallback((url: string) => void native.openExternal?.(url), [native]);
   // The share detail comes with its own work: until then the shell's
@@ -1070,6 +1087,31 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
       setBusyOf(entry.localId, null);
     }
   };
+
+  // A card's topics changed: laid over every later copy of the Zuvo until
+  // the backend's list carries them, then read back from the backend.
+  const patchTopics = (id: string, change: TopicChange) => {
+    book.patches.set(id, { ...book.patches.get(id), ...change });
+    bump();
+    api.getShare?.(id).then(
+      (share) => share && setItems((old) => old.map((i) => (i.id === id ? share : i))),
+      () => {},
+    );
+  };
+  const topicEditing =
+    collection !== 'trash' && api.setShareTopics
+      ? {
+          api: {
+            setShareTopics: api.setShareTopics,
+            createTopic: api.createTopic,
+            pinTopic: api.pinTopic,
+            dismissShareTopicSuggestion: api.dismissShareTopicSuggestion,
+          } as TopicApi,
+          topics: loaded ? topics : null,
+          onTopicsChange: (next: Topic[]) =>
+            setTopics(next.map((t) => ({ ...t, shareCount: t.shareCount ?? 0 }))),
+        }
+      : null;
 
   const toggleSelected = (id: string) =>
     setSelection((old) => {
@@ -1601,9 +1643,14 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
       onMenu={(e) => menuFor(item, e)}
       onSelect={() => toggleSelected(item.id)}
       onArchive={() => void archive(item, !item.archivedAt)}
-      onCopyLink={() => void copyLink(item)}
+      onCopyLink={() => writeLinkOf(item)}
       onDelete={() => askTrash([item])}
       onTopic={toggleTopic}
+      topicEditing={
+        topicEditing ? { ...topicEditing, onChange: (c) => patchTopics(item.id, c) } : undefined
+      }
+      onToast={say}
+      openExternal={native.openExternal}
     />
   );
 

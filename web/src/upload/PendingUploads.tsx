@@ -7,7 +7,6 @@ import {
   type PendingCaptures,
 } from '../pending-captures/store';
 import { readableFailure } from '../api/failureText';
-import { useClaimedPendingCards } from '../pending-captures/inPage';
 import { errorMessage } from '../telemetry/report';
 import { uploadEvents } from './events';
 import './pending-uploads.css';
@@ -216,9 +215,7 @@ export function shownCards(pending: readonly PendingCapture[]): {
 }
 
 export function PendingUploads() {
-  const { pending: all } = usePendingCaptures();
-  const claimed = useClaimedPendingCards();
-  const pending = claimed.size > 0 ? all.filter((e) => !claimed.has(e.localId)) : all;
+  const { pending } = usePendingCaptures();
   if (pending.length === 0) return null;
   const { shown, more } = shownCards(pending);
   return (
