@@ -49,26 +49,18 @@ function chipStyle(name: string, active: boolean): CSSProperties {
   };
 }
 
-// Places a floating menu under its button, or above when it does not fit.
-function useMenuPlace(
-  anchor: HTMLElement | null,
-  menu: HTMLElement | null,
-  open: boolean,
-  alignRight: boolean,
-) {
-  const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
-  useLayoutEffect(() => {
-    if (!open || !anchor || !menu) return;
-    const a = anchor.getBoundingClientRect();
-    const m = menu.getBoundingClientRect();
-    let top = a.bottom + 4;
-    if (top + m.height > window.innerHeight - kEdge_px)
-      top = Math.max(kEdge_px, a.top - 4 - m.height);
-    let left = alignRight ? a.right - m.width : a.left;
-    left = Math.min(Math.max(kEdge_px, left), window.innerWidth - kEdge_px - m.width);
-    setPlace({ left, top });
-  }, [open, anchor, menu, alignRight]);
-  return place;
+// Places a floating menu under its button, or above when it does not fit
+// (written on the menu itself once it has its size).
+function placeMenu(anchor: HTMLElement, menu: HTMLElement, alignRight: boolean) {
+  const a = anchor.getBoundingClientRect();
+  const m = menu.getBoundingClientRect();
+  let top = a.bottom + 4;
+  if (top + m.height > window.innerHeight - kEdge_px)
+    top = Math.max(kEdge_px, a.top - 4 - m.height);
+  let left = alignRight ? a.right - m.width : a.left;
+  left = Math.min(Math.max(kEdge_px, left), window.innerWidth - kEdge_px - m.width);
+  menu.style.left = `${left}px`;
+  menu.style.top = `${top}px`;
 }
 
 export function TopicEditor(props: TopicEditorProps) {
@@ -86,15 +78,13 @@ export function TopicEditor(props: TopicEditorProps) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
-  const [addButton, setAddButton] = useState<HTMLButtonElement | null>(null);
-  const [suggestButton, setSuggestButton] = useState<HTMLButtonElement | null>(null);
-  const [menu, setMenu] = useState<HTMLDivElement | null>(null);
-  const place = useMenuPlace(
-    open === 'add' ? addButton : suggestButton,
-    menu,
-    open !== null,
-    open === 'suggested',
-  );
+  const addButton = useRef<HTMLButtonElement>(null);
+  const suggestButton = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const anchor = open === 'add' ? addButton.current : suggestButton.current;
+    if (open && anchor && menu.current) placeMenu(anchor, menu.current, open === 'suggested');
+  }, [open]);
 
   const byId = new Map((topics ?? []).map((t) => [t.id, t]));
   const pinnedKnown = pinned.map((id) => byId.get(id)).filter((t): t is Topic => !!t);
@@ -112,7 +102,7 @@ export function TopicEditor(props: TopicEditorProps) {
     if (!open) return;
     const down = (e: MouseEvent) => {
       const target = e.target as Node;
-      if (root.current?.contains(target) || menu?.contains(target)) return;
+      if (root.current?.contains(target) || menu.current?.contains(target)) return;
       close();
     };
     const key = (e: KeyboardEvent) => {
@@ -127,7 +117,7 @@ export function TopicEditor(props: TopicEditorProps) {
       document.removeEventListener('mousedown', down, true);
       document.removeEventListener('keydown', key, true);
     };
-  }, [open, menu]);
+  }, [open]);
 
   // Every change ends here: the confirmed ids go to the backend, and the
   // card shows them at once.
@@ -231,11 +221,7 @@ export function TopicEditor(props: TopicEditorProps) {
     } else if (api.createTopic) create(slug);
   };
 
-  const menuStyle: CSSProperties = {
-    position: 'fixed',
-    left: place?.left ?? -9999,
-    top: place?.top ?? -9999,
-  };
+  const menuStyle: CSSProperties = { position: 'fixed', left: -9999, top: -9999 };
   const stop = (e: { stopPropagation: () => void }) => e.stopPropagation();
 
   return (
@@ -277,7 +263,7 @@ export function TopicEditor(props: TopicEditorProps) {
       })}
       {api.setShareTopics && (
         <button
-          ref={setAddButton}
+          ref={addButton}
           type="button"
           className="zuvo-topic-add"
           aria-label="Add topic"
@@ -288,7 +274,7 @@ export function TopicEditor(props: TopicEditorProps) {
       )}
       {suggestions.length > 0 && (
         <button
-          ref={setSuggestButton}
+          ref={suggestButton}
           type="button"
           className="zuvo-topic-suggested"
           aria-label={`${suggestions.length} suggested topic${suggestions.length === 1 ? '' : 's'}`}
@@ -301,7 +287,7 @@ export function TopicEditor(props: TopicEditorProps) {
       {open &&
         createPortal(
           <div
-            ref={setMenu}
+            ref={menu}
             className="zuvo-topic-menu"
             data-zuvor-part={open === 'add' ? 'topic-menu' : 'topic-suggestions'}
             role="dialog"
