@@ -573,7 +573,7 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
     [visible, givenUp, collection],
   );
   const pendingEligible = collection === 'mine' && topicIds.length === 0;
-  useLibraryPending(visible, pendingEligible, processed, givenUp, generation);
+  useLibraryPending(visible, pendingEligible, processed, generation);
   const store = useOptionalPendingCaptures();
   const storeRef = useRef(store);
   useEffect(() => {
@@ -604,7 +604,16 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
     ],
   );
   // Thumbnails the backend has none of yet are made here.
-  useThumbnailBackfill(visible, collection !== 'shared', api, {
+  // (Not those whose capture is still on its way: the upload makes theirs.)
+  const uploading = useMemo(
+    () => new Set((store?.pending ?? []).map((e) => e.shareId).filter((id) => id !== undefined)),
+    [store?.pending],
+  );
+  const backfillable = useMemo(
+    () => visible.filter((i) => !uploading.has(i.id)),
+    [visible, uploading],
+  );
+  useThumbnailBackfill(backfillable, collection !== 'shared', api, {
     attached: (id, variant) =>
       setItems((old) =>
         old.map((i) =>

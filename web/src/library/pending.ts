@@ -1,7 +1,8 @@
 // The captures still on their way (the pending captures store) end here:
-// once a capture's share is listed and the backend has nothing more to do
-// with it, its entry leaves the store and the listed card stands for it.
-// A failed upload stays until the user retries or discards it.
+// once a capture's share is listed and the backend reports its processing
+// done, its entry turns "ready" for a moment and then leaves the store. The
+// grid shows an entry only while its listed Zuvo still needs watching; a
+// failed upload stays until the user retries or discards it.
 import { useEffect } from 'react';
 import { useOptionalPendingCaptures, type PendingCapture } from '../pending-captures/store';
 import type { ShareRecord } from '../records/schemas';
@@ -10,13 +11,14 @@ import { kindOf, type KindFilter } from './rules';
 
 // A capture older than this is not waited for any more once listed.
 const kPendingMaxAge_ms = 600_000;
+// How long "Ready" stays before the entry goes.
+const kReadyShown_ms = 2000;
 
 export function useLibraryPending(
   listed: readonly ShareRecord[],
   eligible: boolean,
   // Shares whose processing the backend reported done.
   processed: ReadonlySet<string>,
-  givenUp: ReadonlySet<string>,
   generation: number,
 ): void {
   const store = useOptionalPendingCaptures();
@@ -24,19 +26,35 @@ export function useLibraryPending(
     if (!store || !eligible) return;
     const byId = new Map(listed.map((item) => [item.id, item]));
     const now = Date.now();
+    let later = Infinity;
     for (const entry of store.pending) {
       const item = entry.shareId ? byId.get(entry.shareId) : undefined;
-      // A failed upload waits for the user's Retry or Discard.
-      if (!item || entry.phase === 'failed') continue;
+      if (!item) continue;
       const old = now - (entry.createdAt ?? entry.updatedAt ?? now) > kPendingMaxAge_ms;
-      const finished =
-        entry.phase === 'ready' ||
-        processed.has(item.id) ||
-        (kindOf(item.contentType) === 'images' && item.fileStatus === 'ok') ||
-        !needsWatching(item, givenUp);
-      if (old || finished) store.remove(entry.localId);
+      const finished = entry.phase === 'ready' || processed.has(item.id);
+      if (old) {
+        store.remove(entry.localId);
+      } else if (finished && entry.phase !== 'failed') {
+        if (entry.phase !== 'ready') {
+          store.update(entry.localId, { phase: 'ready', updatedAt: now });
+          later = Math.min(later, kReadyShown_ms);
+        } else {
+          const left = (entry.updatedAt ?? 0) + kReadyShown_ms - now;
+          if (left <= 0) store.remove(entry.localId);
+          else later = Math.min(later, left);
+        }
+      }
     }
-  }, [store, listed, eligible, processed, givenUp, generation]);
+    if (later === Infinity) return;
+    const timer = setTimeout(() => {
+      for (const entry of store.pending) {
+        if (entry.phase === 'ready' && entry.shareId && byId.has(entry.shareId)) {
+          if (Date.now() - (entry.updatedAt ?? 0) >= kReadyShown_ms) store.remove(entry.localId);
+        }
+      }
+    }, later + 50);
+    return () => clearTimeout(timer);
+  }, [store, listed, eligible, processed, generation]);
 }
 
 export interface PendingFilter {
