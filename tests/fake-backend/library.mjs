@@ -5,7 +5,8 @@
 // (viewed-by-me), topics with their share counts, the archive switch
 // (`archivedAt`), the AI key status, and the preview images of a share
 // link (`/v/<id>/thumb`, with cache headers, for the owner's token or a
-// recipient's). Owner tokens are shaped like the backend's: a JWT whose
+// recipient's), the voice note of a share link (`/v/<id>/voice`), and the
+// dismissal of a suggested topic. Owner tokens are shaped like the backend's: a JWT whose
 // payload carries the share id and an expiry `exp` in seconds.
 //
 // Test controls: `seedLibrary(backend, userId, options)` in process, or
@@ -14,9 +15,9 @@
 // thumbnails; POST /__fake/library/viewed {userId, items} sets the
 // shared-with-me list; GET /__fake/library/thumb-requests counts the
 // thumbnail reads so far.
-import { deflateSync } from 'node:zlib';
-import { uploadRecords } from './uploads.mjs';
-import { shareRecord } from './server.mjs';
+import { deflateSync } from "node:zlib";
+import { uploadRecords } from "./uploads.mjs";
+import { shareRecord } from "./server.mjs";
 
 /** @typedef {import('./server.mjs').FakeBackend} FakeBackend */
 /** @typedef {import('./server.mjs').LoggedRequest} LoggedRequest */
@@ -32,7 +33,7 @@ const kDefaultLimit = 50;
 const kMaxLimit = 200;
 // Preview addresses carry the content version, so an answer never goes
 // stale: the browser may keep it for a year.
-const kThumbCacheControl = 'private, max-age=31536000, immutable';
+const kThumbCacheControl = "private, max-age=31536000, immutable";
 // The seeded previews' size: the cards' 480 × 300.
 const kThumbWidth_px = 480;
 const kThumbHeight_px = 300;
@@ -66,7 +67,7 @@ export function libraryState(backend) {
 const ok = (/** @type {unknown} */ body, status = 200) => ({ status, body });
 const notFound = () => ({
   status: 404,
-  body: { error: { message: 'Not found', code: 'not_found' } },
+  body: { error: { message: "Not found", code: "not_found" } },
 });
 
 /**
@@ -80,15 +81,16 @@ export function useLinkOrigin(backend, origin) {
 }
 
 /** @param {unknown} value */
-const base64url = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
+const base64url = (value) =>
+  Buffer.from(JSON.stringify(value)).toString("base64url");
 
 /** The payload of a JWT-shaped token, or null. @param {unknown} token */
 export function tokenPayload(token) {
-  const part = String(token ?? '').split('.')[1];
+  const part = String(token ?? "").split(".")[1];
   if (!part) return null;
   try {
     return /** @type {Record<string, unknown>} */ (
-      JSON.parse(Buffer.from(part, 'base64url').toString('utf8'))
+      JSON.parse(Buffer.from(part, "base64url").toString("utf8"))
     );
   } catch {
     return null;
@@ -105,50 +107,55 @@ function ownerTokenOf(share) {
   const exp = Number(tokenPayload(share.ownerToken)?.exp);
   if (!(exp - now_s > kOwnerTokenRenew_s)) {
     share.ownerToken =
-      `${base64url({ alg: 'none', typ: 'JWT' })}.` +
-      `${base64url({ sid: share.id, kind: 'owner', exp: now_s + kOwnerToken_s })}.ot`;
+      `${base64url({ alg: "none", typ: "JWT" })}.` +
+      `${base64url({ sid: share.id, kind: "owner", exp: now_s + kOwnerToken_s })}.ot`;
   }
   return String(share.ownerToken);
 }
 
 /** @param {FakeBackend} backend */
-const linkOrigin = (backend) => libraryState(backend).linkOrigin ?? backend.origin;
+const linkOrigin = (backend) =>
+  libraryState(backend).linkOrigin ?? backend.origin;
 
 /** @param {FakeBackend} backend @param {LoggedRequest} request */
 function userOf(backend, request) {
-  const match = /^Bearer (.+)$/.exec(String(request.headers.authorization ?? ''));
-  const id = match ? backend.state.tokens.get(match[1] ?? '') : undefined;
+  const match = /^Bearer (.+)$/.exec(
+    String(request.headers.authorization ?? ""),
+  );
+  const id = match ? backend.state.tokens.get(match[1] ?? "") : undefined;
   return id ? (backend.state.users.get(id) ?? null) : null;
 }
 
 /** The share as the list answers it. @param {Share} share @param {string} origin */
 export function listedShare(share, origin) {
   ownerTokenOf(share);
-  const { speakers: _speakers, ...record } = /** @type {Record<string, unknown>} */ (
-    shareRecord(share, origin)
-  );
+  const { speakers: _speakers, ...record } =
+    /** @type {Record<string, unknown>} */ (shareRecord(share, origin));
   return {
     ...record,
-    pinnedTopicIds: Array.isArray(share.pinnedTopicIds) ? share.pinnedTopicIds : [],
+    pinnedTopicIds: Array.isArray(share.pinnedTopicIds)
+      ? share.pinnedTopicIds
+      : [],
   };
 }
 
 /** @param {unknown} type */
 function kindOf(type) {
-  const text = String(type ?? '');
-  if (text.startsWith('image/')) return 'images';
-  if (text.startsWith('video/')) return 'videos';
-  if (text.startsWith('audio/')) return 'audio';
-  return 'documents';
+  const text = String(type ?? "");
+  if (text.startsWith("image/")) return "images";
+  if (text.startsWith("video/")) return "videos";
+  if (text.startsWith("audio/")) return "audio";
+  return "documents";
 }
 
 /** Newest first, as the backend lists them. @param {Share} a @param {Share} b */
-const newestFirst = (a, b) => String(b.createdAt).localeCompare(String(a.createdAt));
+const newestFirst = (a, b) =>
+  String(b.createdAt).localeCompare(String(a.createdAt));
 
 /** @param {LoggedRequest} request */
 function topicsAsked(request) {
-  const url = new URL(request.path, 'http://fake');
-  return url.searchParams.getAll('topic').filter(Boolean);
+  const url = new URL(request.path, "http://fake");
+  return url.searchParams.getAll("topic").filter(Boolean);
 }
 
 /**
@@ -159,11 +166,11 @@ function sharePage(backend, request, userId) {
   const q = request.query;
   const topics = topicsAsked(request);
   const all = [...backend.state.shares.values()]
-    .filter((s) => s.ownerId === userId && s.status !== 'draft')
+    .filter((s) => s.ownerId === userId && s.status !== "draft")
     .filter((s) =>
-      q.trash === 'true'
+      q.trash === "true"
         ? Boolean(s.deletedAt)
-        : !s.deletedAt && (q.archived === 'true') === Boolean(s.archivedAt),
+        : !s.deletedAt && (q.archived === "true") === Boolean(s.archivedAt),
     )
     .filter((s) => !q.kind || kindOf(s.contentType) === q.kind)
     .filter(
@@ -175,15 +182,21 @@ function sharePage(backend, request, userId) {
     .sort(newestFirst);
   const offset = Math.max(
     0,
-    Number(Buffer.from(String(q.cursor ?? ''), 'base64url').toString() || 0) || 0,
+    Number(Buffer.from(String(q.cursor ?? ""), "base64url").toString() || 0) ||
+      0,
   );
   const asked = Number(q.limit);
-  const limit = Number.isInteger(asked) && asked > 0 ? Math.min(asked, kMaxLimit) : kDefaultLimit;
+  const limit =
+    Number.isInteger(asked) && asked > 0
+      ? Math.min(asked, kMaxLimit)
+      : kDefaultLimit;
   const slice = all.slice(offset, offset + limit);
   const hasMore = offset + limit < all.length;
   return {
     items: slice.map((s) => listedShare(s, linkOrigin(backend))),
-    nextCursor: hasMore ? Buffer.from(String(offset + limit)).toString('base64url') : null,
+    nextCursor: hasMore
+      ? Buffer.from(String(offset + limit)).toString("base64url")
+      : null,
     hasMore,
   };
 }
@@ -199,14 +212,17 @@ function topicsOf(backend, userId) {
       id: t.id,
       name: t.name,
       pinned: t.pinned,
-      shareCount: shares.filter((s) => Array.isArray(s.topicIds) && s.topicIds.includes(t.id))
-        .length,
+      shareCount: shares.filter(
+        (s) => Array.isArray(s.topicIds) && s.topicIds.includes(t.id),
+      ).length,
     }));
 }
 
 /** @param {FakeBackend} backend @param {string} userId */
 function countsOf(backend, userId) {
-  const all = [...backend.state.shares.values()].filter((s) => s.ownerId === userId);
+  const all = [...backend.state.shares.values()].filter(
+    (s) => s.ownerId === userId,
+  );
   return {
     archived: all.filter((s) => s.archivedAt && !s.deletedAt).length,
     trash: all.filter((s) => s.deletedAt).length,
@@ -224,7 +240,7 @@ function connectionsFor(user) {
     ? [
         {
           id: `conn_${user.id}`,
-          provider: 'google_drive',
+          provider: "google_drive",
           externalAccountId: user.email,
           isActive: true,
           revoked: false,
@@ -240,10 +256,10 @@ function searchScore(share, q) {
   const fields = [
     share.title,
     share.description,
-    typeof share.transcript === 'string'
+    typeof share.transcript === "string"
       ? share.transcript
-      : JSON.stringify(share.transcript ?? ''),
-  ].map((f) => String(f ?? '').toLowerCase());
+      : JSON.stringify(share.transcript ?? ""),
+  ].map((f) => String(f ?? "").toLowerCase());
   let score = 0;
   for (const word of words) {
     if (fields[0]?.includes(word)) score += 3;
@@ -255,19 +271,28 @@ function searchScore(share, q) {
 
 /** @param {FakeBackend} backend @param {LoggedRequest} request @param {string} userId */
 function search(backend, request, userId) {
-  const url = new URL(request.path, 'http://fake');
-  const q = String(url.searchParams.get('q') ?? '').trim();
-  const speakers = url.searchParams.getAll('speaker').map((s) => s.toLowerCase());
-  const includeArchived = url.searchParams.get('includeArchived') === 'true';
-  const asked = Number(url.searchParams.get('limit'));
+  const url = new URL(request.path, "http://fake");
+  const q = String(url.searchParams.get("q") ?? "").trim();
+  const speakers = url.searchParams
+    .getAll("speaker")
+    .map((s) => s.toLowerCase());
+  const includeArchived = url.searchParams.get("includeArchived") === "true";
+  const asked = Number(url.searchParams.get("limit"));
   const limit = Number.isInteger(asked) && asked > 0 ? asked : kDefaultLimit;
   const ranked = [...backend.state.shares.values()]
-    .filter((s) => s.ownerId === userId && !s.deletedAt && (includeArchived || !s.archivedAt))
+    .filter(
+      (s) =>
+        s.ownerId === userId &&
+        !s.deletedAt &&
+        (includeArchived || !s.archivedAt),
+    )
     .filter(
       (s) =>
         speakers.length === 0 ||
         (Array.isArray(s.speakers) &&
-          s.speakers.some((name) => speakers.includes(String(name).toLowerCase()))),
+          s.speakers.some((name) =>
+            speakers.includes(String(name).toLowerCase()),
+          )),
     )
     .map((s) => ({ share: s, score: searchScore(s, q) }))
     .filter((r) => r.score > 0)
@@ -275,7 +300,7 @@ function search(backend, request, userId) {
     .slice(0, limit);
   return ok({
     zuvos: ranked.map((r) => ({ id: r.share.id, score: r.score })),
-    mode: 'keyword',
+    mode: "keyword",
   });
 }
 
@@ -288,16 +313,22 @@ function search(backend, request, userId) {
 function thumb(backend, request, id) {
   const share = backend.state.shares.get(id);
   if (!share || share.deletedAt) return notFound();
-  const owner = request.query.ot !== undefined && request.query.ot === share.ownerToken;
-  const recipient = request.query.rt !== undefined && request.query.rt === share.recipientToken;
+  const owner =
+    request.query.ot !== undefined && request.query.ot === share.ownerToken;
+  const recipient =
+    request.query.rt !== undefined && request.query.rt === share.recipientToken;
   if (!owner && !recipient)
     return {
       status: 403,
-      body: { error: { message: 'Forbidden', code: 'forbidden' } },
+      body: { error: { message: "Forbidden", code: "forbidden" } },
     };
-  const variant = String(request.query.vt ?? share.thumbnailSizeClass ?? 'small-v2');
+  const variant = String(
+    request.query.vt ?? share.thumbnailSizeClass ?? "small-v2",
+  );
   const uploaded = uploadRecords(backend)
-    .thumbnails.filter((t) => t.shareId === id && t.fmt === null && t.variant === variant)
+    .thumbnails.filter(
+      (t) => t.shareId === id && t.fmt === null && t.variant === variant,
+    )
     .at(-1);
   const bytes = uploaded?.bytes ?? libraryState(backend).thumbs.get(id);
   if (!bytes) return notFound();
@@ -306,9 +337,9 @@ function thumb(backend, request, id) {
     status: 200,
     bytes,
     headers: {
-      'content-type': uploaded?.contentType || 'image/png',
-      'cache-control': kThumbCacheControl,
-      'x-content-type-options': 'nosniff',
+      "content-type": uploaded?.contentType || "image/png",
+      "cache-control": kThumbCacheControl,
+      "x-content-type-options": "nosniff",
     },
   };
 }
@@ -321,24 +352,43 @@ function thumb(backend, request, id) {
  */
 export function libraryRoutes(backend, request) {
   const { method, pathname } = request;
-  if (pathname.startsWith('/__fake/library/')) return control(backend, request);
+  if (pathname.startsWith("/__fake/library/")) return control(backend, request);
   const thumbPath = /^\/v\/([^/]+)\/thumb$/.exec(pathname);
-  if (thumbPath && method === 'GET')
-    return thumb(backend, request, decodeURIComponent(thumbPath[1] ?? ''));
-  if (!pathname.startsWith('/api/')) return null;
+  if (thumbPath && method === "GET")
+    return thumb(backend, request, decodeURIComponent(thumbPath[1] ?? ""));
+  const voicePath = /^\/v\/([^/]+)\/voice$/.exec(pathname);
+  if (voicePath && method === "GET") {
+    const share = backend.state.shares.get(
+      decodeURIComponent(voicePath[1] ?? ""),
+    );
+    if (!share || request.query.ot !== share.ownerToken) return notFound();
+    const voice = uploadRecords(backend)
+      .voices.filter((v) => v.shareId === share.id)
+      .at(-1);
+    if (!voice) return notFound();
+    return {
+      status: 200,
+      bytes: voice.bytes,
+      headers: { "content-type": voice.contentType },
+    };
+  }
+  if (!pathname.startsWith("/api/")) return null;
   const user = userOf(backend, request);
   if (!user) return null;
 
-  if (pathname === '/api/library/bootstrap' && method === 'GET') {
+  if (pathname === "/api/library/bootstrap" && method === "GET") {
     const topics = topicsOf(backend, user.id);
     return ok({
       connections: connectionsFor(user),
       page: sharePage(backend, request, user.id),
-      topics: request.query.allTopics === 'false' ? topics.filter((t) => t.pinned) : topics,
+      topics:
+        request.query.allTopics === "false"
+          ? topics.filter((t) => t.pinned)
+          : topics,
       counts: countsOf(backend, user.id),
     });
   }
-  if (pathname === '/api/shares' && method === 'GET') {
+  if (pathname === "/api/shares" && method === "GET") {
     const page = sharePage(backend, request, user.id);
     return ok({
       shares: page.items,
@@ -346,34 +396,65 @@ export function libraryRoutes(backend, request) {
       hasMore: page.hasMore,
     });
   }
-  if (pathname === '/api/zuvos/search' && method === 'GET')
+  if (pathname === "/api/zuvos/search" && method === "GET")
     return search(backend, request, user.id);
-  if (pathname === '/api/shares/viewed-by-me' && method === 'GET') {
+  if (pathname === "/api/shares/viewed-by-me" && method === "GET") {
     return ok(libraryState(backend).viewed.get(user.id) ?? []);
   }
-  if (pathname === '/api/user/openai-key/status' && method === 'GET') {
+  if (pathname === "/api/user/openai-key/status" && method === "GET") {
     return ok({
       hasKey: user.hasOpenAiKey,
       valid: user.hasOpenAiKey ? true : null,
       error: null,
     });
   }
-  if ((pathname === '/api/topics' || pathname === '/api/topics/all') && method === 'GET') {
+  if (
+    (pathname === "/api/topics" || pathname === "/api/topics/all") &&
+    method === "GET"
+  ) {
     return ok(topicsOf(backend, user.id));
   }
+  const suggestion =
+    /^\/api\/shares\/([^/]+)\/topic-suggestions\/([^/]+)$/.exec(pathname);
+  if (suggestion && method === "DELETE") {
+    const share = backend.state.shares.get(
+      decodeURIComponent(suggestion[1] ?? ""),
+    );
+    if (!share || share.ownerId !== user.id) return notFound();
+    const topicId = decodeURIComponent(suggestion[2] ?? "");
+    const pinned = Array.isArray(share.pinnedTopicIds)
+      ? share.pinnedTopicIds
+      : [];
+    if (
+      !Array.isArray(share.topicIds) ||
+      !share.topicIds.includes(topicId) ||
+      pinned.includes(topicId)
+    )
+      return notFound();
+    share.topicIds = share.topicIds.filter((id) => id !== topicId);
+    share.etagVersion++;
+    return { status: 204 };
+  }
   const one = /^\/api\/shares\/([^/]+)(\/topics)?$/.exec(pathname);
-  const share = one ? backend.state.shares.get(decodeURIComponent(one[1] ?? '')) : undefined;
+  const share = one
+    ? backend.state.shares.get(decodeURIComponent(one[1] ?? ""))
+    : undefined;
   if (!one || !share || share.ownerId !== user.id) return null;
-  if (one[2] === undefined && method === 'GET') return ok(listedShare(share, linkOrigin(backend)));
-  if (one[2] === undefined && method === 'PATCH') {
-    const { archived, ...rest } = /** @type {Record<string, unknown>} */ (request.json ?? {});
-    if (archived !== undefined) share.archivedAt = archived ? new Date().toISOString() : null;
+  if (one[2] === undefined && method === "GET")
+    return ok(listedShare(share, linkOrigin(backend)));
+  if (one[2] === undefined && method === "PATCH") {
+    const { archived, ...rest } = /** @type {Record<string, unknown>} */ (
+      request.json ?? {}
+    );
+    if (archived !== undefined)
+      share.archivedAt = archived ? new Date().toISOString() : null;
     Object.assign(share, rest);
     share.etagVersion++;
     return ok(listedShare(share, linkOrigin(backend)));
   }
-  if (one[2] === '/topics' && method === 'PUT') {
-    const ids = /** @type {{ topicIds?: unknown }} */ (request.json ?? {}).topicIds;
+  if (one[2] === "/topics" && method === "PUT") {
+    const ids = /** @type {{ topicIds?: unknown }} */ (request.json ?? {})
+      .topicIds;
     const pinned = Array.isArray(ids) ? ids.map(String) : [];
     share.pinnedTopicIds = pinned;
     const all = Array.isArray(share.topicIds) ? share.topicIds.map(String) : [];
@@ -401,7 +482,7 @@ function crc32(bytes) {
 function chunk(type, data) {
   const length = Buffer.alloc(4);
   length.writeUInt32BE(data.length);
-  const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+  const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
   const crc = Buffer.alloc(4);
   crc.writeUInt32BE(crc32(body));
   return Buffer.concat([length, body, crc]);
@@ -411,7 +492,11 @@ function chunk(type, data) {
  * A picture of one colour with a lighter band across its middle, as PNG.
  * @param {[number, number, number]} rgb @param {number} [width] @param {number} [height]
  */
-export function solidPng(rgb, width = kThumbWidth_px, height = kThumbHeight_px) {
+export function solidPng(
+  rgb,
+  width = kThumbWidth_px,
+  height = kThumbHeight_px,
+) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
@@ -427,12 +512,13 @@ export function solidPng(rgb, width = kThumbWidth_px, height = kThumbHeight_px) 
     );
   }
   const rows = [];
-  for (let y = 0; y < height; y++) rows.push(Math.abs(y - height / 2) < height / 10 ? band : row);
+  for (let y = 0; y < height; y++)
+    rows.push(Math.abs(y - height / 2) < height / 10 ? band : row);
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(Buffer.concat(rows))),
-    chunk('IEND', Buffer.alloc(0)),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(Buffer.concat(rows))),
+    chunk("IEND", Buffer.alloc(0)),
   ]);
 }
 
@@ -440,7 +526,9 @@ export function solidPng(rgb, width = kThumbWidth_px, height = kThumbHeight_px) 
 function rgbOf(hex) {
   const match = /^#?([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex);
   if (!match) return null;
-  return /** @type {[number, number, number]} */ (match.slice(1).map((h) => parseInt(h, 16)));
+  return /** @type {[number, number, number]} */ (
+    match.slice(1).map((h) => parseInt(h, 16))
+  );
 }
 
 /**
@@ -459,15 +547,19 @@ export function seedLibrary(backend, userId, options = {}) {
   const now = Date.now();
   for (let i = 0; i < count; i++) {
     /** @type {[number, number, number]} */
-    const rgb = fixed ?? [40 + ((i * 53) % 180), 60 + ((i * 97) % 160), 200 - ((i * 31) % 150)];
+    const rgb = fixed ?? [
+      40 + ((i * 53) % 180),
+      60 + ((i * 97) % 160),
+      200 - ((i * 31) % 150),
+    ];
     const share = backend.addShare({
       ownerId: userId,
-      contentType: options.contentType ?? 'image/png',
-      title: `${options.titlePrefix ?? 'Seeded zuvo'} ${i + 1}`,
+      contentType: options.contentType ?? "image/png",
+      title: `${options.titlePrefix ?? "Seeded zuvo"} ${i + 1}`,
       createdAt: new Date(now - i * hoursApart * 3_600_000).toISOString(),
       hasThumbnail: true,
-      thumbnailSizeClass: 'small-v2',
-      descriptionStatus: 'ready',
+      thumbnailSizeClass: "small-v2",
+      descriptionStatus: "ready",
       topicIds: options.topics ?? [],
       pinnedTopicIds: options.topics ?? [],
       snapshot: { processingDone: true, processingFailed: false },
@@ -482,16 +574,17 @@ export function seedLibrary(backend, userId, options = {}) {
 function control(backend, request) {
   const body = /** @type {Record<string, any>} */ (request.json ?? {});
   switch (`${request.method} ${request.pathname}`) {
-    case 'POST /__fake/library/seed':
-      if (typeof body.userId !== 'string') return ok({ error: 'userId is required' }, 400);
+    case "POST /__fake/library/seed":
+      if (typeof body.userId !== "string")
+        return ok({ error: "userId is required" }, 400);
       return ok({ ids: seedLibrary(backend, body.userId, body) });
-    case 'POST /__fake/library/viewed':
-      if (typeof body.userId !== 'string' || !Array.isArray(body.items)) {
-        return ok({ error: 'userId and items are required' }, 400);
+    case "POST /__fake/library/viewed":
+      if (typeof body.userId !== "string" || !Array.isArray(body.items)) {
+        return ok({ error: "userId and items are required" }, 400);
       }
       libraryState(backend).viewed.set(body.userId, body.items);
       return ok({ ok: true });
-    case 'GET /__fake/library/thumb-requests':
+    case "GET /__fake/library/thumb-requests":
       return ok({ count: libraryState(backend).thumbReads });
     default:
       return notFound();

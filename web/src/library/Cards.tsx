@@ -1,7 +1,10 @@
 // The library's entries: the card of an own Zuvo, the card of a Zuvo
 // someone shared, and the row of a Zuvo in the Trash.
-import type { MouseEvent } from 'react';
+import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { Icon } from '../components/Icon';
+import { ShareButton } from '../components/ShareButton';
+import type { Topic } from '../records/libraryRecords';
+import { TopicEditor, type TopicApi, type TopicChange } from './TopicEditor';
 import type { ShareRecord, SharedWithMeItem } from '../records/schemas';
 import { displayTitle, durationLabel, kindInfo, kindOf, relativeAge, topicColors } from './rules';
 
@@ -99,9 +102,55 @@ export interface ZuvoCardProps {
   onMenu: (event: MouseEvent) => void;
   onSelect: () => void;
   onArchive: () => void;
-  onCopyLink: () => void;
+  onCopyLink: () => Promise<void>;
   onDelete: () => void;
   onTopic: (id: string) => void;
+  // Set when the card's topics can be edited (outside the Trash).
+  topicEditing?: {
+    api: TopicApi;
+    topics: readonly Topic[] | null;
+    onChange: (change: TopicChange) => void;
+    onTopicsChange: (topics: Topic[]) => void;
+  };
+  onToast: (message: string, ok: boolean) => void;
+  openExternal?: (url: string) => Promise<void>;
+}
+
+// The voice note recorded over a Zuvo, played from its link on demand.
+function VoiceButton({ item }: { item: ShareRecord }) {
+  const audio = useRef<HTMLAudioElement | null>(null);
+  const [playing, setPlaying] = useState(false);
+  useEffect(() => () => audio.current?.pause(), []);
+  const duration = durationLabel(item.voiceDurationMs);
+  const label = playing ? 'Pause voice note' : `Play voice note${duration ? ` (${duration})` : ''}`;
+  const toggle = () => {
+    if (!audio.current) {
+      const player = new Audio();
+      player.preload = 'none';
+      player.src = `${item.viewerUrl}/voice?ot=${encodeURIComponent(item.ownerToken ?? '')}`;
+      player.onended = () => setPlaying(false);
+      player.onpause = () => setPlaying(false);
+      player.onplay = () => setPlaying(true);
+      audio.current = player;
+    }
+    if (audio.current.paused) void audio.current.play().catch(() => setPlaying(false));
+    else audio.current.pause();
+  };
+  return (
+    <button
+      type="button"
+      className={`zuvo-card__voice${playing ? ' is-playing' : ''}`}
+      data-zuvor-part="card-voice"
+      title={label}
+      aria-label={label}
+      onClick={(e) => {
+        e.stopPropagation();
+        toggle();
+      }}
+    >
+      {playing ? '❚❚' : '🎙'}
+    </button>
+  );
 }
 
 export function ZuvoCard(props: ZuvoCardProps) {
@@ -127,6 +176,7 @@ export function ZuvoCard(props: ZuvoCardProps) {
     >
       <div className="zuvo-card__thumb">
         <Picture item={item} src={props.src} watching={props.watching} />
+        {item.hasVoice && <VoiceButton item={item} />}
         <button
           type="button"
           className={`zuvo-card__select${selected ? ' is-on' : ''}`}
@@ -166,18 +216,23 @@ export function ZuvoCard(props: ZuvoCardProps) {
               <Icon name="trash" size={14} />
             </button>
           ) : (
-            <button
-              type="button"
-              className="zuvo-card__action"
-              title="Copy link · ▾ for more"
-              aria-label="Copy link"
-              onClick={(e) => {
-                e.stopPropagation();
-                props.onCopyLink();
-              }}
+            <span
+              className="zuvo-card__share"
+              onClick={(e) => e.stopPropagation()}
+              onContextMenu={(e) => e.stopPropagation()}
             >
-              <Icon name="link" size={14} />
-            </button>
+              <ShareButton
+                url={item.viewerUrl}
+                title={title}
+                onCopy={props.onCopyLink}
+                onToast={props.onToast}
+                openExternal={props.openExternal}
+                size="xs"
+                showLabel={false}
+                variant="thumb"
+                tooltip="Copy link · ▾ for more"
+              />
+            </span>
           )}
         </div>
       </div>
@@ -193,41 +248,68 @@ export function ZuvoCard(props: ZuvoCardProps) {
           <span>{relativeAge(item.createdAt, props.now)} ago</span>
           <span title={viewersTooltip(item)}>
             <Icon name="views" size={12} /> {item.viewCount ?? 0}
+            {(item.openCount ?? 0) !== (item.viewCount ?? 0) && ` · ${item.openCount ?? 0}`}
           </span>
           {(item.commentCount ?? 0) > 0 && (
             <span title={`${item.commentCount} comment${item.commentCount === 1 ? '' : 's'}`}>
               <Icon name="comments" size={12} /> {item.commentCount}
             </span>
           )}
-          {item.hasVoice && <span title="Voice note attached">🎙</span>}
+          {item.hasVoice && (
+            <span
+              title={`Voice note attached${durationLabel(item.voiceDurationMs) ? ` (${durationLabel(item.voiceDurationMs)})` : ''}`}
+            >
+              🎙
+            </span>
+          )}
+          {(kindOf(item.contentType) === 'videos' || kindOf(item.contentType) === 'audio') &&
+            item.transcriptStatus === 'ready' && (
+              <span title="Transcript ready, click to read" data-zuvor-part="card-transcript">
+                ¶
+              </span>
+            )}
         </div>
-        {known.length > 0 && (
-          <div className="zuvo-card__topics">
-            {known.map((topic) => {
-              const on = activeTopics.has(topic.id);
-              const colors = topicColors(topic.name);
-              return (
-                <button
-                  key={topic.id}
-                  type="button"
-                  className={`zuvo-topic-chip${on ? ' is-active' : ''}`}
-                  title={on ? `Remove #${topic.name} filter` : `Filter by #${topic.name}`}
-                  style={{
-                    background: on ? colors.activeBackground : colors.background,
-                    borderColor: on ? 'var(--text)' : colors.border,
-                    color: colors.text,
-                    fontWeight: on ? 600 : undefined,
-                  }}
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    props.onTopic(topic.id);
-                  }}
-                >
-                  #{topic.name}
-                </button>
-              );
-            })}
-          </div>
+        {props.topicEditing ? (
+          <TopicEditor
+            shareId={item.id}
+            topicIds={item.topicIds ?? []}
+            pinnedTopicIds={item.pinnedTopicIds ?? []}
+            topics={props.topicEditing.topics}
+            activeTopics={activeTopics}
+            api={props.topicEditing.api}
+            onTopic={props.onTopic}
+            onChange={props.topicEditing.onChange}
+            onTopicsChange={props.topicEditing.onTopicsChange}
+          />
+        ) : (
+          known.length > 0 && (
+            <div className="zuvo-card__topics">
+              {known.map((topic) => {
+                const on = activeTopics.has(topic.id);
+                const colors = topicColors(topic.name);
+                return (
+                  <button
+                    key={topic.id}
+                    type="button"
+                    className={`zuvo-topic-chip${on ? ' is-active' : ''}`}
+                    title={on ? `Remove #${topic.name} filter` : `Filter by #${topic.name}`}
+                    style={{
+                      background: on ? colors.activeBackground : colors.background,
+                      borderColor: on ? 'var(--text)' : colors.border,
+                      color: colors.text,
+                      fontWeight: on ? 600 : undefined,
+                    }}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      props.onTopic(topic.id);
+                    }}
+                  >
+                    #{topic.name}
+                  </button>
+                );
+              })}
+            </div>
+          )
         )}
       </div>
     </article>

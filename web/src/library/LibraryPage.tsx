@@ -21,7 +21,14 @@ import type { ShareRecord, SharedWithMeItem } from '../records/schemas';
 import type { Topic } from '../records/libraryRecords';
 import { errorMessage } from '../telemetry/report';
 import { Bookkeeping, byNewest, keepTokens, type Collection, type UndoEntry } from './bookkeeping';
-import { needsWatching, SharedCard, TrashRow, ZuvoCard, type TopicName } from './Cards';
+import {
+  needsWatching,
+  SharedCard,
+  transcriptWaiting,
+  TrashRow,
+  ZuvoCard,
+  type TopicName,
+} from './Cards';
 import { ContextMenu, Dropdown, TopicMenu, type MenuItem, type TopicValue } from './Menus';
 import {
   PreviewStore,
@@ -46,7 +53,12 @@ import {
 } from './rules';
 import { AiKeyBanner, useAiKeyStatus } from './aiKey';
 import { registerDragDrop } from './drop';
-import { useLibraryPending } from './pending';
+import { shownPending, useLibraryPending } from './pending';
+import { useThumbnailBackfill } from './backfill';
+import { PendingCard } from './PendingCard';
+import type { TopicApi, TopicChange } from './TopicEditor';
+import { useOptionalPendingCaptures, type PendingCapture } from '../pending-captures/store';
+import { readableFailure } from '../api/failureText';
 import './library.css';
 
 const kFirstPage = 24;
@@ -82,6 +94,10 @@ export interface LibraryNative {
   uploadPath?: (path: string) => Promise<{ shareId: string; sizeBytes: number }>;
   // A small dropped file, handed to the import review.
   importFile?: (file: File) => void;
+  // The upload pipeline's hold on a pending capture, by its local id.
+  cancelUpload?: (localId: string) => Promise<void>;
+  retryUpload?: (localId: string) => Promise<unknown>;
+  canRetryUpload?: (localId: string) => boolean;
 }
 
 export interface LibraryProps {
@@ -120,6 +136,43 @@ type Confirm = {
   confirmLabel: string;
   run: () => Promise<void>;
 };
+
+// What a status answer changes in the capture's pending entry.
+export function pendingPatch(
+  snapshot: Record<string, unknown>,
+  item: ShareRecord | undefined,
+  givenUp: ReadonlySet<string>,
+): Partial<PendingCapture> {
+  if (snapshot.processingDone) return { phase: 'ready' };
+  const text = (key: string) =>
+    typeof snapshot[key] === 'string' ? (snapshot[key] as string) : '';
+  if (snapshot.processingFailed) {
+    const transcriptError = text('transcriptError');
+    return {
+      phase: 'failed',
+      errorMessage:
+        text('mediaSegmentsError') ||
+        (transcriptError.startsWith('speaker_labels_partial:') ? '' : transcriptError) ||
+        text('thumbnailError') ||
+        'Processing failed',
+    };
+  }
+  const phase = text('processingPhase');
+  if (!phase) return {};
+  if (phase !== 'transcribing' || !item) return { phase: 'processing', processingPhase: phase };
+  const merged = { ...item, ...snapshot } as ShareRecord;
+  if (transcriptWaiting(merged)) return { phase: 'processing', processingPhase: phase };
+  if (merged.descriptionStatus === 'pending')
+    return { phase: 'processing', processingPhase: 'describing' };
+  if (
+    kindOf(merged.contentType) === 'videos' &&
+    !merged.hasThumbnail &&
+    snapshot.thumbnailStatus !== 'failed' &&
+    !givenUp.has(merged.id)
+  )
+    return { phase: 'processing', processingPhase: 'thumbnailing' };
+  return { phase: 'ready' };
+}
 
 export function LibraryPage({ api, userId, signedInUserIds, native = {} }: LibraryProps) {
   const [params, setParams] = useSearchParams();
@@ -519,7 +572,67 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
     () => (collection === 'trash' ? [] : visible.filter((i) => needsWatching(i, givenUp))),
     [visible, givenUp, collection],
   );
-  useLibraryPending(visible, collection === 'mine' && topicIds.length === 0, processed, generation);
+  const pendingEligible = collection === 'mine' && topicIds.length === 0;
+  useLibraryPending(visible, pendingEligible, processed, generation);
+  const store = useOptionalPendingCaptures();
+  const storeRef = useRef(store);
+  useEffect(() => {
+    storeRef.current = store;
+  }, [store]);
+  const pendingCards = useMemo(
+    () =>
+      shownPending(store?.pending ?? [], new Map(visible.map((i) => [i.id, i])), {
+        eligible: pendingEligible,
+        kind: kindFilter,
+        search: trimmed,
+        processed,
+        givenUp,
+        now,
+      }),
+    // `generation` stands for the processed and given-up sets.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [
+      store?.pending,
+      visible,
+      pendingEligible,
+      kindFilter,
+      trimmed,
+      processed,
+      givenUp,
+      now,
+      generation,
+    ],
+  );
+  // Thumbnails the backend has none of yet are made here.
+  // (Not those whose capture is still on its way: the upload makes theirs.)
+  const uploading = useMemo(
+    () => new Set((store?.pending ?? []).map((e) => e.shareId).filter((id) => id !== undefined)),
+    [store?.pending],
+  );
+  const backfillable = useMemo(
+    () => visible.filter((i) => !uploading.has(i.id)),
+    [visible, uploading],
+  );
+  useThumbnailBackfill(backfillable, collection !== 'shared', api, {
+    attached: (id, variant) =>
+      setItems((old) =>
+        old.map((i) =>
+          i.id === id ? { ...i, hasThumbnail: true, thumbnailSizeClass: variant } : i,
+        ),
+      ),
+    givenUp: (id) => {
+      givenUp.add(id);
+      bump();
+    },
+  });
+  const [pendingBusy, setPendingBusy] = useState<ReadonlyMap<string, string>>(new Map());
+  const setBusyOf = (localId: string, what: string | null) =>
+    setPendingBusy((old) => {
+      const next = new Map(old);
+      if (what === null) next.delete(localId);
+      else next.set(localId, what);
+      return next;
+    });
 
   // Status polling while the backend works on listed Zuvos.
   const watchedIds = watched.map((i) => i.id);
@@ -570,6 +683,11 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
         let done = false;
         for (const [id, { snapshot, etag }] of Object.entries(answers)) {
           if (etag) etags.current.set(id, etag);
+          const entry = storeRef.current?.findByShareId(id);
+          const item = latestItems.current.find((i) => i.id === id);
+          if (entry && storeRef.current) {
+            storeRef.current.update(entry.localId, pendingPatch(snapshot, item, givenUp));
+          }
           if (snapshot.processingDone) {
             done = true;
             processed.add(id);
@@ -906,21 +1024,28 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
       },
     });
 
+  // The link on the clipboard; a failure is the caller's to tell.
+  const writeLinkOf = useCallback(
+    async (item: ShareRecord) => {
+      if (native.writeLink) await native.writeLink(item.viewerUrl);
+      else await navigator.clipboard.writeText(item.viewerUrl);
+      api.addBreadcrumb?.('copy_multi_format', {
+        zuvo_id: item.id,
+        has_thumbnail: item.hasThumbnail,
+      });
+    },
+    [api, native],
+  );
   const copyLink = useCallback(
     async (item: ShareRecord) => {
       try {
-        if (native.writeLink) await native.writeLink(item.viewerUrl);
-        else await navigator.clipboard.writeText(item.viewerUrl);
-        api.addBreadcrumb?.('copy_multi_format', {
-          zuvo_id: item.id,
-          has_thumbnail: item.hasThumbnail,
-        });
+        await writeLinkOf(item);
         say('Link copied', true);
       } catch (failure) {
         say(errorMessage(failure) || "Couldn't copy", false);
       }
     },
-    [api, native, say],
+    [writeLinkOf, say],
   );
   const openInBrowser = useCallback((url: string) => void native.openExternal?.(url), [native]);
   // The share detail comes with its own work: until then the shell's
@@ -932,6 +1057,70 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
       }),
     );
   }, []);
+
+  // A pending capture's own actions. Discarding one that already made its
+  // share deletes that share; when the delete fails the card stays and says
+  // so, since the share would otherwise live on at the backend unseen.
+  const discardPending = async (entry: PendingCapture) => {
+    setBusyOf(entry.localId, 'discard');
+    await native.cancelUpload?.(entry.localId).catch(() => {});
+    const shareId = entry.shareId;
+    if (shareId && api.deleteShare) {
+      book.gone.add(shareId);
+      bump();
+      try {
+        await api.deleteShare(shareId);
+      } catch (failure) {
+        book.gone.delete(shareId);
+        bump();
+        setBusyOf(entry.localId, null);
+        say(
+          `Discard failed: ${readableFailure(errorMessage(failure)) || 'the upload could not be deleted'}`,
+          false,
+        );
+        return;
+      }
+      setItems((old) => old.filter((i) => i.id !== shareId));
+    }
+    setBusyOf(entry.localId, null);
+    store?.remove(entry.localId);
+  };
+  const retryPending = async (entry: PendingCapture) => {
+    if (!native.retryUpload) return;
+    setBusyOf(entry.localId, 'retry');
+    try {
+      await native.retryUpload(entry.localId);
+    } catch (failure) {
+      say(readableFailure(errorMessage(failure)) || 'Retry failed', false);
+    } finally {
+      setBusyOf(entry.localId, null);
+    }
+  };
+
+  // A card's topics changed: laid over every later copy of the Zuvo until
+  // the backend's list carries them, then read back from the backend.
+  const patchTopics = (id: string, change: TopicChange) => {
+    book.patches.set(id, { ...book.patches.get(id), ...change });
+    bump();
+    api.getShare?.(id).then(
+      (share) => share && setItems((old) => old.map((i) => (i.id === id ? share : i))),
+      () => {},
+    );
+  };
+  const topicEditing =
+    collection !== 'trash' && api.setShareTopics
+      ? {
+          api: {
+            setShareTopics: api.setShareTopics,
+            createTopic: api.createTopic,
+            pinTopic: api.pinTopic,
+            dismissShareTopicSuggestion: api.dismissShareTopicSuggestion,
+          } as TopicApi,
+          topics: loaded ? topics : null,
+          onTopicsChange: (next: Topic[]) =>
+            setTopics(next.map((t) => ({ ...t, shareCount: t.shareCount ?? 0 }))),
+        }
+      : null;
 
   const toggleSelected = (id: string) =>
     setSelection((old) => {
@@ -1072,7 +1261,16 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
 
   const selectedItems = shown.filter((i) => selection.has(i.id));
   const typeInfo = kindInfo(kindFilter);
-  const rows = groupRows(shown, (i) => i.createdAt, { searching: trimmed !== '' });
+  // Pending cards come first (they lead today's group); a listed Zuvo whose
+  // capture is still shown as pending is not shown twice.
+  const pendingShares = new Set(pendingCards.map((e) => e.shareId).filter(Boolean));
+  const cardItems = pendingShares.size > 0 ? shown.filter((i) => !pendingShares.has(i.id)) : shown;
+  type Entry = { pending: PendingCapture } | { item: ShareRecord };
+  const rows = groupRows<Entry>(
+    [...pendingCards.map((pending) => ({ pending })), ...cardItems.map((item) => ({ item }))],
+    (e) => ('pending' in e ? null : e.item.createdAt),
+    { searching: trimmed !== '' },
+  );
   const clickCard = (item: ShareRecord, event: MouseEvent) => {
     if (event.shiftKey || event.ctrlKey || event.metaKey || selection.size > 0) {
       toggleSelected(item.id);
@@ -1336,7 +1534,7 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
         </div>
       );
     }
-    if (shown.length === 0) {
+    if (cardItems.length === 0 && pendingCards.length === 0) {
       if (range !== 'all') {
         const label = timeRanges.find((r) => r.range === range)!.label.toLowerCase();
         const total = visible.length;
@@ -1404,26 +1602,10 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
               >
                 {bucketLabels[row.header]}
               </h3>
+            ) : 'pending' in row.entry ? (
+              renderPending(row.entry.pending)
             ) : (
-              <ZuvoCard
-                key={row.entry.id}
-                item={row.entry}
-                src={srcOf(row.entry)}
-                list={view === 'list'}
-                selected={selection.has(row.entry.id)}
-                watching={needsWatching(row.entry, givenUp)}
-                showArchivedTag={collection !== 'archived'}
-                topics={topicNames}
-                activeTopics={new Set(topicIds)}
-                now={now}
-                onClick={(e) => clickCard(row.entry, e)}
-                onMenu={(e) => menuFor(row.entry, e)}
-                onSelect={() => toggleSelected(row.entry.id)}
-                onArchive={() => void archive(row.entry, !row.entry.archivedAt)}
-                onCopyLink={() => void copyLink(row.entry)}
-                onDelete={() => askTrash([row.entry])}
-                onTopic={toggleTopic}
-              />
+              renderCard(row.entry.item)
             ),
           )}
         </div>
@@ -1442,6 +1624,44 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
       </>
     );
   };
+
+  const renderPending = (entry: PendingCapture) => (
+    <PendingCard
+      key={`p-${entry.localId}`}
+      entry={entry}
+      canRetry={native.canRetryUpload?.(entry.localId) ?? false}
+      busy={pendingBusy.get(entry.localId) ?? null}
+      onRetry={() => void retryPending(entry)}
+      onDiscard={() => void discardPending(entry)}
+      onCancel={() => void native.cancelUpload?.(entry.localId)}
+    />
+  );
+  const renderCard = (item: ShareRecord) => (
+    <ZuvoCard
+      key={item.id}
+      item={item}
+      src={srcOf(item)}
+      list={view === 'list'}
+      selected={selection.has(item.id)}
+      watching={needsWatching(item, givenUp)}
+      showArchivedTag={collection !== 'archived'}
+      topics={topicNames}
+      activeTopics={new Set(topicIds)}
+      now={now}
+      onClick={(e) => clickCard(item, e)}
+      onMenu={(e) => menuFor(item, e)}
+      onSelect={() => toggleSelected(item.id)}
+      onArchive={() => void archive(item, !item.archivedAt)}
+      onCopyLink={() => writeLinkOf(item)}
+      onDelete={() => askTrash([item])}
+      onTopic={toggleTopic}
+      topicEditing={
+        topicEditing ? { ...topicEditing, onChange: (c) => patchTopics(item.id, c) } : undefined
+      }
+      onToast={say}
+      openExternal={native.openExternal}
+    />
+  );
 
   const pill = undo[0];
   return (

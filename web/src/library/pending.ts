@@ -1,10 +1,13 @@
 // The captures still on their way (the pending captures store) end here:
 // once a capture's share is listed and the backend reports its processing
-// done, its entry turns "ready" for a moment and then leaves the store, and
-// the listed card stands for it.
+// done, its entry turns "ready" for a moment and then leaves the store. The
+// grid shows an entry only while its listed Zuvo still needs watching; a
+// failed upload stays until the user retries or discards it.
 import { useEffect } from 'react';
-import { useOptionalPendingCaptures } from '../pending-captures/store';
+import { useOptionalPendingCaptures, type PendingCapture } from '../pending-captures/store';
 import type { ShareRecord } from '../records/schemas';
+import { needsWatching } from './Cards';
+import { kindOf, type KindFilter } from './rules';
 
 // A capture older than this is not waited for any more once listed.
 const kPendingMaxAge_ms = 600_000;
@@ -52,4 +55,37 @@ export function useLibraryPending(
     }, later + 50);
     return () => clearTimeout(timer);
   }, [store, listed, eligible, processed, generation]);
+}
+
+export interface PendingFilter {
+  // The collection is "mine" with no topic filter.
+  eligible: boolean;
+  kind: KindFilter;
+  search: string;
+  processed: ReadonlySet<string>;
+  givenUp: ReadonlySet<string>;
+  now: number;
+}
+
+// The pending entries the library shows as cards, in the store's order.
+export function shownPending(
+  pending: readonly PendingCapture[],
+  listed: ReadonlyMap<string, ShareRecord>,
+  filter: PendingFilter,
+): PendingCapture[] {
+  if (!filter.eligible) return [];
+  const needle = filter.search.trim().toLowerCase();
+  return pending.filter((entry) => {
+    const item = entry.shareId ? listed.get(entry.shareId) : undefined;
+    if (item && entry.phase !== 'failed') {
+      if (filter.processed.has(item.id)) return false;
+      if (filter.now - (entry.createdAt ?? entry.updatedAt ?? filter.now) > kPendingMaxAge_ms)
+        return false;
+      if (kindOf(item.contentType) === 'images' && item.fileStatus === 'ok') return false;
+      if (!needsWatching(item, filter.givenUp)) return false;
+    }
+    if (filter.kind !== 'all' && kindOf(entry.contentType) !== filter.kind) return false;
+    if (needle && !(entry.title ?? '').toLowerCase().includes(needle)) return false;
+    return true;
+  });
 }

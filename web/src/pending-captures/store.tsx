@@ -24,6 +24,8 @@ export interface PendingCapture {
   localId: string;
   contentType: string;
   phase: PendingPhase | string;
+  // What the backend is doing with a "processing" capture.
+  processingPhase?: string;
   title?: string;
   durationMs?: number;
   totalBytes?: number;

@@ -1,7 +1,8 @@
 // The library in the main window at its real size, against the backend
 // stand-in: grouping by date, search (its pause and speaker mentions),
 // Move to Trash with its undo pill against a list reload, restoring from
-// the Trash one after another, and preview pictures kept across starts.
+// the Trash one after another, preview pictures kept across starts, and
+// the cards of captures still on their way.
 import {
   copyFileSync,
   mkdtempSync,
@@ -15,6 +16,8 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { seedLibrary, useLinkOrigin } from '../../../tests/fake-backend/library.mjs';
+import { uploadRecords } from '../../../tests/fake-backend/uploads.mjs';
+import { topicColors } from '../../src/library/rules';
 import { testOrigins } from './support/build';
 import { artifactsDir, startRig, type OpenPage, type Rig } from './support/rig';
 import { openSignedInMain } from './support/signedIn';
@@ -206,7 +209,7 @@ describe('preview pictures', () => {
     seedLibrary(rig.backend, user, { count: 12, color: '#1fb8a6' });
     const thumbs = () => rig.backend.seen({ path: /^\/v\/[^/]+\/thumb\?/ }).length;
     const first = await openLibrary(user);
-    const pictures = first.page.locator('[data-zuvor-part="zuvo-card"] img');
+    const pictures = first.page.locator('[data-zuvor-part="zuvo-card"] img.zuvo-card__image');
     await expect.poll(() => pictures.count()).toBe(12);
     expect(thumbs()).toBe(12);
     // Both themes at the window's real size.
@@ -217,7 +220,7 @@ describe('preview pictures', () => {
     expect(thumbs()).toBe(12);
     const dark = await openLibrary(user, { colorScheme: 'dark' });
     await expect
-      .poll(() => dark.page.locator('[data-zuvor-part="zuvo-card"] img').count())
+      .poll(() => dark.page.locator('[data-zuvor-part="zuvo-card"] img.zuvo-card__image').count())
       .toBe(12);
     await dark.page.screenshot({ path: join(artifactsDir, 'library-grid-dark.png') });
   });
@@ -279,26 +282,302 @@ describe('dropped files', () => {
 });
 
 describe('an upload on its way', () => {
-  it('ends its card once its listed Zuvo is processed, after showing "ready"', async () => {
+  it('stands for its listed Zuvo until the backend has processed it', async () => {
     const user = 'lib_pending';
-    const [share] = addShares(user, [0.01], { descriptionStatus: 'pending', title: 'Fresh note' });
+    // (A video: a listed picture whose file is there needs no pending card.)
+    const [share] = addShares(user, [0.01], {
+      descriptionStatus: 'pending',
+      title: 'Fresh note',
+      contentType: 'video/mp4',
+      hasThumbnail: true,
+    });
     const main = await openLibrary(user);
     await expect.poll(() => cards(main).count()).toBe(1);
-    const pending = main.page.locator('[data-zuvor-part="pending-upload"]');
-    await main.page.evaluate((shareId) => {
-      const fire = (name: string, detail: Record<string, unknown>) =>
-        window.dispatchEvent(new CustomEvent(name, { detail: { tempId: 't_pending', ...detail } }));
-      fire('zuvor:upload-starting', { contentType: 'image/png', title: 'Fresh note' });
-      fire('zuvor:upload-phase', { phase: 'processing' });
-      fire('zuvor:share-created', { shareId });
-    }, share!.id);
-    await expect.poll(() => pending.getAttribute('data-phase')).toBe('processing');
-    // The card's own strip says what the backend still does.
+    // The listed card says what the backend still does.
     await expect
       .poll(() => cards(main).first().locator('[data-zuvor-part="zuvo-processing"]').textContent())
       .toBe('Generating title…');
+    const pending = main.page.locator('[data-zuvor-part="library-pending-card"]');
+    await main.page.evaluate((shareId) => {
+      const fire = (name: string, detail: Record<string, unknown>) =>
+        window.dispatchEvent(new CustomEvent(name, { detail: { tempId: 't_pending', ...detail } }));
+      fire('zuvor:upload-starting', { contentType: 'video/mp4', title: 'Fresh note' });
+      fire('zuvor:upload-phase', { phase: 'processing' });
+      fire('zuvor:share-created', { shareId });
+    }, share!.id);
+    await expect.poll(() => pending.getAttribute('data-pending-phase')).toBe('processing');
+    expect(await cards(main).count()).toBe(0);
+    // The backend's phase reaches the card through the status poll.
+    rig.backend.setProcessing(share!.id, { processingPhase: 'describing' });
+    await expect.poll(() => pending.textContent()).toContain('Generating title & summary…');
     rig.backend.setProcessing(share!.id, { processingDone: true });
-    await expect.poll(() => pending.getAttribute('data-phase')).toBe('ready');
     await expect.poll(() => pending.count()).toBe(0);
+    await expect.poll(() => cards(main).count()).toBe(1);
+  });
+});
+
+// Window events of the upload pipeline for one capture, as it sends them.
+async function uploadEvents(main: OpenPage, events: Array<[string, Record<string, unknown>]>) {
+  await main.page.evaluate((list) => {
+    for (const [name, detail] of list) window.dispatchEvent(new CustomEvent(name, { detail }));
+  }, events);
+}
+const pendingCards = (main: OpenPage) =>
+  main.page.locator('[data-zuvor-part="library-pending-card"]');
+
+describe('pending capture cards', () => {
+  it('lead the grid with their phase and progress, below the header and any dialog', async () => {
+    const user = 'lib_pending_grid';
+    addShares(user, [1, 2, 3]);
+    for (const colorScheme of ['light', 'dark'] as const) {
+      const main = await openLibrary(user, { colorScheme });
+      await expect.poll(() => cards(main).count()).toBe(3);
+      const t = `t_grid_${colorScheme}`;
+      await uploadEvents(main, [
+        ['zuvor:upload-starting', { tempId: t, contentType: 'video/mp4', title: 'Demo take' }],
+        ['zuvor:upload-progress-tagged', { tempId: t, uploaded: 3_250_000, total: 10_000_000 }],
+        ['zuvor:upload-starting', { tempId: `${t}_b`, contentType: 'image/png', title: 'Chart' }],
+        ['zuvor:upload-phase', { tempId: `${t}_b`, phase: 'finalizing' }],
+      ]);
+      await expect.poll(() => pendingCards(main).count()).toBe(2);
+      // In front of the finished ones, in the grid.
+      const order = await main.page
+        .locator('[data-zuvor-part="library-pending-card"], [data-zuvor-part="zuvo-card"]')
+        .evaluateAll((els) => els.map((el) => el.getAttribute('data-zuvor-part')));
+      expect(order.slice(0, 2)).toEqual(['library-pending-card', 'library-pending-card']);
+      const uploading = pendingCards(main).filter({ hasText: 'Demo take' });
+      expect(await uploading.getAttribute('data-pending-phase')).toBe('uploading');
+      expect(await uploading.getAttribute('data-pending-tab')).toBe('videos');
+      await expect.poll(() => uploading.textContent()).toContain('Uploading…33%');
+      expect(await uploading.textContent()).toContain('3.1 MB of 9.5 MB');
+      expect(await uploading.getByRole('button', { name: 'Cancel this upload' }).count()).toBe(1);
+      expect(await pendingCards(main).filter({ hasText: 'Chart' }).textContent()).toContain(
+        'Finishing upload…',
+      );
+      await main.page.screenshot({
+        path: join(artifactsDir, `library-pending-${colorScheme}.png`),
+      });
+      // Scrolled under the header, the header stays on top.
+      await main.page.evaluate(() => {
+        const body = document.querySelector('.zuvo-library')!.closest('main, [class*="scroll"]');
+        (body ?? document.scrollingElement)?.scrollBy(0, 60);
+      });
+      const onTop = async (selector: string) =>
+        main.page.evaluate((sel) => {
+          const box = document.querySelector(sel)!.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.bottom - 4);
+          return Boolean(hit?.closest(sel));
+        }, selector);
+      expect(await onTop('.zuvo-library__header')).toBe(true);
+      // A dialog over a pending card covers it.
+      await main.page.locator(`[data-zuvo-id]`).first().click({ button: 'right' });
+      await main.page.getByRole('menuitem', { name: 'Move to Trash' }).click();
+      const dialog = main.page.getByRole('alertdialog', { name: 'Move to Trash?' });
+      await dialog.waitFor();
+      const covered = await main.page.evaluate(() => {
+        const card = document.querySelector('[data-zuvor-part="library-pending-card"]')!;
+        const box = card.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return !card.contains(hit);
+      });
+      expect(covered).toBe(true);
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+    }
+  });
+
+  it('report a discard whose delete fails and keep the card; the next discard deletes the share', async () => {
+    const user = 'lib_pending_discard';
+    const [share] = addShares(user, [0.01], { title: 'Broken upload', status: 'pending' });
+    const main = await openLibrary(user);
+    await expect.poll(() => cards(main).count()).toBe(1);
+    await uploadEvents(main, [
+      [
+        'zuvor:upload-starting',
+        { tempId: 't_discard', contentType: 'video/mp4', title: 'Broken upload' },
+      ],
+      ['zuvor:share-created', { tempId: 't_discard', shareId: share!.id }],
+      [
+        'zuvor:upload-failed',
+        { tempId: 't_discard', error: 'upload: the storage answered HTTP 503' },
+      ],
+    ]);
+    const card = pendingCards(main);
+    await expect.poll(() => card.getAttribute('data-pending-phase')).toBe('failed');
+    // The listed Zuvo gives way to its capture's card.
+    await expect.poll(() => cards(main).count()).toBe(0);
+    expect(await card.textContent()).toContain('Upload failed');
+    expect(await card.textContent()).toContain('upload: the storage answered HTTP 503');
+    // No retry source in this page: only Discard is offered.
+    expect(await card.getByRole('button', { name: 'Retry' }).count()).toBe(0);
+    await main.page.screenshot({ path: join(artifactsDir, 'library-pending-failed.png') });
+    rig.backend.fault({
+      method: 'DELETE',
+      path: `/api/shares/${share!.id}`,
+      status: 503,
+      body: { error: { message: 'delete_share: database unavailable', code: 'fake' } },
+      times: 1,
+    });
+    await card.getByRole('button', { name: 'Discard this failed upload' }).click();
+    await expect
+      .poll(() => main.toasts('library-toast'))
+      .toContainEqual(
+        expect.stringContaining('Discard failed: delete_share: database unavailable'),
+      );
+    expect(await card.count()).toBe(1);
+    expect(await card.getByRole('button', { name: 'Discard this failed upload' }).isEnabled()).toBe(
+      true,
+    );
+    expect(rig.backend.state.shares.get(share!.id)?.deletedAt ?? null).toBe(null);
+    await card.getByRole('button', { name: 'Discard this failed upload' }).click();
+    await expect.poll(() => card.count()).toBe(0);
+    await expect.poll(() => Boolean(rig.backend.state.shares.get(share!.id)?.deletedAt)).toBe(true);
+    expect(await cards(main).count()).toBe(0);
+    expect(
+      requestsOf(user, `/api/shares/${share!.id}`).filter((r) => r.method === 'DELETE'),
+    ).toHaveLength(2);
+  });
+});
+
+describe("a card's topics and extras", () => {
+  it('create, accept and remove topics on the card, each reaching the backend, in the topic colours', async () => {
+    const user = 'lib_topics';
+    const topic = (id: string, name: string, pinned: boolean) =>
+      rig.backend.state.topics.set(id, { id, ownerId: user, name, pinned });
+    topic('tp_design', 'design', true);
+    topic('tp_research', 'research', false);
+    const [share] = addShares(user, [1], {
+      title: 'Sketches',
+      topicIds: ['tp_design', 'tp_research'],
+      pinnedTopicIds: ['tp_design'],
+    });
+    const main = await openLibrary(user);
+    const card = main.page.locator(`[data-zuvo-id="${share!.id}"]`);
+    const editor = card.locator('[data-zuvor-part="card-topics"]');
+    await expect.poll(() => editor.textContent()).toContain('#design');
+    const background = await editor
+      .locator('.zuvo-topic-chip')
+      .first()
+      .evaluate((el) => getComputedStyle(el).backgroundColor);
+    const probe = await main.page.evaluate((color) => {
+      const el = document.createElement('span');
+      el.style.background = color;
+      document.body.append(el);
+      const value = getComputedStyle(el).backgroundColor;
+      el.remove();
+      return value;
+    }, topicColors('design').background);
+    expect(background).toBe(probe);
+    expect(await editor.getByRole('button', { name: '1 suggested topic' }).count()).toBe(1);
+    const puts = () =>
+      requestsOf(user, `/api/shares/${share!.id}/topics`)
+        .filter((r) => r.method === 'PUT')
+        .map((r) => (r.json as { topicIds: string[] }).topicIds);
+
+    // A new topic: the box keeps the name's slug as it is typed.
+    await editor.getByRole('button', { name: 'Add topic' }).click();
+    const box = main.page.getByLabel('Find or create topic');
+    await box.pressSequentially('Café Meetings!');
+    expect(await box.inputValue()).toBe('cafe_meetings_');
+    await main.page.screenshot({ path: join(artifactsDir, 'library-topic-menu-light.png') });
+    await box.press('Enter');
+    await expect.poll(() => puts().length).toBe(1);
+    const created = [...rig.backend.state.topics.values()].find((t) => t.name === 'cafe_meetings');
+    expect(created).toBeDefined();
+    expect(puts()[0]).toEqual(['tp_design', created!.id]);
+    await expect.poll(() => editor.textContent()).toContain('#cafe_meetings');
+    expect(await main.page.locator('[data-zuvor-part="topic-menu"]').count()).toBe(0);
+    // Clicking the card's chips never opens the Zuvo.
+    expect(await main.page.locator('[data-zuvor-part="share-detail"]').count()).toBe(0);
+
+    // The suggestion, not pinned yet: pinned first, then confirmed on the Zuvo.
+    await editor.getByRole('button', { name: '1 suggested topic' }).click();
+    await main.page.getByRole('button', { name: 'Accept #research' }).click();
+    await expect.poll(() => puts().length).toBe(2);
+    expect(requestsOf(user, '/api/topics/tp_research/pin')).toHaveLength(1);
+    expect(puts()[1]).toEqual(['tp_design', created!.id, 'tp_research']);
+    await expect.poll(() => editor.textContent()).toContain('#research');
+    expect(await editor.getByRole('button', { name: /suggested topic/ }).count()).toBe(0);
+
+    // Off again with its "x"; a chip's name filters the library.
+    await editor.getByRole('button', { name: 'Remove #design' }).click();
+    await expect.poll(() => puts().length).toBe(3);
+    expect(puts()[2]).toEqual([created!.id, 'tp_research']);
+    expect(rig.backend.state.shares.get(share!.id)?.pinnedTopicIds).toEqual([
+      created!.id,
+      'tp_research',
+    ]);
+    await editor.getByRole('button', { name: '#research', exact: true }).click();
+    await main.page.waitForFunction(() => location.hash.includes('topics=tp_research'));
+    const dark = await openLibrary(user, { colorScheme: 'dark' });
+    await dark.page
+      .locator(`[data-zuvo-id="${share!.id}"] [data-zuvor-part="card-topics"]`)
+      .getByRole('button', { name: 'Add topic' })
+      .click();
+    await dark.page.locator('[data-zuvor-part="topic-menu"]').waitFor();
+    await dark.page.screenshot({ path: join(artifactsDir, 'library-topic-menu-dark.png') });
+  });
+
+  it('play the voice note from its link and share through the split menu', async () => {
+    const user = 'lib_extras';
+    const [share] = addShares(user, [1], {
+      title: 'Walkthrough',
+      hasVoice: true,
+      voiceDurationMs: 12_000,
+    });
+    uploadRecords(rig.backend).voices.push({
+      shareId: share!.id,
+      durationMs: 12_000,
+      contentType: 'audio/wav',
+      bytes: Buffer.alloc(0),
+    });
+    const main = await openLibrary(user);
+    const card = main.page.locator(`[data-zuvo-id="${share!.id}"]`);
+    await card.waitFor();
+    await card.hover();
+    const voice = card.getByRole('button', { name: 'Play voice note (12s)' });
+    await voice.click();
+    await expect.poll(() => rig.backend.seen({ path: /^\/v\/[^/]+\/voice\?ot=/ }).length).toBe(1);
+    expect(rig.backend.seen({ path: /^\/v\/[^/]+\/voice\?ot=/ })[0]!.path).toContain(share!.id);
+    await card.getByRole('button', { name: 'More share options' }).click();
+    const items = await main.page.getByRole('menuitem').allTextContents();
+    expect(items.slice(0, 4)).toEqual(['Copy link', 'Email', 'Post on X', 'Share on LinkedIn']);
+    await main.page.screenshot({ path: join(artifactsDir, 'library-card-share-menu.png') });
+    await main.page.getByRole('menuitem', { name: 'Copy link' }).click();
+    await expect.poll(() => main.toasts('library-toast')).toContainEqual('Link copied');
+    expect(await main.page.locator('[data-zuvor-part="share-detail"]').count()).toBe(0);
+  });
+});
+
+describe('thumbnail backfill', () => {
+  it('makes the missing picture of an image, and gives a video up once its file gives none', async () => {
+    const user = 'lib_backfill';
+    const [image, video] = addShares(user, [1, 2], { hasThumbnail: false });
+    Object.assign(image!, { title: 'Chart', stored: readFileSync(fixturePng) });
+    Object.assign(video!, {
+      title: 'Clip',
+      contentType: 'video/mp4',
+      stored: Buffer.from('not a video at all'),
+    });
+    const main = await openLibrary(user);
+    const records = uploadRecords(rig.backend);
+    await expect
+      .poll(() => records.thumbnails.filter((t) => t.shareId === image!.id).length)
+      .toBeGreaterThan(0);
+    const made = records.thumbnails.find((t) => t.shareId === image!.id)!;
+    expect(made.variant).toBe('small-v2');
+    expect(made.bytes.length).toBeGreaterThan(0);
+    await expect
+      .poll(() => records.thumbnailFailures.filter((f) => f.shareId === video!.id))
+      .toEqual([{ shareId: video!.id, error: 'Client-side video thumbnail generation failed' }]);
+    // Given up: the card no longer says it waits for one.
+    const clip = main.page.locator(`[data-zuvo-id="${video!.id}"]`);
+    await expect.poll(() => clip.locator('[data-zuvor-part="zuvo-processing"]').count()).toBe(0);
+    await main.page.reload();
+    await main.page.waitForSelector('[data-zuvor-page="library"]');
+    await expect.poll(() => cards(main).count()).toBe(2);
+    // Each Zuvo is tried once per page life: the image now has its picture.
+    expect(
+      records.thumbnails.filter((t) => t.shareId === image!.id && t.fmt === null),
+    ).toHaveLength(1);
   });
 });

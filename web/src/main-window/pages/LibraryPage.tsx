@@ -7,6 +7,7 @@ import { dropPreviewCachesExcept } from '../../library/previews';
 import { writeText } from '../../native/clipboard';
 import { openUrl } from '../../native/opener';
 import { uploadFilePathShare } from '../../upload';
+import { cancelUpload, canRetryUpload, retryUpload } from '../../upload/retry';
 import { useSession } from '../session';
 
 // The import review of the still captures takes a small dropped file.
@@ -28,6 +29,9 @@ export default function LibraryPage() {
       registerDragDrop,
       uploadPath: (path) => uploadFilePathShare({ tokens: session.tokens }, path),
       importFile: importDropped,
+      cancelUpload,
+      retryUpload,
+      canRetryUpload,
     }),
     [session.tokens],
   );
