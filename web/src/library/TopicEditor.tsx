@@ -3,6 +3,7 @@
 // topic, and the backend's suggestions to accept or dismiss.
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import { createPortal } from 'react-dom';
+import { useEscapeLayer } from '../components/modal';
 import type { Topic } from '../records/libraryRecords';
 import { errorMessage } from '../telemetry/report';
 import { liveSlugOf, slugOf, topicColors } from './rules';
@@ -105,19 +106,12 @@ export function TopicEditor(props: TopicEditorProps) {
       if (root.current?.contains(target) || menu.current?.contains(target)) return;
       close();
     };
-    const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
-        e.stopPropagation();
-        close();
-      }
-    };
     document.addEventListener('mousedown', down, true);
-    document.addEventListener('keydown', key, true);
-    return () => {
-      document.removeEventListener('mousedown', down, true);
-      document.removeEventListener('keydown', key, true);
-    };
+    return () => document.removeEventListener('mousedown', down, true);
   }, [open]);
+  // Escape closes the menu, and only the menu: it is the top layer of the
+  // page's one Escape stack while it is open.
+  useEscapeLayer(open !== null, close);
 
   // Every change ends here: the confirmed ids go to the backend, and the
   // card shows them at once.

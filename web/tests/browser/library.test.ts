@@ -473,6 +473,14 @@ describe("a card's topics and extras", () => {
         .filter((r) => r.method === 'PUT')
         .map((r) => (r.json as { topicIds: string[] }).topicIds);
 
+    // Escape closes the menu and sends nothing.
+    const menu = main.page.locator('[data-zuvor-part="topic-menu"]');
+    await editor.getByRole('button', { name: 'Add topic' }).click();
+    await menu.waitFor();
+    await main.page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    expect(puts()).toHaveLength(0);
+
     // A new topic: the box keeps the name's slug as it is typed.
     await editor.getByRole('button', { name: 'Add topic' }).click();
     const box = main.page.getByLabel('Find or create topic');
