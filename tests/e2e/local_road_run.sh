@@ -190,6 +190,22 @@ done
 # Signed in: the page has exchanged the session and read the user's
 # preferences, which only the signed-in frame does.
 waits_for 'signed-in frame' requested '^GET /api/user/me/preferences$'
+# The screen at the hotkey is the frame as drawn, not the loading screen
+# before it: on a loaded machine that screen stays unchanged for seconds
+# while the frame's code loads, and a still screen alone says nothing. The
+# frame has drawn once its header shows the avatar (in the accent colour,
+# in the header's last 40 pixels) and the library and the AI notice have
+# asked for what they show.
+readonly accent=f03f1c header_px=53
+header_drawn() {
+  local width
+  width=$(xwininfo -id "$window" | awk '/Width:/ {print $2}')
+  import -window "$window" -depth 8 "ppm:$work/main.ppm" 2>/dev/null &&
+    "$root/tests/e2e/find_color.py" "$work/main.ppm" "$accent" 24 100 $((width - 40)) 0 "$width" "$header_px"
+}
+waits_for 'signed-in header' header_drawn
+waits_for "the library's first page" requested '^GET /api/library/bootstrap'
+waits_for "the AI notice's key status" requested '^GET /api/user/openai-key/status$'
 settled_screen "$work/screen.png"
 import -window "$window" "$artifacts/local-road-signed-in.png" 2>/dev/null
 cp "$work/screen.png" "$artifacts/local-road-screen.png"
