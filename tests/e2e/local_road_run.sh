@@ -100,6 +100,9 @@ data=$work/data
 # account.
 start_run() {
   out=$artifacts/local-road-run$1.out
+  # Emptied here, not by the background start's redirection: the waits
+  # below would otherwise read an earlier run's output before it is.
+  : >"$out"
   (unset DISPLAY && exec bash "$root/scripts/run" --program "$program" --data "$data" --port "$port") \
     </dev/null >"$out" 2>&1 &
   run_pid=$!
