@@ -153,6 +153,10 @@ TEST_F(CaptureWindowsLive, LauncherCentresUnderThePointerAndItsRowsReachTheMainP
     ASSERT_EQ(l.eval("main", page_ipc("show_capture_launcher", "{}")).value(), Json(nullptr));
     EXPECT_EQ(geometries_when("New Zuvo", {"430x650+425+215"}), std::vector<std::string>{"430x650+425+215"});
 
+    // The page puts its own entry in place once it has mounted, which on a
+    // loaded machine can be well after it has loaded: replaced before
+    // that, the stand-in would be put back by the page's.
+    ASSERT_TRUE(l.wait_until("main", "return typeof window.__zuvorHotkeyCapture === 'function';"));
     ASSERT_TRUE(l.eval("main",
                        "window.__got = []; window.__zuvorHotkeyCapture = (id) => window.__got.push(id); "
                        "return true;"));

@@ -100,6 +100,9 @@ data=$work/data
 # account.
 start_run() {
   out=$artifacts/local-road-run$1.out
+  # Emptied here, not by the background start's redirection: the waits
+  # below would otherwise read an earlier run's output before it is.
+  : >"$out"
   (unset DISPLAY && exec bash "$root/scripts/run" --program "$program" --data "$data" --port "$port") \
     </dev/null >"$out" 2>&1 &
   run_pid=$!
@@ -196,11 +199,22 @@ done
 # Signed in: the page has exchanged the session and read the user's
 # preferences, which only the signed-in frame does.
 waits_for 'signed-in frame' requested '^GET /api/user/me/preferences$'
-# The library is its home: it has what it paints (the list and the AI key's
-# banner) before the screen can settle on it, not on the loading screen
-# before it.
-waits_for 'library list' requested '^GET /api/(library/bootstrap|shares)(\?.*)?$'
-waits_for "library's key banner" requested '^GET /api/user/openai-key/status'
+# The screen at the hotkey is the frame as drawn, not the loading screen
+# before it: on a loaded machine that screen stays unchanged for seconds
+# while the frame's code loads, and a still screen alone says nothing. The
+# frame has drawn once its header shows the avatar (in the accent colour,
+# in the header's last 40 pixels) and the library and the AI notice have
+# asked for what they show.
+readonly accent=f03f1c header_px=53
+header_drawn() {
+  local width
+  width=$(xwininfo -id "$window" | awk '/Width:/ {print $2}')
+  import -window "$window" -depth 8 "ppm:$work/main.ppm" 2>/dev/null &&
+    "$root/tests/e2e/find_color.py" "$work/main.ppm" "$accent" 24 100 $((width - 40)) 0 "$width" "$header_px"
+}
+waits_for 'signed-in header' header_drawn
+waits_for "the library's first page" requested '^GET /api/library/bootstrap'
+waits_for "the AI notice's key status" requested '^GET /api/user/openai-key/status$'
 settled_screen "$work/screen.png"
 import -window "$window" "$artifacts/local-road-signed-in.png" 2>/dev/null
 cp "$work/screen.png" "$artifacts/local-road-screen.png"
