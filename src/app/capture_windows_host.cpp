@@ -38,6 +38,9 @@ class AppMainWindow final : public capture_windows::MainWindowControl {
   shell::App& app_;
 };
 
+// Marks an application whose kept region overlay is listened to.
+struct KeptOverlayListener {};
+
 }  // namespace
 
 Status AppCaptureWindows::with_windows(const capture_windows::WindowWork& work) {
@@ -62,6 +65,15 @@ void load_zuvo_defaults(shell::App& app) {
 
 void prepare_capture_windows(shell::App& app) {
   capture_windows::ShellWindows windows(app);
+  // Once per application; heard on the main thread, where the window work
+  // runs at once.
+  if (app.state<KeptOverlayListener>() == nullptr) {
+    app.manage(std::make_shared<KeptOverlayListener>());
+    app.page_event_listeners().listen(std::string(capture_windows::kRegionOverlayReadyEvent), [&app](const Json&) {
+      capture_windows::ShellWindows shell(app);
+      capture_windows::rearm_region_overlay(shell);
+    });
+  }
   if (auto ready = capture_windows::prepare_region_overlay(windows); !ready) {
     std::cerr << "[window] region overlay not prepared: " << ready.error() << "\n";
   }

@@ -64,6 +64,13 @@ Status open_overlay(WindowShell& shell, const WindowSettings& settings, Point at
   return {};
 }
 
+// The kept overlay's current selection, as its page is told it. Main
+// thread only.
+Json& kept_overlay_selection() {
+  static Json selection = Json(nullptr);
+  return selection;
+}
+
 // The kept overlay over a new selection: the same steps as a fresh one's
 // (the page's query now comes as an event), from a page already loaded.
 Status arm_standby_overlay(WindowShell& shell, CaptureWindow& window, const std::string& url, Point at, Size size,
@@ -73,7 +80,10 @@ Status arm_standby_overlay(WindowShell& shell, CaptureWindow& window, const std:
   if (auto sized = window.set_size(size); !sized) return fail("set_size " + label, sized.error());
   if (backdrop != nullptr) window.set_backdrop(*backdrop);
   const std::size_t query = url.find('?');
-  (void)shell.emit(kRegionOverlayArmEvent, Json{{"search", query == std::string::npos ? "" : url.substr(query)}});
+  Json& selection = kept_overlay_selection();
+  const std::uint64_t number = selection.is_object() ? selection["selection"].get<std::uint64_t>() + 1 : 1;
+  selection = Json{{"search", query == std::string::npos ? "" : url.substr(query)}, {"selection", number}};
+  (void)shell.emit(kRegionOverlayArmEvent, selection);
   if (auto shown = window.show(); !shown) return fail("show " + label, shown.error());
   (void)window.set_focus();
   return {};
@@ -100,6 +110,14 @@ Status prepare_region_overlay(WindowShell& shell) {
   window.exclude_from_capture();
   window.keep_when_closed(kRegionOverlayStandbyEvent);
   return {};
+}
+
+void rearm_region_overlay(WindowShell& shell) {
+  CaptureWindow* kept = shell.window(kStandbyRegionOverlayLabel);
+  if (kept == nullptr || !kept->kept_when_closed() || !kept_overlay_selection().is_object()) return;
+  auto visible = kept->is_visible();
+  if (!visible || !*visible) return;
+  (void)shell.emit(kRegionOverlayArmEvent, kept_overlay_selection());
 }
 
 std::vector<ShellMonitor> keep_monitors_at_position(const std::vector<ShellMonitor>& monitors,

@@ -38,8 +38,12 @@ inline constexpr std::string_view kMonitorOverlayPrefix = "monitor-overlay";
 inline constexpr std::string_view kStandbyRegionOverlayLabel = "region-overlay-0";
 inline constexpr std::string_view kStandbyRegionOverlayUrl = "index.html?overlay=region&standby=1";
 // To its page: a selection begins, with the query a fresh overlay's page
-// would have ({"search": "?overlay=region&…"}).
+// would have and the selection's number ({"search": "?overlay=region&…",
+// "selection": n}); a page hears one selection once.
 inline constexpr std::string_view kRegionOverlayArmEvent = "zuvor:region-overlay:arm";
+// From its page: its listeners are in place. A selection that began while
+// the page was still loading is handed to it again.
+inline constexpr std::string_view kRegionOverlayReadyEvent = "zuvor:region-overlay:ready";
 // To its page: the selection is over and the window hidden; the page
 // drops what it showed.
 inline constexpr std::string_view kRegionOverlayStandbyEvent = "zuvor:region-overlay:standby";
@@ -47,6 +51,9 @@ inline constexpr std::string_view kRegionOverlayStandbyEvent = "zuvor:region-ove
 // Builds the kept region overlay when there is none: hidden, left out of
 // captures, ready for a backdrop. "build overlay region-overlay-0: ".
 Status prepare_region_overlay(WindowShell& shell);
+// Main thread, when the kept overlay's page says it is ready: while the
+// overlay is on screen, its selection is sent again.
+void rearm_region_overlay(WindowShell& shell);
 
 // A scale factor in its shortest decimal form: "1", "1.25", "2".
 std::string scale_text(double scale);

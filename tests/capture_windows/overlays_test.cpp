@@ -194,6 +194,7 @@ TEST(RegionSelection, TheKeptOverlayServesTheFirstMonitorOfEverySelection) {
     return Backdrop{{0, 0, 2560, 1440},
                     std::make_shared<const std::vector<std::uint8_t>>(std::size_t{2560} * 1440 * 4, shade)};
   };
+  std::uint64_t first_selection = 0;
   for (std::uint8_t shade : {std::uint8_t{10}, std::uint8_t{200}}) {
     SCOPED_TRACE(int(shade));
     shell.log.clear();
@@ -205,10 +206,17 @@ TEST(RegionSelection, TheKeptOverlayServesTheFirstMonitorOfEverySelection) {
     EXPECT_EQ(kept.backdrops.back().rgba->front(), shade) << "the overlay shows an earlier still";
     ASSERT_EQ(shell.events.size(), 1u);
     EXPECT_EQ(shell.events[0].first, kRegionOverlayArmEvent);
-    EXPECT_EQ(shell.events[0].second,
-              (Json{{"search", std::string("?overlay=region&monitorX=0&monitorY=0&monitorW=2048&monitorH=1152&scale="
-                                           "1.25&confirm=") +
-                                   (shade == 200 ? "1" : "0")}}));
+    EXPECT_EQ(shell.events[0].second["search"],
+              std::string("?overlay=region&monitorX=0&monitorY=0&monitorW=2048&monitorH=1152&scale=1.25&confirm=") +
+                  (shade == 200 ? "1" : "0"));
+    const std::uint64_t selection = shell.events[0].second["selection"].get<std::uint64_t>();
+    if (shade == 200) EXPECT_EQ(selection, first_selection + 1) << "each selection has its own number";
+    first_selection = selection;
+    // A page that reports ready while the overlay is up hears the same
+    // selection again; once hidden, nothing.
+    rearm_region_overlay(shell);
+    ASSERT_EQ(shell.events.size(), 2u);
+    EXPECT_EQ(shell.events[1], shell.events[0]);
     EXPECT_TRUE(kept.visible);
     // The second monitor's overlay is made for the selection, as before.
     EXPECT_EQ(shell.of("region-overlay-1").front(), "position 2560,0");
@@ -216,6 +224,8 @@ TEST(RegionSelection, TheKeptOverlayServesTheFirstMonitorOfEverySelection) {
     close_windows_with_prefix(shell, kRegionOverlayPrefix);
     shell.run_closes();
     EXPECT_FALSE(kept.visible);
+    rearm_region_overlay(shell);
+    EXPECT_EQ(shell.events.size(), 2u);
     EXPECT_EQ(shell.window("region-overlay-1"), nullptr);
     ASSERT_NE(shell.window("region-overlay-0"), nullptr);
   }
