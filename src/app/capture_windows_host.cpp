@@ -1,11 +1,14 @@
 #include "app/capture_windows_host.h"
 
+#include <iostream>
 #include <memory>
 
 #include "app/main_thread_dispatch.h"
 #include "app/main_visibility.h"
 #include "app/permanent_windows.h"
 #include "capture_windows/launcher.h"
+#include "capture_windows/overlays.h"
+#include "capture_windows/post_capture.h"
 #include "capture_windows/shell_windows.h"
 #include "capture_windows/zuvo_defaults.h"
 
@@ -35,6 +38,9 @@ class AppMainWindow final : public capture_windows::MainWindowControl {
   shell::App& app_;
 };
 
+// Marks an application whose kept region overlay is listened to.
+struct KeptOverlayListener {};
+
 }  // namespace
 
 Status AppCaptureWindows::with_windows(const capture_windows::WindowWork& work) {
@@ -55,6 +61,25 @@ void load_zuvo_defaults(shell::App& app) {
   capture_windows::ConfigDirResolver config_dir = [&app] { return app.app_config_dir(); };
   auto loaded = capture_windows::load_zuvo_defaults(config_dir);
   app.manage(std::make_shared<capture_windows::CaptureDefaultsState>(std::move(loaded), std::move(config_dir)));
+}
+
+void prepare_capture_windows(shell::App& app) {
+  capture_windows::ShellWindows windows(app);
+  // Once per application; heard on the main thread, where the window work
+  // runs at once.
+  if (app.state<KeptOverlayListener>() == nullptr) {
+    app.manage(std::make_shared<KeptOverlayListener>());
+    app.page_event_listeners().listen(std::string(capture_windows::kRegionOverlayReadyEvent), [&app](const Json&) {
+      capture_windows::ShellWindows shell(app);
+      capture_windows::rearm_region_overlay(shell);
+    });
+  }
+  if (auto ready = capture_windows::prepare_region_overlay(windows); !ready) {
+    std::cerr << "[window] region overlay not prepared: " << ready.error() << "\n";
+  }
+  if (auto ready = capture_windows::prepare_post_capture_hud(windows); !ready) {
+    std::cerr << "[window] post-capture panel not prepared: " << ready.error() << "\n";
+  }
 }
 
 Status show_capture_launcher(shell::App& app) {

@@ -35,6 +35,9 @@ void main_window_event_handler(shell::App& app, shell::Window& window, shell::Wi
     for (const char* label : {"camera-overlay", "recorder-controls"}) {
       if (shell::Window* w = app.window(label)) w->load_page();
     }
+    // Then the windows a user waits for at the end of a step, on a later
+    // turn of the loop so that the main page paints first.
+    (void)app.main_thread().post([&app] { prepare_capture_windows(app); });
     return;
   }
   // Closing hides the window, and focusing brings a parked one back.

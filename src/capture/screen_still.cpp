@@ -29,14 +29,15 @@ std::string no_still_monitor(display::MonitorHandle monitor) {
   return "no display " + std::to_string(low32(monitor)) + " in the still";
 }
 
-}  // namespace
-
-CaptureResult<std::shared_ptr<const ScreenStill>> take_screen_still(display::MonitorLayer& layer) {
+// Grabs every display of `layer` into `still`, whose buffers are reused
+// where they are large enough.
+CaptureResult<void> fill_still(display::MonitorLayer& layer, ScreenStill& still) {
   auto handles = layer.monitors();
   if (!handles) return report_capture_failure("capture_still_monitors", step_error("list monitors", handles.error()));
-  auto still = std::make_shared<ScreenStill>();
-  for (display::MonitorHandle h : *handles) {
-    StillDisplay d;
+  still.displays.resize(handles->size());
+  for (std::size_t i = 0; i < handles->size(); ++i) {
+    const display::MonitorHandle h = (*handles)[i];
+    StillDisplay& d = still.displays[i];
     d.handle = h;
     d.scale = layer.scale_factor(h).value_or(1.0f);
     auto x = layer.x(h);
@@ -47,17 +48,77 @@ CaptureResult<std::shared_ptr<const ScreenStill>> take_screen_still(display::Mon
     }
     d.x = *x;
     d.y = *y;
-    auto image = layer.capture_monitor(h);
-    if (!image) return report_capture_failure("capture_still_grab", step_error("capture display", image.error()));
-    d.image = std::move(*image);
-    still->displays.push_back(std::move(d));
+    if (auto grabbed = layer.capture_monitor_into(h, d.image); !grabbed) {
+      return report_capture_failure("capture_still_grab", step_error("capture display", grabbed.error()));
+    }
   }
+  return {};
+}
+
+// How many finished stills keep their buffers for the next ones: a
+// selection's still is let go when it closes, before the next begins; one
+// that replaces a still still held gets new memory, and the one it
+// replaces then becomes the spare.
+constexpr std::size_t kSpareStills = 1;
+
+// What the program's stills are taken with, kept between selections: the
+// connection to the display with its shared-memory segment, and the pixel
+// buffers of stills nobody holds any more. In this virtual machine most of
+// a fresh still's time was the first touch of new memory.
+struct StillGrabber {
+  std::mutex lock;  // taken before `spares_lock`
+  std::unique_ptr<platform::display::X11Display> display;
+  std::mutex spares_lock;
+  std::vector<std::unique_ptr<ScreenStill>> spares;
+};
+
+StillGrabber& still_grabber() {
+  static StillGrabber* grabber = new StillGrabber;  // outlives stills freed at exit
+  return *grabber;
+}
+
+// A still's last holder gives its buffers back, from whichever thread.
+void give_back(ScreenStill* still) {
+  std::unique_ptr<ScreenStill> owned(still);
+  StillGrabber& g = still_grabber();
+  std::lock_guard guard(g.spares_lock);
+  if (g.spares.size() < kSpareStills) g.spares.push_back(std::move(owned));
+}
+
+std::unique_ptr<ScreenStill> spare_still() {
+  StillGrabber& g = still_grabber();
+  std::lock_guard guard(g.spares_lock);
+  if (g.spares.empty()) return std::make_unique<ScreenStill>();
+  std::unique_ptr<ScreenStill> still = std::move(g.spares.back());
+  g.spares.pop_back();
+  return still;
+}
+
+}  // namespace
+
+CaptureResult<std::shared_ptr<const ScreenStill>> take_screen_still(display::MonitorLayer& layer) {
+  auto still = std::make_shared<ScreenStill>();
+  if (auto filled = fill_still(layer, *still); !filled) return std::unexpected(filled.error());
   return std::shared_ptr<const ScreenStill>(std::move(still));
 }
 
 CaptureResult<std::shared_ptr<const ScreenStill>> take_screen_still() {
-  return on_default_display<std::shared_ptr<const ScreenStill>>(
-      "list monitors", "capture_still_monitors", [](display::X11Display& layer) { return take_screen_still(layer); });
+  StillGrabber& g = still_grabber();
+  std::lock_guard guard(g.lock);
+  if (g.display && !g.display->connection().healthy()) g.display.reset();
+  if (!g.display) {
+    auto opened = platform::display::X11Display::open();
+    if (!opened) return report_capture_failure("capture_still_monitors", step_error("list monitors", opened.error()));
+    g.display = std::move(*opened);
+  }
+  std::unique_ptr<ScreenStill> still = spare_still();
+  auto filled = fill_still(*g.display, *still);
+  g.display->release_exclusion();
+  if (!filled) {
+    give_back(still.release());
+    return std::unexpected(filled.error());
+  }
+  return std::shared_ptr<const ScreenStill>(still.release(), give_back);
 }
 
 Result<const StillDisplay*> StillMonitors::find(display::MonitorHandle monitor) const {

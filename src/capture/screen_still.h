@@ -35,7 +35,10 @@ struct ScreenStill {
 
 // Grabs every listed display. A display whose geometry or pixels cannot be
 // read fails the still (a selection over part of the desktop would cut
-// screenshots from the live screen elsewhere).
+// screenshots from the live screen elsewhere). The second form grabs the
+// default display over a connection kept from one still to the next, with
+// its shared-memory segment, and a still's pixel buffers serve a later one
+// once its last holder lets it go; one still is taken at a time.
 CaptureResult<std::shared_ptr<const ScreenStill>> take_screen_still(display::MonitorLayer& layer);
 CaptureResult<std::shared_ptr<const ScreenStill>> take_screen_still();
 

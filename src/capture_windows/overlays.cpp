@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <memory>
 
 namespace zuvor::capture_windows {
 
@@ -63,7 +64,61 @@ Status open_overlay(WindowShell& shell, const WindowSettings& settings, Point at
   return {};
 }
 
+// The kept overlay's current selection, as its page is told it. Main
+// thread only.
+Json& kept_overlay_selection() {
+  static Json selection = Json(nullptr);
+  return selection;
+}
+
+// The kept overlay over a new selection: the same steps as a fresh one's
+// (the page's query now comes as an event), from a page already loaded.
+Status arm_standby_overlay(WindowShell& shell, CaptureWindow& window, const std::string& url, Point at, Size size,
+                           const Backdrop* backdrop) {
+  const std::string& label = window.label();
+  if (auto placed = window.set_position(at); !placed) return fail("set_position " + label, placed.error());
+  if (auto sized = window.set_size(size); !sized) return fail("set_size " + label, sized.error());
+  if (backdrop != nullptr) window.set_backdrop(*backdrop);
+  const std::size_t query = url.find('?');
+  Json& selection = kept_overlay_selection();
+  const std::uint64_t number = selection.is_object() ? selection["selection"].get<std::uint64_t>() + 1 : 1;
+  selection = Json{{"search", query == std::string::npos ? "" : url.substr(query)}, {"selection", number}};
+  (void)shell.emit(kRegionOverlayArmEvent, selection);
+  if (auto shown = window.show(); !shown) return fail("show " + label, shown.error());
+  (void)window.set_focus();
+  return {};
+}
+
+// A black picture of one pixel: it gives the kept window, before it is
+// realized, the visual a see-through page over a backdrop needs; each
+// selection then paints its still instead.
+Backdrop placeholder_backdrop() {
+  return Backdrop{{0, 0, 1, 1},
+                  std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0, 0, 0, 255})};
+}
+
 }  // namespace
+
+Status prepare_region_overlay(WindowShell& shell) {
+  if (shell.window(kStandbyRegionOverlayLabel) != nullptr) return {};
+  WindowSettings settings = overlay_settings(std::string(kStandbyRegionOverlayLabel),
+                                             std::string(kStandbyRegionOverlayUrl), "Zuvor region selector", true);
+  auto built = shell.build(settings);
+  if (!built) return fail("build overlay " + std::string(kStandbyRegionOverlayLabel), built.error());
+  CaptureWindow& window = **built;
+  window.set_backdrop(placeholder_backdrop());
+  window.exclude_from_capture();
+  window.keep_when_closed(kRegionOverlayStandbyEvent);
+  return {};
+}
+
+void rearm_region_overlay(WindowShell& shell) {
+  CaptureWindow* kept = shell.window(kStandbyRegionOverlayLabel);
+  if (kept == nullptr || !kept->kept_when_closed() || !kept_overlay_selection().is_object()) return;
+  auto visible = kept->is_visible();
+  if (!visible || !*visible) return;
+  (void)shell.emit(kRegionOverlayArmEvent, kept_overlay_selection());
+}
 
 std::vector<ShellMonitor> keep_monitors_at_position(const std::vector<ShellMonitor>& monitors,
                                                     const EngineMonitor& engine) {
@@ -109,11 +164,19 @@ Status begin_region_selection(WindowShell& shell, const EngineMonitorLister& lis
     const double s = m.scale_factor;
     if (!(s > 0)) continue;  // its index is skipped with it
     std::string label = std::string(kRegionOverlayPrefix) + "-" + std::to_string(i);
+    const Point at{m.x / s, m.y / s};
+    const Size size{m.width / s, m.height / s};
+    if (CaptureWindow* standby = shell.window(label); standby != nullptr && standby->kept_when_closed()) {
+      if (auto armed = arm_standby_overlay(shell, *standby, region_overlay_url(m, confirm_before_select), at, size,
+                                           still_for_monitor(stills, m));
+          !armed) {
+        return armed;
+      }
+      continue;
+    }
     auto settings = overlay_settings(std::move(label), region_overlay_url(m, confirm_before_select),
                                      "Zuvor region selector", i == 0);
-    if (auto opened = open_overlay(shell, settings, {m.x / s, m.y / s}, {m.width / s, m.height / s}, true,
-                                   still_for_monitor(stills, m));
-        !opened) {
+    if (auto opened = open_overlay(shell, settings, at, size, true, still_for_monitor(stills, m)); !opened) {
       return opened;
     }
   }

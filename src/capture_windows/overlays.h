@@ -32,6 +32,29 @@ using EngineMonitorLister = std::function<Result<std::vector<EngineMonitor>>()>;
 inline constexpr std::string_view kRegionOverlayPrefix = "region-overlay";
 inline constexpr std::string_view kMonitorOverlayPrefix = "monitor-overlay";
 
+// The region overlay kept ready: built hidden with its page loaded before
+// the first selection, it serves the first (or only) display of every
+// selection and is hidden, never closed, when the selection ends.
+inline constexpr std::string_view kStandbyRegionOverlayLabel = "region-overlay-0";
+inline constexpr std::string_view kStandbyRegionOverlayUrl = "index.html?overlay=region&standby=1";
+// To its page: a selection begins, with the query a fresh overlay's page
+// would have and the selection's number ({"search": "?overlay=region&…",
+// "selection": n}); a page hears one selection once.
+inline constexpr std::string_view kRegionOverlayArmEvent = "zuvor:region-overlay:arm";
+// From its page: its listeners are in place. A selection that began while
+// the page was still loading is handed to it again.
+inline constexpr std::string_view kRegionOverlayReadyEvent = "zuvor:region-overlay:ready";
+// To its page: the selection is over and the window hidden; the page
+// drops what it showed.
+inline constexpr std::string_view kRegionOverlayStandbyEvent = "zuvor:region-overlay:standby";
+
+// Builds the kept region overlay when there is none: hidden, left out of
+// captures, ready for a backdrop. "build overlay region-overlay-0: ".
+Status prepare_region_overlay(WindowShell& shell);
+// Main thread, when the kept overlay's page says it is ready: while the
+// overlay is on screen, its selection is sent again.
+void rearm_region_overlay(WindowShell& shell);
+
 // A scale factor in its shortest decimal form: "1", "1.25", "2".
 std::string scale_text(double scale);
 
@@ -49,7 +72,8 @@ std::vector<ShellMonitor> keep_monitors_at_position(const std::vector<ShellMonit
 
 // Closes earlier region overlays and opens one per monitor (or per monitor
 // of the display asked for), the first focused; each is left out of screen
-// captures. An overlay paints the still of `stills` that covers its monitor
+// captures. The first is the kept overlay when there is one: placed, given
+// its backdrop, shown and told the selection's query. An overlay paints the still of `stills` that covers its monitor
 // beneath its page, so that the user selects over what the screen showed.
 Status begin_region_selection(WindowShell& shell, const EngineMonitorLister& list_engine_monitors,
                               std::optional<std::uint32_t> display_id, bool confirm_before_select,

@@ -160,21 +160,25 @@ Point post_capture_panel_position(const LogicalRect& m) {
           m.y + m.height - kPanelSize_px.height - kPanelBottomMargin_px};
 }
 
+Result<CaptureWindow*> prepare_post_capture_hud(WindowShell& shell) {
+  if (CaptureWindow* panel = shell.window(kPostCaptureHudLabel)) return panel;
+  WindowSettings s =
+      floating_window_settings(std::string(kPostCaptureHudLabel), "index.html?overlay=post-capture", "Zuvor");
+  s.inner_size = kPanelSize_px;
+  s.focused = false;
+  s.visible_on_all_workspaces = true;
+  auto built = shell.build(s);
+  if (!built) return fail("build post-capture hud", built.error());
+  return *built;
+}
+
 Status show_post_capture_hud(WindowShell& shell, HudPayloadSlot& slot, const PostCaptureHudPayload& payload) {
   // First: a panel page that loads later fetches it, even when this show
   // fails.
   slot.store(payload);
-  CaptureWindow* panel = shell.window(kPostCaptureHudLabel);
-  if (panel == nullptr) {
-    WindowSettings s =
-        floating_window_settings(std::string(kPostCaptureHudLabel), "index.html?overlay=post-capture", "Zuvor");
-    s.inner_size = kPanelSize_px;
-    s.focused = false;
-    s.visible_on_all_workspaces = true;
-    auto built = shell.build(s);
-    if (!built) return fail("build post-capture hud", built.error());
-    panel = *built;
-  }
+  auto prepared = prepare_post_capture_hud(shell);
+  if (!prepared) return fail(prepared.error());
+  CaptureWindow* panel = *prepared;
   auto active = active_monitor_logical_rect(shell);
   if (!active) return fail(active.error());
   if (*active) {

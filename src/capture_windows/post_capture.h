@@ -70,7 +70,10 @@ HudPayloadSlot& hud_payload_slot();
 // and 96 from its bottom edge, measured on the whole monitor.
 Point post_capture_panel_position(const LogicalRect& monitor);
 
-// Main thread. Stores the payload, builds the panel the first time, places
+// Main thread. Builds the panel, hidden, when there is none, so that its
+// page has loaded before the first capture ends. "build post-capture hud: ".
+Result<CaptureWindow*> prepare_post_capture_hud(WindowShell& shell);
+// Main thread. Stores the payload, builds the panel when it is not there, places
 // it on the monitor under the pointer, shows it and sends it the payload.
 // "build post-capture hud: ", "size post-capture hud: ", "position
 // post-capture hud: ", "show post-capture hud: ", or the monitor lookup's

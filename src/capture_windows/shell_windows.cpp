@@ -1,11 +1,54 @@
 #include "capture_windows/shell_windows.h"
 
+#include <map>
+#include <optional>
+
 #include "platform/display/capture_exclusion.h"
 
 namespace zuvor::capture_windows {
 namespace {
 
 constexpr std::string_view kClosedWindow = "the window is closed";
+
+// The windows kept when they are asked to close, by label, with the event
+// their page is sent then. Main thread only, like the windows.
+std::map<std::string, std::string, std::less<>>& kept_windows() {
+  static std::map<std::string, std::string, std::less<>> kept;
+  return kept;
+}
+
+// A kept window asked to close: off the screen, clicks let through no
+// more, and its page told.
+void put_away(shell::App& app, shell::Window& w, const std::string& event) {
+  (void)w.hide();
+  (void)w.set_click_through(false);
+  app.events().emit_to(w.label(), event, Json(nullptr));
+}
+
+// One handler serves both needs of a capture window: a kept window hides
+// instead of closing, and a window left out of captures is let back in
+// when it goes (its id may be given to another window).
+void install_capture_window_handler(shell::App& app, shell::Window& window, std::optional<std::uint64_t> excluded) {
+  window.set_event_handler([&app, excluded](shell::Window& w, shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEventKind::close_requested) {
+      auto kept = kept_windows().find(w.label());
+      if (kept == kept_windows().end()) return;
+      event.prevent_close = true;
+      put_away(app, w, kept->second);
+      return;
+    }
+    if (event.kind == shell::WindowEventKind::destroyed) {
+      kept_windows().erase(w.label());
+      if (excluded) platform::display::set_excluded_from_capture(*excluded, false);
+    }
+  });
+}
+
+std::optional<std::uint64_t> excluded_id_of(shell::Window& w) {
+  auto handle = w.x11_window_id();
+  if (handle && platform::display::is_excluded_from_capture(*handle)) return handle;
+  return std::nullopt;
+}
 
 // A shell window found again by its label for every request, so that a
 // window the user or the event loop closed answers instead of dangling.
@@ -26,7 +69,14 @@ class ShellCaptureWindow final : public CaptureWindow {
     return w->is_visible();
   }
   Status close() override {
-    return on_window([](shell::Window& w) -> Status {
+    return on_window([this](shell::Window& w) -> Status {
+      // A kept window is put away at once rather than through the close
+      // request the loop delivers later, which would come after whatever
+      // the caller asks of the window next.
+      if (auto kept = kept_windows().find(label_); kept != kept_windows().end()) {
+        put_away(app_, w, kept->second);
+        return {};
+      }
       w.close();
       return {};
     });
@@ -55,11 +105,15 @@ class ShellCaptureWindow final : public CaptureWindow {
     // From now on the desktop's windows keep their pictures, so that the
     // first capture that leaves this window out finds what lies below it.
     (void)platform::display::keep_windows_composited();
-    // The id may be given to another window once this one is gone.
-    w->set_event_handler([id = *handle](shell::Window&, shell::WindowEvent& event) {
-      if (event.kind == shell::WindowEventKind::destroyed) platform::display::set_excluded_from_capture(id, false);
-    });
+    install_capture_window_handler(app_, *w, handle);
   }
+  void keep_when_closed(std::string_view event) override {
+    shell::Window* w = app_.window(label_);
+    if (w == nullptr) return;
+    kept_windows().insert_or_assign(label_, std::string(event));
+    install_capture_window_handler(app_, *w, excluded_id_of(*w));
+  }
+  bool kept_when_closed() const override { return kept_windows().contains(label_); }
   void set_backdrop(const Backdrop& backdrop) override {
     shell::Window* w = app_.window(label_);
     if (w == nullptr) return;

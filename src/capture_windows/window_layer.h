@@ -117,6 +117,12 @@ class CaptureWindow {
   // Paints the picture beneath the page, in its place on the desktop, with
   // or without a compositing manager; before the window is shown.
   virtual void set_backdrop(const Backdrop& backdrop) { (void)backdrop; }
+  // From now on a request to close the window (its page's or the
+  // program's) hides it instead, lets clicks reach it again and sends its
+  // page `event`: the window and its loaded page wait, off screen, for
+  // their next use.
+  virtual void keep_when_closed(std::string_view event) { (void)event; }
+  virtual bool kept_when_closed() const { return false; }
   // The X11 id of the window, once it has one.
   virtual std::optional<std::uint64_t> native_id() { return std::nullopt; }
   // Where the window is and how large (its frame's corner and its inner

@@ -36,9 +36,21 @@ class FakeWindow final : public CaptureWindow {
     return request("hide", [&] { visible = false; });
   }
   Result<bool> is_visible() override;
+  // A kept window hides instead, as the shell's does.
   Status close() override {
-    return request("close", [&] { close_requested = true; });
+    return request("close", [&] {
+      if (kept_event.empty()) {
+        close_requested = true;
+      } else {
+        visible = false;
+      }
+    });
   }
+  void keep_when_closed(std::string_view event) override {
+    kept_event = std::string(event);
+    log("keep");
+  }
+  bool kept_when_closed() const override { return !kept_event.empty(); }
   Status set_focus() override {
     return request("focus", [] {});
   }
@@ -77,6 +89,7 @@ class FakeWindow final : public CaptureWindow {
   bool close_requested = false;
   bool sticky = false;
   bool excluded = false;
+  std::string kept_event;  // set: closing hides the window
   Size size;
   Point position;
   std::optional<std::vector<RoundedRect>> shape;

@@ -177,6 +177,60 @@ TEST(RegionSelection, ANewSelectionClosesTheEarlierOverlaysFirst) {
   EXPECT_TRUE(begin_region_selection(shell, engine({}), std::nullopt, false));
 }
 
+// The overlay kept ready at start-up: built once, hidden, left out of
+// captures before it ever shows; each selection shows that same window over
+// its own still and hands its page the query a fresh overlay would have;
+// the other monitors still get fresh overlays, and closing keeps it.
+TEST(RegionSelection, TheKeptOverlayServesTheFirstMonitorOfEverySelection) {
+  FakeShell shell = two_monitor_desk();
+  ASSERT_TRUE(prepare_region_overlay(shell));
+  ASSERT_TRUE(prepare_region_overlay(shell));  // once only
+  auto& kept = shell.at("region-overlay-0");
+  EXPECT_EQ(kept.settings.url, "index.html?overlay=region&standby=1");
+  EXPECT_EQ(shell.of("region-overlay-0"), (std::vector<std::string>{"backdrop 1x1+0+0", "exclude", "keep"}));
+  EXPECT_FALSE(kept.visible);
+
+  auto still = [](std::uint8_t shade) {
+    return Backdrop{{0, 0, 2560, 1440},
+                    std::make_shared<const std::vector<std::uint8_t>>(std::size_t{2560} * 1440 * 4, shade)};
+  };
+  std::uint64_t first_selection = 0;
+  for (std::uint8_t shade : {std::uint8_t{10}, std::uint8_t{200}}) {
+    SCOPED_TRACE(int(shade));
+    shell.log.clear();
+    shell.events.clear();
+    ASSERT_TRUE(begin_region_selection(shell, engine({}), std::nullopt, shade == 200, {still(shade)}));
+    EXPECT_EQ(&shell.at("region-overlay-0"), &kept);
+    EXPECT_EQ(shell.of("region-overlay-0"), (std::vector<std::string>{"close", "position 0,0", "size 2048x1152",
+                                                                      "backdrop 2560x1440+0+0", "show", "focus"}));
+    EXPECT_EQ(kept.backdrops.back().rgba->front(), shade) << "the overlay shows an earlier still";
+    ASSERT_EQ(shell.events.size(), 1u);
+    EXPECT_EQ(shell.events[0].first, kRegionOverlayArmEvent);
+    EXPECT_EQ(shell.events[0].second["search"],
+              std::string("?overlay=region&monitorX=0&monitorY=0&monitorW=2048&monitorH=1152&scale=1.25&confirm=") +
+                  (shade == 200 ? "1" : "0"));
+    const std::uint64_t selection = shell.events[0].second["selection"].get<std::uint64_t>();
+    if (shade == 200) EXPECT_EQ(selection, first_selection + 1) << "each selection has its own number";
+    first_selection = selection;
+    // A page that reports ready while the overlay is up hears the same
+    // selection again; once hidden, nothing.
+    rearm_region_overlay(shell);
+    ASSERT_EQ(shell.events.size(), 2u);
+    EXPECT_EQ(shell.events[1], shell.events[0]);
+    EXPECT_TRUE(kept.visible);
+    // The second monitor's overlay is made for the selection, as before.
+    EXPECT_EQ(shell.of("region-overlay-1").front(), "position 2560,0");
+    shell.run_closes();
+    close_windows_with_prefix(shell, kRegionOverlayPrefix);
+    shell.run_closes();
+    EXPECT_FALSE(kept.visible);
+    rearm_region_overlay(shell);
+    EXPECT_EQ(shell.events.size(), 2u);
+    EXPECT_EQ(shell.window("region-overlay-1"), nullptr);
+    ASSERT_NE(shell.window("region-overlay-0"), nullptr);
+  }
+}
+
 TEST(CloseWindowsWithPrefix, ClosesThePrefixAndItsHyphenatedLabelsOnly) {
   FakeShell shell;
   for (const char* label :

@@ -144,6 +144,32 @@ TEST_F(PanelShell, ShowBuildsOncePlacesUnderThePointerAndSendsThePayload) {
   EXPECT_EQ(slot.get(), payload_of("s3"));
 }
 
+// Built ahead at start-up: hidden, nothing sent, and the first show only
+// places and shows that window.
+TEST_F(PanelShell, APanelPreparedAheadIsShownWithoutABuild) {
+  auto prepared = prepare_post_capture_hud(shell);
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(shell.log, (std::vector<std::string>{"build post-capture-hud"}));
+  EXPECT_FALSE(shell.at("post-capture-hud").visible);
+  EXPECT_TRUE(shell.events.empty());
+  auto again = prepare_post_capture_hud(shell);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *prepared);
+
+  shell.log.clear();
+  ASSERT_TRUE(show_post_capture_hud(shell, slot, payload_of("s1")));
+  EXPECT_EQ(shell.log, (std::vector<std::string>{
+                           "post-capture-hud size 360x280",
+                           "post-capture-hud position 2816,648",
+                           "post-capture-hud sticky",
+                           "post-capture-hud show",
+                           "emit zuvor:post-capture-hud " + write_json(to_json(payload_of("s1"))),
+                       }));
+  FakeShell fresh;
+  fresh.refuse = {"build"};
+  EXPECT_EQ(prepare_post_capture_hud(fresh).error(), "build post-capture hud: build refused");
+}
+
 TEST_F(PanelShell, ShowFailuresKeepThePayload) {
   struct Case {
     std::set<std::string> refuse;

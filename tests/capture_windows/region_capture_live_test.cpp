@@ -229,6 +229,113 @@ TEST_F(RegionCaptureLive, TheOverlayShowsTheDesktopAndTheShotIsThePatternsCropEx
   ASSERT_TRUE(code) << code.error();
 }
 
+// Moves the pattern window's frame to (x, y) and waits (at most 10 s) until
+// the server shows it elsewhere; its client area then.
+Rect move_window(std::uint32_t id, int x, int y) {
+  const Rect before = window_area(id);
+  shell_output("xdotool windowmove " + std::to_string(id) + " " + std::to_string(x) + " " + std::to_string(y));
+  Rect area = window_area(id);
+  for (int i = 0; i < 1000 && area.x == before.x && area.y == before.y; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    area = window_area(id);
+  }
+  return area;
+}
+
+// The overlay is built, its page loaded, before the first selection, and
+// the same window serves every selection: shown over the screen as it is at
+// that selection (not the still of the one before), its screenshot that
+// screen's pixels, and hidden, not gone, when the selection closes.
+TEST_F(RegionCaptureLive, TheKeptOverlayServesEachSelectionOverTheScreenAsItIsThen) {
+  ASSERT_TRUE(pattern);
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run([&](LiveApp& l) {
+    ASSERT_TRUE(l.wait_loaded("main"));
+    ASSERT_TRUE(l.eval("main", listen_for_region(true)));
+    auto overlay_id = [&l]() -> std::optional<std::uint64_t> {
+      return l.on_main([&l]() -> std::optional<std::uint64_t> {
+        shell::Window* w = l.app().window("region-overlay-0");
+        if (w == nullptr) return std::nullopt;
+        return w->x11_window_id();
+      });
+    };
+    auto overlay_visible = [&l] {
+      return l.on_main([&l] {
+        shell::Window* w = l.app().window("region-overlay-0");
+        return w != nullptr && w->is_visible();
+      });
+    };
+    ASSERT_TRUE(l.wait_loaded("region-overlay-0")) << "no overlay before the first selection";
+    const auto kept = overlay_id();
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(overlay_visible());
+    EXPECT_FALSE(overlay_on_screen());
+    EXPECT_EQ(l.eval("region-overlay-0", "return document.querySelector('[data-zuvor-page]') === null;").value(),
+              Json(true))
+        << "the kept overlay shows a selection nobody began";
+
+    // The second selection after the pattern has moved: an overlay over the
+    // first selection's still would show it where it was.
+    const Rect first = window_area(pattern->id());
+    for (const bool moved : {false, true}) {
+      SCOPED_TRACE(moved ? "after the pattern moved" : "first selection");
+      const Rect window = moved ? move_window(pattern->id(), first.x + 240, first.y + 160) : first;
+      if (moved)
+        ASSERT_GE(std::abs(window.x - first.x) + std::abs(window.y - first.y), 200) << "the pattern did not move";
+      ASSERT_EQ(l.eval("main", "window.__selected = null; window.__shot = null; return true;").value(), Json(true));
+      ASSERT_EQ(l.eval("main", page_ipc("begin_region_selection", "{confirmBeforeSelect: true}")).value(),
+                Json(nullptr));
+      ASSERT_TRUE(l.wait_loaded("region-overlay-0", "!!document.querySelector('[data-zuvor-page=region-selector]')"));
+      EXPECT_EQ(overlay_id(), kept) << "a new overlay window instead of the kept one";
+      EXPECT_TRUE(overlay_visible());
+
+      const Rect probe{window.x + 100, window.y + 100, 400, 300};
+      double dimmed = 255;
+      for (int i = 0; i < 100 && dimmed > 3; ++i) {
+        dimmed = difference_from_pattern(grab_rgb(probe), window, probe, 0.84);
+        if (dimmed > 3)
+          ASSERT_TRUE(l.wait_until("region-overlay-0", "await new Promise(requestAnimationFrame); return true;"));
+      }
+      EXPECT_LT(dimmed, 3.0) << "the overlay does not show the screen as it is now beneath its dim";
+
+      const Rect drawn{450, 330, 600, 400};
+      drag(drawn);
+      ASSERT_TRUE(
+          l.wait_until("region-overlay-0", "return !!document.querySelector('[data-zuvor-part=\"confirm-bar\"]');"));
+      ASSERT_TRUE(l.eval("region-overlay-0",
+                         "document.querySelector('[data-zuvor-part=\"confirm-bar\"] button').click(); return true;"));
+      ASSERT_TRUE(l.wait_until("main", "return window.__shot !== null;"));
+      const Json shot = l.eval("main", "return window.__shot;").value();
+      ASSERT_TRUE(shot.contains("webp")) << shot;
+      const auto image = capture::testing::decode(from_base64(shot["webp"].get<std::string>()));
+      ASSERT_EQ(image.width, drawn.w);
+      ASSERT_EQ(image.height, drawn.h);
+      std::size_t differing = 0;
+      for (int y = 0; y < drawn.h; ++y) {
+        for (int x = 0; x < drawn.w; ++x) {
+          std::uint8_t want[3];
+          shown_at(window, drawn.x + x, drawn.y + y, want);
+          const std::uint8_t* got = &image.rgba[(std::size_t(y) * drawn.w + x) * 4];
+          if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) ++differing;
+        }
+      }
+      EXPECT_EQ(differing, 0u) << "pixels of the shot that are not the pattern's where it is now";
+
+      ASSERT_EQ(l.eval("main", page_ipc("close_region_selection", "{}")).value(), Json(nullptr));
+      ASSERT_EQ(shell_output("for i in $(seq 100); do xdotool search --onlyvisible --name 'Zuvor region selector' "
+                             ">/dev/null || break; sleep 0.1; done"),
+                "");
+      EXPECT_EQ(overlay_id(), kept) << "the kept overlay went with the selection";
+      EXPECT_FALSE(overlay_visible());
+      ASSERT_TRUE(l.wait_until("region-overlay-0", "return document.querySelector('[data-zuvor-page]') === null;"))
+          << "the hidden overlay keeps the selection's view";
+    }
+    l.app().request_exit(0);
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
 // The crop of the pattern as a PPM file, for ffmpeg.
 void write_crop(const std::string& path, const Rect& window, const Rect& r) {
   std::ofstream out(path, std::ios::binary);

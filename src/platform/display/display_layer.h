@@ -60,6 +60,14 @@ class MonitorLayer {
 
   // The whole display, in physical pixels.
   virtual Result<RgbaImage> capture_monitor(MonitorHandle monitor) = 0;
+  // The same into `out`, whose buffer a layer may reuse when it is large
+  // enough (new memory costs its first touch on every grab).
+  virtual Status capture_monitor_into(MonitorHandle monitor, RgbaImage& out) {
+    auto image = capture_monitor(monitor);
+    if (!image) return fail(image.error());
+    out = std::move(*image);
+    return {};
+  }
   // (x, y) relative to the display's top-left corner; fails unless the
   // rectangle lies within the display.
   virtual Result<RgbaImage> capture_region(MonitorHandle monitor, std::uint32_t x, std::uint32_t y, std::uint32_t w,

@@ -136,7 +136,13 @@ Result<BgrxView> DrawableReader::read_plain(xcb_drawable_t drawable, std::int16_
 }
 
 std::vector<std::uint8_t> bgrx_to_opaque_rgba(const BgrxView& view) {
-  std::vector<std::uint8_t> out(std::size_t{view.width} * view.height * kBytesPerPixel);
+  std::vector<std::uint8_t> out;
+  bgrx_to_opaque_rgba(view, out);
+  return out;
+}
+
+void bgrx_to_opaque_rgba(const BgrxView& view, std::vector<std::uint8_t>& out) {
+  out.resize(std::size_t{view.width} * view.height * kBytesPerPixel);
   std::uint8_t* dst = out.data();
   for (std::uint32_t row = 0; row < view.height; ++row) {
     const std::uint8_t* src = view.data + std::size_t{row} * view.stride;
@@ -147,7 +153,6 @@ std::vector<std::uint8_t> bgrx_to_opaque_rgba(const BgrxView& view) {
       dst[3] = 255;
     }
   }
-  return out;
 }
 
 }  // namespace zuvor::platform::display

@@ -62,5 +62,7 @@ class DrawableReader {
 // Copies a BGRX view into tightly packed RGBA rows with alpha 255: the fourth
 // byte of a depth-24 image is padding, so screenshots are opaque.
 std::vector<std::uint8_t> bgrx_to_opaque_rgba(const BgrxView& view);
+// The same into `out`, resized to the view (its memory kept when it fits).
+void bgrx_to_opaque_rgba(const BgrxView& view, std::vector<std::uint8_t>& out);
 
 }  // namespace zuvor::platform::display

@@ -339,12 +339,25 @@ Result<BgrxView> X11Display::grab_screen(std::int32_t x, std::int32_t y, std::ui
 
 bool X11Display::last_grab_composed() const { return compositor_ && compositor_->last_composed(); }
 
+void X11Display::release_exclusion() { compositor_.reset(); }
+
 Result<RgbaImage> X11Display::capture_monitor(MonitorHandle handle) {
   auto m = monitor(handle);
   if (!m) return fail(m.error());
   auto view = grab_screen(m->x, m->y, m->width, m->height);
   if (!view) return fail(view.error());
   return RgbaImage{view->width, view->height, bgrx_to_opaque_rgba(*view)};
+}
+
+Status X11Display::capture_monitor_into(MonitorHandle handle, RgbaImage& out) {
+  auto m = monitor(handle);
+  if (!m) return fail(m.error());
+  auto view = grab_screen(m->x, m->y, m->width, m->height);
+  if (!view) return fail(view.error());
+  out.width = view->width;
+  out.height = view->height;
+  bgrx_to_opaque_rgba(*view, out.rgba);
+  return {};
 }
 
 Result<RgbaImage> X11Display::capture_region(MonitorHandle handle, std::uint32_t x, std::uint32_t y, std::uint32_t w,

@@ -77,6 +77,11 @@ class X11Display final : public MonitorLayer, public WindowLayer {
   Result<BgrxView> grab_screen(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h);
   // Whether the last grab_screen left a window out.
   bool last_grab_composed() const;
+  // Lets go of what grab_screen made to leave windows out (its own
+  // connection watches the desktop, and a connection kept open between
+  // grabs must not gather that watch's notices unread); the next grab makes
+  // it again.
+  void release_exclusion();
   // Where a window's picture is read: its frame bounds in the window
   // manager's frame window, or the window's own area when it has no frame.
   // Absent when it is no window.
@@ -93,6 +98,7 @@ class X11Display final : public MonitorLayer, public WindowLayer {
   Result<std::string> device_name(MonitorHandle monitor) override;
   Result<bool> is_primary(MonitorHandle monitor) override;
   Result<RgbaImage> capture_monitor(MonitorHandle monitor) override;
+  Status capture_monitor_into(MonitorHandle monitor, RgbaImage& out) override;
   Result<RgbaImage> capture_region(MonitorHandle monitor, std::uint32_t x, std::uint32_t y, std::uint32_t w,
                                    std::uint32_t h) override;
 

@@ -906,9 +906,15 @@ void GtkWindowImpl::set_backdrop(Backdrop backdrop) {
   const int width = backdrop.area.width;
   const int height = backdrop.area.height;
   if (backdrop.rgba->size() < std::size_t(width) * std::size_t(height) * 4) return;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  // A picture of the same size is drawn into the surface the last one used
+  // (a window kept for the next selection gets one of its display each
+  // time): its memory is not new.
+  const bool reuse = backdrop_ != nullptr && cairo_image_surface_get_width(backdrop_) == width &&
+                     cairo_image_surface_get_height(backdrop_) == height;
+  cairo_surface_t* surface = reuse ? backdrop_ : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
+    if (reuse) backdrop_ = nullptr;
     return;
   }
   // RGB24 pixels are 32-bit words 0x00RRGGBB in the machine's byte order.
@@ -926,7 +932,7 @@ void GtkWindowImpl::set_backdrop(Backdrop backdrop) {
   // GTK draws in logical pixels; the picture's own are physical.
   cairo_surface_set_device_scale(surface, scale(), scale());
   const bool first = backdrop_ == nullptr;
-  if (backdrop_ != nullptr) cairo_surface_destroy(backdrop_);
+  if (backdrop_ != nullptr && !reuse) cairo_surface_destroy(backdrop_);
   backdrop_ = surface;
   backdrop_area_ = backdrop.area;
   if (!first) {

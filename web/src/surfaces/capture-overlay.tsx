@@ -1,9 +1,9 @@
 // The region and monitor selection overlays.
 import { startSurface } from '../boot/start';
 import { MonitorPickerPage } from '../capture/MonitorPickerPage';
-import { RegionOverlayPage } from '../capture/RegionOverlayPage';
+import { RegionOverlayRoot } from '../capture/RegionOverlayRoot';
 
 startSurface({
   root: (surface) =>
-    surface.id === 'monitor-overlay' ? <MonitorPickerPage /> : <RegionOverlayPage />,
+    surface.id === 'monitor-overlay' ? <MonitorPickerPage /> : <RegionOverlayRoot />,
 });

@@ -156,6 +156,56 @@ describe('region overlay', () => {
   });
 });
 
+describe('kept region overlay', () => {
+  it('waits blank and silent until a selection arms it, and starts each selection afresh', async () => {
+    const overlay = await open({
+      path: '/index.html?overlay=region&standby=1',
+      label: 'region-overlay-0',
+      answers: placedWindow(0, 0, 1),
+    });
+    const page = overlay.page;
+    const sent = () =>
+      (argsOf(overlay, '__event_emit') as Array<{ event: string; payload: unknown }>).map(
+        (e) => e.event,
+      );
+    const answers = () => sent().filter((event) => event.startsWith('region:'));
+    const query = (confirm: 0 | 1) =>
+      `?overlay=region&monitorX=0&monitorY=0&monitorW=${screenW}&monitorH=${screenH}&scale=1&confirm=${confirm}`;
+    // Loaded at start-up and hidden: it shows nothing and answers nothing
+    // (a cancel from it would end a selection the main page begins).
+    await expect.poll(sent).toEqual(['zuvor:region-overlay:ready']);
+    await overlay.fire('zuvor:recorder:state', { state: 'idle' });
+    expect(await page.locator('[data-zuvor-page]').count()).toBe(0);
+    expect(answers()).toEqual([]);
+
+    // A selection: drawn, then the program hides the window. The same
+    // selection sent again (to a page that reported ready late) is heard once.
+    await overlay.fire('zuvor:region-overlay:arm', { search: query(0), selection: 7 });
+    await page.waitForSelector('[data-zuvor-page="region-selector"][data-phase="drawing"]');
+    await page.mouse.move(100, 100);
+    await page.mouse.down();
+    await page.mouse.move(400, 300, { steps: 5 });
+    await page.mouse.up();
+    await page.waitForSelector('[data-phase="marker-armed"]');
+    await overlay.fire('zuvor:region-overlay:arm', { search: query(0), selection: 7 });
+    expect(await page.locator('[data-phase="marker-armed"]').count()).toBe(1);
+    await overlay.fire('zuvor:region-overlay:standby');
+    await expect.poll(() => page.locator('[data-zuvor-page]').count()).toBe(0);
+
+    // The next one starts from drawing, in its own mode, and answers once.
+    await overlay.fire('zuvor:region-overlay:arm', { search: query(1), selection: 8 });
+    await page.waitForSelector('[data-zuvor-page="region-selector"][data-phase="drawing"]');
+    await page.mouse.move(200, 150);
+    await page.mouse.down();
+    await page.mouse.move(500, 350, { steps: 5 });
+    await page.mouse.up();
+    await page.waitForSelector('[data-zuvor-part="confirm-bar"]');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => argsOf(overlay, 'plugin:window|close').length).toBe(1);
+    expect(answers()).toEqual(['region:selected', 'region:cancelled']);
+  });
+});
+
 describe('region screenshot from the hotkey', () => {
   it('picks the display, draws 300x200 on its overlay and captures exactly that region', async () => {
     const main = await openMain();
