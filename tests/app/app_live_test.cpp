@@ -57,7 +57,9 @@ TEST_F(AppFixture, MainPageIsOursAndTalksToTheNativeSide) {
         // The main window comes up once the start-up update check is over
         // (here: its attempts fail, the build's update host being out of
         // reach); the other two stay hidden, and load their pages once the
-        // main page is up.
+        // main page is up. After the main page has loaded the program
+        // builds, hidden too, the windows a user waits for: the region
+        // overlay of the first display and the post-capture panel.
         Json windows;
         zuvor::testing::eventually(
             [&] {
@@ -66,10 +68,15 @@ TEST_F(AppFixture, MainPageIsOursAndTalksToTheNativeSide) {
                 for (shell::Window* w : app->windows()) out[w->label()] = w->is_visible();
                 return out;
               });
-              return windows["main"] == true;
+              return windows["main"] == true && windows.contains("region-overlay-0") &&
+                     windows.contains("post-capture-hud");
             },
             std::chrono::seconds(30));
-        EXPECT_EQ(windows, (Json{{"camera-overlay", false}, {"main", true}, {"recorder-controls", false}}));
+        EXPECT_EQ(windows, (Json{{"camera-overlay", false},
+                                 {"main", true},
+                                 {"post-capture-hud", false},
+                                 {"recorder-controls", false},
+                                 {"region-overlay-0", false}}));
         ASSERT_TRUE(l.wait_loaded("camera-overlay"));
         ASSERT_TRUE(l.wait_loaded("recorder-controls"));
         EXPECT_EQ(l.eval("recorder-controls", "return location.href;").value(),
