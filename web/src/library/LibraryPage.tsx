@@ -56,6 +56,7 @@ import { registerDragDrop } from './drop';
 import { shownPending, useLibraryPending } from './pending';
 import { useThumbnailBackfill } from './backfill';
 import { PendingCard } from './PendingCard';
+import { meterScrollFrames, noteLibraryMounted } from './perf';
 import type { TopicApi, TopicChange } from './TopicEditor';
 import { useOptionalPendingCaptures, type PendingCapture } from '../pending-captures/store';
 import { readableFailure } from '../api/failureText';
@@ -251,6 +252,10 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
   const [givenUp] = useState(() => new Set<string>());
   const [processed] = useState(() => new Set<string>());
   const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    noteLibraryMounted();
+    return meterScrollFrames();
+  }, []);
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 30_000);
     return () => clearInterval(timer);
