@@ -2,7 +2,8 @@
 # The library's scroll with many cards loaded: COUNT (1000) Zuvos seeded at
 # the fake backend, each with a preview picture of its own colour, served
 # in one page (the seed's page size) so the library holds them all at once
-# as after its "Load more" to the end; once every picture has been read,
+# as after its "Load more" to the end; once the pictures it reads for a
+# list (the first 96) have arrived,
 # the main window's grid is scrolled from top to bottom by mouse wheel
 # notches (xdotool, one every DELAY_MS, 10) RUNS (3) times. The figure is
 # the page's own: a test build's library counts the animation frames of
@@ -25,6 +26,10 @@ readonly goal_fps=30
 readonly scroll_end_s=1
 # Notches of the calibration scroll, which measures a notch's distance.
 readonly probe_notches=20
+# The library reads this many pictures per change of its list
+# (web/src/library/previews.ts, kPreloadPerPass): a list loaded in one page
+# shows pictures on its first cards and its kind's icon on the rest.
+readonly preload_per_pass=96
 log=${ZUVOR_BENCH_LOG:-$home/library_scroll.log}
 : >"$log"
 
@@ -35,7 +40,7 @@ start_program() {
   program_pids+=("$pid")
 }
 thumb_reads() { backend_requests | grep -Ec '^GET /v/[^/]+/thumb\?' || true; }
-all_read() { (($(thumb_reads) >= count)); }
+all_read() { (($(thumb_reads) >= (count < preload_per_pass ? count : preload_per_pass))); }
 scroll_lines() { grep -c '\[library\] scroll frames=' "$log" || true; }
 # The scroll lines after line number $1 of them, as "frames ms longest top end".
 scrolls_since() {
@@ -48,6 +53,8 @@ scroll() {
   local before
   before=$(scroll_lines)
   xdotool click --repeat "$2" --delay "$delay_ms" "$1"
+  scrolled() { (($(scroll_lines) > before)); }
+  waits_for "$appear_timeout_s" "the page's count of a scroll" scrolled
   sleep "$scroll_end_s"
   scrolls_since "$before"
 }
@@ -60,7 +67,7 @@ seed_account user_e2e "$refresh"
 start_program "$program"
 main=$(wait_role main)
 waits_for "$appear_timeout_s" "the library's first page" requested '^GET /api/library/bootstrap'
-waits_for "$upload_timeout_s" "all $count pictures read" all_read
+waits_for "$upload_timeout_s" "the first $preload_per_pass pictures read" all_read
 read -r _ _ width height <<<"$(geometry_of "$main")"
 xdotool mousemove --window "$main" $((width / 2)) $((height * 2 / 3))
 sleep "$scroll_end_s"

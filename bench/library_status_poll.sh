@@ -34,7 +34,7 @@ sleep "$seconds"
 
 requests=$(curl -sf "$backend/__fake/requests") || fail "no request log"
 # Batched polls as "at ids", and any per-card status reads.
-jq -r '.[] | select(.method == "POST" and .pathname == "/api/shares/status") | "\(.at | floor) \(.json.items | length)"' \
+jq -r '.[] | select(.method == "POST" and .pathname == "/api/shares/status") | "\(.at | floor) \(.text | fromjson | .items | length)"' \
   <<<"$requests" >"$home/polls"
 per_card=$(jq '[.[] | select(.method == "GET" and (.pathname | test("^/api/shares/[^/]+/status$")))] | length' <<<"$requests")
 streams=$(jq '[.[] | select(.pathname == "/api/shares/status-stream")] | length' <<<"$requests")
@@ -46,10 +46,11 @@ awk -v same="$same_poll_ms" -v want="$processing" '
     gaps = ""; close_pairs = 0; wrong = 0
     for (i = 1; i <= NR; i++) {
       if (ids[i] != want) wrong++
+      list = list (i > 1 ? " " : "") ids[i]
       if (i > 1) { g = at[i] - at[i - 1]; gaps = gaps (i > 2 ? " " : "") g; if (g < same) close_pairs++ }
     }
     print "gaps between polls (ms): " gaps
-    print "Zuvos per request: " (wrong == 0 ? "all " want : wrong " requests not " want)
+    print "Zuvos per request: " (wrong == 0 ? "all " want : wrong " requests not " want " (" list ")")
     print "requests closer than " same " ms: " close_pairs
     exit (close_pairs > 0 || wrong > 0)
   }' "$home/polls"

@@ -38,6 +38,7 @@ import {
   sharedPreview,
 } from './previews';
 import {
+  blocksOf,
   bucketLabels,
   groupRows,
   inRange,
@@ -85,6 +86,11 @@ const kPollSteps: ReadonlyArray<[number, number]> = [
 ];
 // After this long only descriptions and transcripts are waited for.
 const kPollBudget_ms = 300_000;
+// Rows of cards per block of the grid (rules.ts, blocksOf): a block is
+// about two screens of the main window; the columns until the grid is
+// measured are those of the window's opening size.
+const kBlockRows = 8;
+const kDefaultColumns = 3;
 export const viewStorageKey = 'zuvor:captures:view';
 
 export interface LibraryNative {
@@ -252,6 +258,27 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
   const [givenUp] = useState(() => new Set<string>());
   const [processed] = useState(() => new Set<string>());
   const [now, setNow] = useState(() => Date.now());
+  // The grid's column count, for blocks of whole rows.
+  const [columns, setColumns] = useState(kDefaultColumns);
+  const gridObserver = useRef<ResizeObserver | null>(null);
+  const measureGrid = useCallback(
+    (grid: HTMLDivElement | null) => {
+      gridObserver.current?.disconnect();
+      gridObserver.current = null;
+      if (!grid || typeof ResizeObserver !== 'function') return;
+      // The tracks as laid out ("none" for the list's column).
+      const count = () =>
+        setColumns(
+          Math.max(1, getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length),
+        );
+      gridObserver.current = new ResizeObserver(count);
+      gridObserver.current.observe(grid);
+      count();
+      // Measured again when the view changes on the same element.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+    },
+    [view],
+  );
   useEffect(() => {
     noteLibraryMounted();
     return meterScrollFrames();
@@ -1597,20 +1624,25 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
     }
     return (
       <>
-        <div className={view === 'list' ? 'zuvo-library__list' : 'zuvo-library__grid'}>
-          {rows.map((row) =>
-            'header' in row ? (
+        <div
+          ref={measureGrid}
+          className={view === 'list' ? 'zuvo-library__list' : 'zuvo-library__grid'}
+        >
+          {blocksOf(rows, (view === 'list' ? 1 : columns) * kBlockRows).map((block) =>
+            'header' in block ? (
               <h3
-                key={`h-${row.header}`}
+                key={`h-${block.header}`}
                 className="zuvo-library__section"
                 data-zuvor-part="library-section"
               >
-                {bucketLabels[row.header]}
+                {bucketLabels[block.header]}
               </h3>
-            ) : 'pending' in row.entry ? (
-              renderPending(row.entry.pending)
             ) : (
-              renderCard(row.entry.item)
+              <div key={`b-${block.block}`} className="zuvo-library__block">
+                {block.entries.map((entry) =>
+                  'pending' in entry ? renderPending(entry.pending) : renderCard(entry.item),
+                )}
+              </div>
             ),
           )}
         </div>
