@@ -266,16 +266,20 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
       gridObserver.current?.disconnect();
       gridObserver.current = null;
       if (!grid || typeof ResizeObserver !== 'function') return;
-      // The tracks as laid out ("none" for the list's column).
+      // The tracks as laid out; the list is one column. A new view gives a
+      // new callback, which measures the same element again.
       const count = () =>
         setColumns(
-          Math.max(1, getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length),
+          view === 'list'
+            ? 1
+            : Math.max(
+                1,
+                getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length,
+              ),
         );
       gridObserver.current = new ResizeObserver(count);
       gridObserver.current.observe(grid);
       count();
-      // Measured again when the view changes on the same element.
-      // eslint-disable-next-line react-hooks/exhaustive-deps
     },
     [view],
   );
