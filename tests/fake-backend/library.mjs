@@ -11,8 +11,11 @@
 //
 // Test controls: `seedLibrary(backend, userId, options)` in process, or
 // POST /__fake/library/seed {userId, count, contentType?, color?,
-// hoursApart?, topics?} over HTTP, makes N finished shares with stored
-// thumbnails; POST /__fake/library/viewed {userId, items} sets the
+// hoursApart?, topics?, processing?, pageSize?} over HTTP, makes N shares
+// with stored thumbnails, finished unless `processing` (their description
+// still pending, so the library watches them); `pageSize` makes every list
+// page hold at least that many (a test of a library with many cards loaded
+// starts with all of them); POST /__fake/library/viewed {userId, items} sets the
 // shared-with-me list; GET /__fake/library/thumb-requests counts the
 // thumbnail reads so far.
 import { deflateSync } from "node:zlib";
@@ -44,6 +47,7 @@ const kThumbHeight_px = 300;
  * @property {Map<string, Buffer>} thumbs                          share id → a seeded preview (PNG)
  * @property {number} thumbReads                                   answered thumbnail reads
  * @property {string | null} linkOrigin                            where share links point (the backend's own origin when null)
+ * @property {number} pageSize                                     the least a list page holds (0: as asked)
  */
 
 /** @type {WeakMap<object, LibraryState>} */
@@ -58,6 +62,7 @@ export function libraryState(backend) {
       thumbs: new Map(),
       thumbReads: 0,
       linkOrigin: null,
+      pageSize: 0,
     };
     libraryByState.set(backend.state, state);
   }
@@ -186,10 +191,11 @@ function sharePage(backend, request, userId) {
       0,
   );
   const asked = Number(q.limit);
-  const limit =
+  const served =
     Number.isInteger(asked) && asked > 0
       ? Math.min(asked, kMaxLimit)
       : kDefaultLimit;
+  const limit = Math.max(served, libraryState(backend).pageSize);
   const slice = all.slice(offset, offset + limit);
   const hasMore = offset + limit < all.length;
   return {
@@ -534,9 +540,10 @@ function rgbOf(hex) {
 /**
  * Makes `count` finished shares of the user, one every `hoursApart` hours
  * back from now, each with a stored preview picture (one colour for all
- * when `color` is given, else a colour of its own).
+ * when `color` is given, else a colour of its own); with `processing` their
+ * description is still pending and their processing not done.
  * @param {FakeBackend} backend @param {string} userId
- * @param {{ count?: number, contentType?: string, color?: string, hoursApart?: number, topics?: string[], titlePrefix?: string }} [options]
+ * @param {{ count?: number, contentType?: string, color?: string, hoursApart?: number, topics?: string[], titlePrefix?: string, processing?: boolean }} [options]
  * @returns {string[]} the new share ids, newest first
  */
 export function seedLibrary(backend, userId, options = {}) {
@@ -559,10 +566,13 @@ export function seedLibrary(backend, userId, options = {}) {
       createdAt: new Date(now - i * hoursApart * 3_600_000).toISOString(),
       hasThumbnail: true,
       thumbnailSizeClass: "small-v2",
-      descriptionStatus: "ready",
+      descriptionStatus: options.processing ? "pending" : "ready",
       topicIds: options.topics ?? [],
       pinnedTopicIds: options.topics ?? [],
-      snapshot: { processingDone: true, processingFailed: false },
+      snapshot: {
+        processingDone: !options.processing,
+        processingFailed: false,
+      },
     });
     libraryState(backend).thumbs.set(share.id, solidPng(rgb));
     ids.push(share.id);
@@ -577,6 +587,8 @@ function control(backend, request) {
     case "POST /__fake/library/seed":
       if (typeof body.userId !== "string")
         return ok({ error: "userId is required" }, 400);
+      if (Number.isInteger(body.pageSize) && body.pageSize >= 0)
+        libraryState(backend).pageSize = Math.min(5000, body.pageSize);
       return ok({ ids: seedLibrary(backend, body.userId, body) });
     case "POST /__fake/library/viewed":
       if (typeof body.userId !== "string" || !Array.isArray(body.items)) {

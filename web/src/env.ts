@@ -33,3 +33,6 @@ function buildEnv(): PageEnv {
 }
 
 export const env: PageEnv = buildEnv();
+
+// What only a test build's pages do (measurements the benchmarks read).
+export const isTestBuild: boolean = __ZUVOR_TEST_BUILD__;

@@ -8,6 +8,7 @@ import {
   useState,
   type CSSProperties,
 } from 'react';
+import { createPortal } from 'react-dom';
 import { linkedInShareUrl, mailComposerUrl, postIntentUrl } from '../helpers/shareTargets';
 import { invoke } from '../telemetry/invoke';
 import { Logo } from '../theme/Logo';
@@ -217,40 +218,44 @@ export function ShareButton({
       >
         ▾
       </button>
-      {open && (
-        <div
-          ref={menuRef}
-          role="menu"
-          style={{
-            position: 'fixed',
-            top: position?.top ?? 0,
-            left: position?.left ?? 0,
-            visibility: position ? 'visible' : 'hidden',
-            minWidth: 200,
-            padding: '4px 0',
-            background: 'var(--panel)',
-            border: '1px solid var(--border)',
-            borderRadius: 10,
-            boxShadow: '0 8px 24px rgba(0,0,0,0.18)',
-            zIndex: 1000,
-          }}
-        >
-          {items.map((item) => (
-            <button
-              key={item.label}
-              type="button"
-              role="menuitem"
-              style={itemStyle}
-              onClick={() => {
-                close();
-                void item.run();
-              }}
-            >
-              {item.label}
-            </button>
-          ))}
-        </div>
-      )}
+      {/* On the document's body: a fixed menu inside a contained box (the
+          library's blocks of cards) would be placed and clipped by it. */}
+      {open &&
+        createPortal(
+          <div
+            ref={menuRef}
+            role="menu"
+            style={{
+              position: 'fixed',
+              top: position?.top ?? 0,
+              left: position?.left ?? 0,
+              visibility: position ? 'visible' : 'hidden',
+              minWidth: 200,
+              padding: '4px 0',
+              background: 'var(--panel)',
+              border: '1px solid var(--border)',
+              borderRadius: 10,
+              boxShadow: '0 8px 24px rgba(0,0,0,0.18)',
+              zIndex: 1000,
+            }}
+          >
+            {items.map((item) => (
+              <button
+                key={item.label}
+                type="button"
+                role="menuitem"
+                style={itemStyle}
+                onClick={() => {
+                  close();
+                  void item.run();
+                }}
+              >
+                {item.label}
+              </button>
+            ))}
+          </div>,
+          document.body,
+        )}
     </span>
   );
 }

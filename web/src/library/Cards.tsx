@@ -7,6 +7,7 @@ import type { Topic } from '../records/libraryRecords';
 import { TopicEditor, type TopicApi, type TopicChange } from './TopicEditor';
 import type { ShareRecord, SharedWithMeItem } from '../records/schemas';
 import { displayTitle, durationLabel, kindInfo, kindOf, relativeAge, topicColors } from './rules';
+import { noteCardPictureLoaded } from './perf';
 
 export interface TopicName {
   id: string;
@@ -72,6 +73,7 @@ function Picture({
           loading="eager"
           decoding="async"
           draggable={false}
+          onLoad={(e) => noteCardPictureLoaded(e.currentTarget)}
           onError={(e) => (e.currentTarget.style.visibility = 'hidden')}
         />
       )}

@@ -38,6 +38,7 @@ import {
   sharedPreview,
 } from './previews';
 import {
+  blocksOf,
   bucketLabels,
   groupRows,
   inRange,
@@ -56,6 +57,7 @@ import { registerDragDrop } from './drop';
 import { shownPending, useLibraryPending } from './pending';
 import { useThumbnailBackfill } from './backfill';
 import { PendingCard } from './PendingCard';
+import { meterScrollFrames, noteLibraryMounted } from './perf';
 import type { TopicApi, TopicChange } from './TopicEditor';
 import { useOptionalPendingCaptures, type PendingCapture } from '../pending-captures/store';
 import { readableFailure } from '../api/failureText';
@@ -84,6 +86,11 @@ const kPollSteps: ReadonlyArray<[number, number]> = [
 ];
 // After this long only descriptions and transcripts are waited for.
 const kPollBudget_ms = 300_000;
+// Rows of cards per block of the grid (rules.ts, blocksOf): a block is
+// about two screens of the main window; the columns until the grid is
+// measured are those of the window's opening size.
+const kBlockRows = 8;
+const kDefaultColumns = 3;
 export const viewStorageKey = 'zuvor:captures:view';
 
 export interface LibraryNative {
@@ -251,6 +258,35 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
   const [givenUp] = useState(() => new Set<string>());
   const [processed] = useState(() => new Set<string>());
   const [now, setNow] = useState(() => Date.now());
+  // The grid's column count, for blocks of whole rows.
+  const [columns, setColumns] = useState(kDefaultColumns);
+  const gridObserver = useRef<ResizeObserver | null>(null);
+  const measureGrid = useCallback(
+    (grid: HTMLDivElement | null) => {
+      gridObserver.current?.disconnect();
+      gridObserver.current = null;
+      if (!grid || typeof ResizeObserver !== 'function') return;
+      // The tracks as laid out; the list is one column. A new view gives a
+      // new callback, which measures the same element again.
+      const count = () =>
+        setColumns(
+          view === 'list'
+            ? 1
+            : Math.max(
+                1,
+                getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length,
+              ),
+        );
+      gridObserver.current = new ResizeObserver(count);
+      gridObserver.current.observe(grid);
+      count();
+    },
+    [view],
+  );
+  useEffect(() => {
+    noteLibraryMounted();
+    return meterScrollFrames();
+  }, []);
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 30_000);
     return () => clearInterval(timer);
@@ -1592,20 +1628,25 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
     }
     return (
       <>
-        <div className={view === 'list' ? 'zuvo-library__list' : 'zuvo-library__grid'}>
-          {rows.map((row) =>
-            'header' in row ? (
+        <div
+          ref={measureGrid}
+          className={view === 'list' ? 'zuvo-library__list' : 'zuvo-library__grid'}
+        >
+          {blocksOf(rows, (view === 'list' ? 1 : columns) * kBlockRows).map((block) =>
+            'header' in block ? (
               <h3
-                key={`h-${row.header}`}
+                key={`h-${block.header}`}
                 className="zuvo-library__section"
                 data-zuvor-part="library-section"
               >
-                {bucketLabels[row.header]}
+                {bucketLabels[block.header]}
               </h3>
-            ) : 'pending' in row.entry ? (
-              renderPending(row.entry.pending)
             ) : (
-              renderCard(row.entry.item)
+              <div key={`b-${block.block}`} className="zuvo-library__block">
+                {block.entries.map((entry) =>
+                  'pending' in entry ? renderPending(entry.pending) : renderCard(entry.item),
+                )}
+              </div>
             ),
           )}
         </div>

@@ -3,6 +3,7 @@ import { Bookkeeping, keepTokens } from './bookkeeping';
 import { ownPreview } from './previews';
 import type { ShareRecord } from '../records/schemas';
 import {
+  blocksOf,
   bucketOf,
   displayTitle,
   durationLabel,
@@ -55,6 +56,31 @@ describe('date buckets and ranges', () => {
     expect(groupRows(eight, (d) => d, { searching: true, now })).toHaveLength(8);
     const oneDay = Array.from({ length: 9 }, () => at(0));
     expect(groupRows(oneDay, (d) => d, { searching: false, now })).toHaveLength(9);
+  });
+
+  // Blocks of whole rows: a block never spans a section header, and only
+  // a section's last block is short (a short block elsewhere would leave a
+  // gap in the grid).
+  it.each([
+    ['flat, exact blocks', [1, 2, 3, 4, 5, 6], 3, ['1,2,3', '4,5,6']],
+    ['flat, short last block', [1, 2, 3, 4, 5, 6, 7], 3, ['1,2,3', '4,5,6', '7']],
+    [
+      'a header closes the block',
+      ['today', 1, 2, 'older', 3, 4, 5, 6],
+      3,
+      ['#today', '1,2', '#older', '3,4,5', '6'],
+    ],
+    ['one a block', [1, 2], 0, ['1', '2']],
+  ] as const)('blocks: %s', (_, entries, perBlock, expected) => {
+    const rows = entries.map((e) =>
+      typeof e === 'string' ? { header: e as 'today' | 'older' } : { entry: e },
+    );
+    const blocks = blocksOf(rows, perBlock);
+    expect(blocks.map((b) => ('header' in b ? `#${b.header}` : b.entries.join(',')))).toEqual(
+      expected,
+    );
+    const keys = blocks.flatMap((b) => ('block' in b ? [b.block] : []));
+    expect(new Set(keys).size).toBe(keys.length);
   });
 });
 

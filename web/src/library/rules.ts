@@ -315,3 +315,27 @@ export function tokenExpiry_ms(token: string | null | undefined): number | null 
     return null;
   }
 }
+
+// The grid's cards in blocks of whole rows: the page lays out and paints
+// only the blocks near the screen, and each block is a small grid of its
+// own, so a card coming into view re-lays out its block, not every card.
+export type Block<T> = { header: Bucket } | { block: number; entries: T[] };
+
+export function blocksOf<T>(rows: readonly Row<T>[], perBlock: number): Block<T>[] {
+  const size = Math.max(1, Math.floor(perBlock));
+  const blocks: Block<T>[] = [];
+  let open: T[] | null = null;
+  for (const row of rows) {
+    if ('header' in row) {
+      blocks.push(row);
+      open = null;
+      continue;
+    }
+    if (!open || open.length >= size) {
+      open = [];
+      blocks.push({ block: blocks.length, entries: open });
+    }
+    open.push(row.entry);
+  }
+  return blocks;
+}
