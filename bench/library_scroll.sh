@@ -33,12 +33,8 @@ readonly preload_per_pass=96
 log=${ZUVOR_BENCH_LOG:-$home/library_scroll.log}
 : >"$log"
 
-start_program() {
-  ZUVOR_TEST_BACKEND_ORIGIN=$backend ZUVOR_WEBVIEW_CONSOLE=1 "$1" \
-    > >(while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >>"$log") 2>&1 &
-  pid=$!
-  program_pids+=("$pid")
-}
+# The program's output goes to the log with each line's arrival time.
+stamped=1
 thumb_reads() { backend_requests | grep -Ec '^GET /v/[^/]+/thumb\?' || true; }
 all_read() { (($(thumb_reads) >= (count < preload_per_pass ? count : preload_per_pass))); }
 scroll_lines() { grep -c '\[library\] scroll frames=' "$log" || true; }

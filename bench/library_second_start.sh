@@ -25,13 +25,8 @@ readonly stop_timeout_s=30
 log=${ZUVOR_BENCH_LOG:-$home/library_second_start.log}
 : >"$log"
 
-# The program's output with each line's arrival time (epoch seconds).
-start_program() {
-  ZUVOR_TEST_BACKEND_ORIGIN=$backend ZUVOR_WEBVIEW_CONSOLE=1 "$1" \
-    > >(while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >>"$log") 2>&1 &
-  pid=$!
-  program_pids+=("$pid")
-}
+# The program's output goes to the log with each line's arrival time.
+stamped=1
 stop_program() {
   kill -TERM "$pid" 2>/dev/null
   local deadline=$((SECONDS + stop_timeout_s))

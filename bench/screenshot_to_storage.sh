@@ -25,13 +25,8 @@ readonly settle_s=3
 log=${ZUVOR_BENCH_LOG:-$home/screenshot_to_storage.log}
 : >"$log"
 
-# The program's output with each line's arrival time (epoch seconds).
-start_program() {
-  ZUVOR_TEST_BACKEND_ORIGIN=$backend ZUVOR_WEBVIEW_CONSOLE=1 "$1" \
-    > >(while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >>"$log") 2>&1 &
-  pid=$!
-  program_pids+=("$pid")
-}
+# The program's output goes to the log with each line's arrival time.
+stamped=1
 
 start_signed_in "$program"
 

@@ -31,13 +31,8 @@ readonly follow_up_timeout_s=600
 log=${ZUVOR_BENCH_LOG:-$home/stop_to_link.log}
 : >"$log"
 
-# The program's output with each line's arrival time (epoch seconds).
-start_program() {
-  ZUVOR_TEST_BACKEND_ORIGIN=$backend ZUVOR_WEBVIEW_CONSOLE=1 "$1" \
-    > >(while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >>"$log") 2>&1 &
-  pid=$!
-  program_pids+=("$pid")
-}
+# The program's output goes to the log with each line's arrival time.
+stamped=1
 
 # ms_since EPOCH_FROM EPOCH_TO
 ms_since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d", (b - a) * 1000 }'; }

@@ -129,9 +129,16 @@ source "$e2e_dir/seed_account.sh"
 
 # --- the program ----------------------------------------------------------
 
-# start_program PROGRAM: signed in as the backend's user; sets `pid`.
+# start_program PROGRAM: signed in as the backend's user; sets `pid`. With
+# `stamped` set (the benches), each line of the program's output goes to the
+# log after its arrival time (epoch seconds).
 start_program() {
-  ZUVOR_TEST_BACKEND_ORIGIN=$backend ZUVOR_WEBVIEW_CONSOLE=1 "$1" >>"$log" 2>&1 &
+  if [[ -n ${stamped:-} ]]; then
+    ZUVOR_TEST_BACKEND_ORIGIN=$backend ZUVOR_WEBVIEW_CONSOLE=1 "$1" \
+      > >(while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >>"$log") 2>&1 &
+  else
+    ZUVOR_TEST_BACKEND_ORIGIN=$backend ZUVOR_WEBVIEW_CONSOLE=1 "$1" >>"$log" 2>&1 &
+  fi
   pid=$!
   program_pids+=("$pid")
 }
