@@ -18,11 +18,15 @@ start_signed_in "$program"
 # The notice shows for a few seconds once the upload is done, which on a
 # loaded machine can be before the run sees the upload at the backend: the
 # main window is watched from before the first key until the green-edged
-# box is at its bottom right.
+# box is at its bottom right. The first key waits for the watch's first
+# look: on a loaded machine the watcher's start can take longer than the
+# capture and the notice together.
 "$e2e_dir/watch_color.py" "$main" 3bae7a 40 60 -420 -140 0 0 \
-  $((appear_timeout_s + upload_timeout_s)) "$artifacts/screenshot-notice.png" >"$home/notice" &
+  $((appear_timeout_s + upload_timeout_s)) "$artifacts/screenshot-notice.png" "$home/watching" >"$home/notice" &
 watcher=$!
 program_pids+=("$watcher")
+watching() { [[ -e $home/watching ]] || ! kill -0 "$watcher" 2>/dev/null; }
+waits_for "$appear_timeout_s" "the notice's watcher" watching
 
 # The hotkey reaches the page once its capture entry is in place; until the
 # first share is created it is typed again (a press during a capture is

@@ -6,7 +6,10 @@
 #   watch_color.py WINDOW_ID RRGGBB TOLERANCE MIN_COUNT X0 Y0 X1 Y1 SECONDS OUT.png
 # A negative X0 or Y0 counts from the right or bottom edge and an X1 or Y1
 # of 0 is that edge, taken at each look: a window may still be growing to
-# its size when the watch begins.
+# its size when the watch begins. READY, when given, is a file made once the
+# first look is done: a run that waits for it knows the watch is on before
+# it makes the colour show.
+#   watch_color.py ... SECONDS OUT.png [READY]
 # (The system's Python: it has the GTK bindings.)
 import sys
 import time
@@ -47,26 +50,42 @@ def main():
     x0, y0, x1, y1 = (int(v) for v in sys.argv[5:9])
     deadline = time.monotonic() + float(sys.argv[9])
     out = sys.argv[10]
+    ready = sys.argv[11] if len(sys.argv) > 11 else None
     want = [int(colour[i : i + 2], 16) for i in (0, 2, 4)]
     display = GdkX11.X11Display.get_default() or Gdk.Display.get_default()
     window = GdkX11.X11Window.foreign_new_for_display(display, xid)
+    root = Gdk.get_default_root_window()
+    last = None
     while time.monotonic() < deadline:
-        width, height = window.get_width(), window.get_height()
+        # The window's size and place as the server has them now: the
+        # foreign window's own keep what they were when it was looked up,
+        # and so would its pixels (no events reach it here). The pixels are
+        # read from the screen at its place (no compositing manager runs:
+        # the screen is the window's pixels where nothing covers it).
+        _, _, width, height = window.get_geometry()
+        _, ox, oy = window.get_origin()
         left = x0 if x0 >= 0 else width + x0
         top = y0 if y0 >= 0 else height + y0
         right = x1 if x1 > 0 else width
         bottom = y1 if y1 > 0 else height
         pixbuf = None
         if right > left and bottom > top:
-            pixbuf = Gdk.pixbuf_get_from_window(window, left, top, right - left, bottom - top)
+            pixbuf = Gdk.pixbuf_get_from_window(root, ox + left, oy + top, right - left, bottom - top)
+        last = pixbuf or last
         found = pixbuf and find(pixbuf, want, tolerance, min_count)
+        if ready:
+            open(ready, 'w').close()
+            ready = None
         if found:
-            whole = Gdk.pixbuf_get_from_window(window, 0, 0, window.get_width(), window.get_height())
+            whole = Gdk.pixbuf_get_from_window(root, ox, oy, width, height)
             (whole or pixbuf).savev(out, 'png', [], [])
             x, y, w, h, count = found
             print(left + x, top + y, w, h, count)
             return 0
         time.sleep(kLookInterval_s)
+    # What the last look saw, for the failure's report.
+    if last:
+        last.savev(out, 'png', [], [])
     return 1
 
 

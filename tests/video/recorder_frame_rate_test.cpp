@@ -55,9 +55,16 @@ TEST_F(RecorderTest, FiveSecondsOfAChangingScreenWithAudio) {
   EXPECT_EQ(probe->audio_codec, "aac");
   EXPECT_EQ(probe->width, 1920);
   EXPECT_EQ(probe->height, 1080);
-  EXPECT_NEAR(probe->duration, 5.0, kLengthTolerance_s);
-  EXPECT_NEAR(probe->video_end, take_s_, kLengthTolerance_s);
-  EXPECT_NEAR(probe->audio_duration, take_s_, kLengthTolerance_s);
+  // The take's length, from the start's return to the stop's call, and no
+  // more than from the start's call to the stop's return: the sources begin
+  // delivering while the start is on its way back, which under load is a
+  // good part of a second.
+  const auto lasts_the_take = [&](double length_s) {
+    return length_s >= take_s_ - kLengthTolerance_s && length_s <= stop_returned_s_ + kLengthTolerance_s;
+  };
+  EXPECT_PRED1(lasts_the_take, probe->duration) << "take " << take_s_ << " s, stop returned " << stop_returned_s_;
+  EXPECT_PRED1(lasts_the_take, probe->video_end) << "take " << take_s_ << " s, stop returned " << stop_returned_s_;
+  EXPECT_PRED1(lasts_the_take, probe->audio_duration) << "take " << take_s_ << " s, stop returned " << stop_returned_s_;
   // About 30 a second: each grab finds the screen changed. On a machine that
   // others keep busy only a recording that kept going is asked for.
   if (others_per_cpu > kBusyRunnablePerCpu) {

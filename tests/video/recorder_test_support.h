@@ -180,9 +180,13 @@ class RecorderTest : public ::testing::Test {
 
   // Records for `length`, checking the breadcrumb on the way. `take_s_`: the
   // seconds from the start's return to the stop's call, which the file
-  // covers; `stop_returned_s_`: to the stop's return.
+  // covers; `stop_returned_s_`: from the start's call to the stop's return,
+  // the most the file can hold (the capture delivers its first frame while
+  // the start is still on its way back, on a loaded machine a good part of
+  // a second before it returns).
   Result<StoppedRecording> record(const VideoScope& scope, const RecordingAudioOptions& audio,
                                   std::chrono::milliseconds length, const std::function<void()>& meanwhile = {}) {
+    const auto called = std::chrono::steady_clock::now();
     auto started = start_windows_recording(dir_, scope, audio);
     if (!started) return fail(started.error());
     const auto began = std::chrono::steady_clock::now();
@@ -196,7 +200,7 @@ class RecorderTest : public ::testing::Test {
     std::this_thread::sleep_until(began + length);
     take_s_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     auto stopped = stop_windows_recording();
-    stop_returned_s_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    stop_returned_s_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - called).count();
     EXPECT_FALSE(is_video_recording());
     if (stopped) {
       EXPECT_FALSE(fs::exists(breadcrumb()));
@@ -228,7 +232,8 @@ constexpr double kLengthTolerance_s = 0.3;
 constexpr double kFirstFrameLatency_s = 1.5;
 
 // A track that runs from the first frame to the stop, for a take stopped
-// `take_s` after its start whose stop returned `stop_returned_s` after it:
+// `take_s` after its start returned, whose stop returned `stop_returned_s`
+// after the start was called:
 // the last repeat lands when the capture has closed, which a loaded machine
 // can make a second after the stop's call.
 inline ::testing::AssertionResult covers_take(double length_s, double take_s, double stop_returned_s) {

@@ -3,15 +3,13 @@
 // real ffprobe and ffmpeg; then the same run without a display and without
 // ffprobe on PATH.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -145,12 +143,10 @@ class OstrelRunTest : public ::testing::Test {
     // window, which may close while the tool records it.
     ASSERT_FALSE(xvfb_.display().empty()) << "the private Xvfb did not start";
     display_env_.emplace("DISPLAY", xvfb_.display());
-    window_manager_ = fork();
-    if (window_manager_ == 0) {
-      execlp("openbox", "openbox", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_GT(window_manager_, 0) << "fork the window manager";
+    // Up before the window maps: a map request that comes while the window
+    // manager is starting is dropped, and the window would never show.
+    window_manager_.emplace(xvfb_.display());
+    ASSERT_TRUE(window_manager_->running()) << "the window manager did not start";
     // In the top-left corner, where the fullscreen check samples.
     if (auto window = zuvor::testing::TestWindow::start(
             {.title = "Ostrel test window", .x = 0, .y = 0, .width = 900, .height = 560})) {
@@ -164,11 +160,7 @@ class OstrelRunTest : public ::testing::Test {
 
   void TearDown() override {
     window_.reset();
-    if (window_manager_ > 0) {
-      kill(window_manager_, SIGTERM);
-      int status = 0;
-      waitpid(window_manager_, &status, 0);
-    }
+    window_manager_.reset();
   }
 
   ProgramOutput run_ostrel() {
@@ -193,7 +185,7 @@ class OstrelRunTest : public ::testing::Test {
 
   zuvor::testing::PrivateXvfb xvfb_;
   std::optional<zuvor::testing::ScopedEnv> display_env_;
-  pid_t window_manager_ = -1;
+  std::optional<zuvor::testing::PrivateWindowManager> window_manager_;
   zuvor::testing::TempDir temp_;
   fs::path dir_;
   std::optional<zuvor::testing::TestWindow> window_;

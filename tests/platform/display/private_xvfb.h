@@ -209,19 +209,25 @@ class PrivateCompositingManager {
     if (owned) return true;
     const int fd = xcb_get_file_descriptor(c);
     const auto give_up = std::chrono::steady_clock::now() + kStartTimeout_ms;
-    while (xcb_connection_has_error(c) == 0 && std::chrono::steady_clock::now() < give_up) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-      pollfd wait{fd, POLLIN, 0};
-      if (::poll(&wait, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 1))) <= 0) continue;
+    // Events already read with the owner's reply wait in xcb's queue, where
+    // the socket no longer shows them: the queue is looked at before each
+    // wait on the socket.
+    const auto owner_was_set = [&] {
       bool set = false;
       while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
         set = set || (event->response_type & 0x7F) != 0;
         std::free(event);
       }
-      if (set) return true;
+      return set;
+    };
+    while (xcb_connection_has_error(c) == 0 && std::chrono::steady_clock::now() < give_up) {
+      if (owner_was_set()) return true;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      pollfd wait{fd, POLLIN, 0};
+      (void)::poll(&wait, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
     }
-    return false;
+    return owner_was_set();
   }
 
   pid_t pid_ = -1;
