@@ -132,6 +132,13 @@ void AppUpdateGate::spawn(shell::App& app) {
     // Stopped at the exit: the application is going.
     if (stop.stop_requested()) return;
     auto posted = app.main_thread().post([&app] {
+      // A recording that began meanwhile hid or parked the window: showing
+      // it now would put it over (and into) that recording. It comes back
+      // when the recording gives it back.
+      if (is_main_hidden_or_parked(app)) {
+        std::cerr << "[update] the main window stays hidden: a recording hid it\n";
+        return;
+      }
       if (auto shown = show_main_window(app, true); !shown)
         std::cerr << "[update] show main window failed: " << shown.error() << "\n";
     });

@@ -116,7 +116,11 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
         ASSERT_TRUE(refreshed) << refreshed.error();
         EXPECT_EQ((*refreshed)[1]["status"], "ok") << refreshed->dump();
 
-        // A typed combination reaches the page's capture hook.
+        // A typed combination reaches the page's capture hook. The page
+        // puts its own hook in place once its capture entry has mounted,
+        // which can be well after it has loaded: replaced before that, the
+        // test's would be put back by the page's.
+        ASSERT_TRUE(l.wait_until("main", "return typeof window.__zuvorHotkeyCapture === 'function';"));
         ASSERT_TRUE(l.eval("main",
                            "window.__got = []; window.__zuvorHotkeyCapture = (id) => window.__got.push(id); "
                            "return true;"));
