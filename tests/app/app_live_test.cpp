@@ -448,16 +448,11 @@ TEST_F(AppFixture, TheCloseButtonHidesTheMainWindow) {
       [&](LiveApp& l) {
         ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
         auto [xid, where] = framed_main(l, *app);
-        // The window manager closes the focused window on Alt+F4, and a
-        // window another test maps may take the focus between the
-        // activation and the key: the close is given again until it lands.
-        const std::string close = "xdotool windowactivate --sync " + std::to_string(xid) + " key alt+F4";
-        constexpr int kCloseAttempts = 5;
-        bool closed = false;
-        for (int attempt = 0; attempt < kCloseAttempts && !closed; ++attempt) {
-          (void)std::system(close.c_str());
-          closed = eventually([&] { return !x_window_state(xid).viewable; }, std::chrono::milliseconds(4000));
-        }
+        // The window manager's close of this window, as its close button
+        // gives it (Alt+F4 would close whichever window has the focus, on a
+        // display other tests' windows share).
+        ASSERT_TRUE(zuvor::testing::ask_window_manager_to_close(xid));
+        const bool closed = eventually([&] { return !x_window_state(xid).viewable; }, std::chrono::seconds(30));
         ASSERT_TRUE(closed);
         EXPECT_EQ(l.on_main([&] { return get_main_hidden_state(*app); }),
                   Result<MainHiddenData>(MainHiddenData{MainHiddenMode::hidden_by_user, std::nullopt}));

@@ -125,6 +125,38 @@ inline XWindowState x_window_state(unsigned long xid) {
   return s;
 }
 
+// The window manager asked to close one window, as its close button does
+// (_NET_CLOSE_WINDOW to the root): unlike Alt+F4, which closes whichever
+// window has the focus, it never reaches another test's window on the
+// same display.
+inline bool ask_window_manager_to_close(unsigned long xid) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  constexpr std::string_view kName = "_NET_CLOSE_WINDOW";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, kName.size(), kName.data()), nullptr);
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+  bool sent = false;
+  if (atom != nullptr) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(xid);
+    event.type = atom->atom;
+    event.data.data32[0] = XCB_CURRENT_TIME;
+    event.data.data32[1] = 2;  // the source: a pager, as a user's tool is
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    sent = xcb_flush(c) > 0;
+    std::free(atom);
+  }
+  xcb_disconnect(c);
+  return sent;
+}
+
 // How many rectangles make up the window's input region: 0 when clicks
 // pass through all of it (main thread; no tool of the session prints it).
 inline int input_rectangle_count(unsigned long xid) {
