@@ -231,13 +231,13 @@ case $mode in
     XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config "$program" >"$log" 2>&1 &
     pid=$!
     window=$(wait_window '^Zuvor$') || fail "no visible window \"Zuvor\" appeared (log: $log)"
-    # The window manager's close, as a user gives it (openbox closes the
-    # focused window on Alt+F4). Another test's window may take the focus
-    # in between, so the close is given again until the window is gone.
+    # The window manager's close of this window, as its close button gives
+    # it (Alt+F4 would close whichever window has the focus, now and then
+    # another test's on the session's display).
+    "$(dirname "${BASH_SOURCE[0]}")/../../e2e/close_window.py" "$window" || fail "the close could not be asked for"
     hidden=""
     deadline=$((SECONDS + appear_timeout_s))
     while ((SECONDS < deadline)); do
-      xdotool windowactivate --sync "$window" key alt+F4 2>/dev/null
       if xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsUnMapped'; then
         hidden=1
         break
