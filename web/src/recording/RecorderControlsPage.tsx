@@ -375,6 +375,12 @@ export function RecorderControlsPage() {
         .then(([cursor, origin, scale]) => {
           const x = (cursor.x - origin.x) / scale;
           const y = (cursor.y - origin.y) / scale;
+          // Outside the page as it is laid out now, the pointer says nothing
+          // of its margins: while the window grows upwards for the
+          // microphone list it has moved before the page has its new
+          // height, and letting clicks through then would keep from it the
+          // pointer's way back in, so that the list closed under it.
+          if (x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) return;
           const under = document.elementFromPoint(x, y);
           const ignore = !under?.closest('[data-interactive]');
           if (ignore !== ignoring) {
