@@ -138,6 +138,18 @@ bool overlay_on_screen() {
 
 // Main page: remembers the region the overlay reports; with `shoot`, takes
 // the screenshot of it as the capture flow does, at once.
+// A region selection begun from the main page, as its capture entry begins
+// one, with the first display's overlay showing its selector.
+::testing::AssertionResult selection_begun(LiveApp& l, bool confirm_before_select) {
+  const std::string args = std::string("{confirmBeforeSelect: ") + (confirm_before_select ? "true" : "false") + "}";
+  auto begun = l.eval("main", page_ipc("begin_region_selection", args));
+  if (!begun || *begun != Json(nullptr))
+    return ::testing::AssertionFailure() << "begin_region_selection: " << (begun ? begun->dump() : begun.error());
+  if (!l.wait_loaded("region-overlay-0", "!!document.querySelector('[data-zuvor-page=region-selector]')"))
+    return ::testing::AssertionFailure() << "the overlay's selector never showed";
+  return ::testing::AssertionSuccess();
+}
+
 std::string listen_for_region(bool shoot) {
   return std::string(
              "window.__selected = null; window.__shot = null; "
@@ -171,9 +183,7 @@ TEST_F(RegionCaptureLive, TheOverlayShowsTheDesktopAndTheShotIsThePatternsCropEx
       SCOPED_TRACE(composited ? "with a compositing manager" : "without a compositing manager");
       Compositor compositor(composited);
       ASSERT_EQ(l.eval("main", "window.__selected = null; window.__shot = null; return true;").value(), Json(true));
-      ASSERT_EQ(l.eval("main", page_ipc("begin_region_selection", "{confirmBeforeSelect: true}")).value(),
-                Json(nullptr));
-      ASSERT_TRUE(l.wait_loaded("region-overlay-0", "!!document.querySelector('[data-zuvor-page=region-selector]')"));
+      ASSERT_TRUE(selection_begun(l, true));
 
       // The overlay over the pattern: the pattern under a 16 % black dim.
       const Rect probe{window.x + 100, window.y + 100, 400, 300};
@@ -284,9 +294,7 @@ TEST_F(RegionCaptureLive, TheKeptOverlayServesEachSelectionOverTheScreenAsItIsTh
       if (moved)
         ASSERT_GE(std::abs(window.x - first.x) + std::abs(window.y - first.y), 200) << "the pattern did not move";
       ASSERT_EQ(l.eval("main", "window.__selected = null; window.__shot = null; return true;").value(), Json(true));
-      ASSERT_EQ(l.eval("main", page_ipc("begin_region_selection", "{confirmBeforeSelect: true}")).value(),
-                Json(nullptr));
-      ASSERT_TRUE(l.wait_loaded("region-overlay-0", "!!document.querySelector('[data-zuvor-page=region-selector]')"));
+      ASSERT_TRUE(selection_begun(l, true));
       EXPECT_EQ(overlay_id(), kept) << "a new overlay window instead of the kept one";
       EXPECT_TRUE(overlay_visible());
 
@@ -415,9 +423,7 @@ TEST_F(RegionCaptureLive, ARegionRecordingHoldsThePatternFromItsFirstFrame) {
       SCOPED_TRACE(composited ? "with a compositing manager" : "without a compositing manager");
       Compositor compositor(composited);
       ASSERT_EQ(l.eval("main", "window.__selected = null; return true;").value(), Json(true));
-      ASSERT_EQ(l.eval("main", page_ipc("begin_region_selection", "{confirmBeforeSelect: false}")).value(),
-                Json(nullptr));
-      ASSERT_TRUE(l.wait_loaded("region-overlay-0", "!!document.querySelector('[data-zuvor-page=region-selector]')"));
+      ASSERT_TRUE(selection_begun(l, false));
       const Rect drawn{300, 250, 800, 500};
       drag(drawn);
       ASSERT_TRUE(l.wait_until("main", "return window.__selected !== null;"));
