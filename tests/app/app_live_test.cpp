@@ -450,10 +450,16 @@ TEST_F(AppFixture, TheCloseButtonHidesTheMainWindow) {
         auto [xid, where] = framed_main(l, *app);
         // The window manager's close of this window, as its close button
         // gives it (Alt+F4 would close whichever window has the focus, on a
-        // display other tests' windows share).
-        ASSERT_TRUE(zuvor::testing::ask_window_manager_to_close(xid));
-        const bool closed = eventually([&] { return !x_window_state(xid).viewable; }, std::chrono::seconds(30));
-        ASSERT_TRUE(closed);
+        // display other tests' windows share). Under load openbox now and
+        // then drops a close that comes just after it took the window (the
+        // program got no delete request at all): a user clicks again.
+        constexpr int kCloseClicks = 10;
+        bool closed = false;
+        for (int click = 0; click < kCloseClicks && !closed; ++click) {
+          ASSERT_TRUE(zuvor::testing::ask_window_manager_to_close(xid));
+          closed = eventually([&] { return !x_window_state(xid).viewable; }, std::chrono::seconds(3));
+        }
+        ASSERT_TRUE(closed) << "the main window stayed after " << kCloseClicks << " closes";
         EXPECT_EQ(l.on_main([&] { return get_main_hidden_state(*app); }),
                   Result<MainHiddenData>(MainHiddenData{MainHiddenMode::hidden_by_user, std::nullopt}));
         // Still there, and its page still answers.

@@ -233,11 +233,17 @@ case $mode in
     window=$(wait_window '^Zuvor$') || fail "no visible window \"Zuvor\" appeared (log: $log)"
     # The window manager's close of this window, as its close button gives
     # it (Alt+F4 would close whichever window has the focus, now and then
-    # another test's on the session's display).
-    "$(dirname "${BASH_SOURCE[0]}")/../../e2e/close_window.py" "$window" || fail "the close could not be asked for"
+    # another test's on the session's display). Under load the window
+    # manager now and then drops a close that comes just after it took the
+    # window: a user clicks again, every 3 s.
     hidden=""
     deadline=$((SECONDS + appear_timeout_s))
+    next_click=0
     while ((SECONDS < deadline)); do
+      if ((SECONDS >= next_click)); then
+        "$(dirname "${BASH_SOURCE[0]}")/../../e2e/close_window.py" "$window" || fail "the close could not be asked for"
+        next_click=$((SECONDS + 3))
+      fi
       if xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsUnMapped'; then
         hidden=1
         break
