@@ -553,7 +553,7 @@ TEST_P(QuitDuringARecording, FinishesTheTakeThenExits) {
             while (!box.empty() && box.back() == '\n') box.pop_back();
             return !box.empty();
           }));
-          ASSERT_EQ(std::system(("xdotool windowactivate --sync " + box + " key alt+q").c_str()), 0);
+          ASSERT_EQ(std::system(("timeout 20 xdotool windowactivate --sync " + box + " key alt+q").c_str()), 0);
         } else {
           handle_quit_dialog_answer(*app, true, "Quit Anyway");
         }

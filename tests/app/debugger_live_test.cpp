@@ -46,7 +46,8 @@ TEST_F(DebuggerFixture, TheShortcutOpensTheDebuggerWhichShowsTheMainPageRedacted
           main_xid = l.on_main([] { return zuvor::testing::xid_of("main"); });
           return main_xid != 0 && x_window_state(main_xid).viewable;
         })) << "the main window never showed";
-        const std::string press = "xdotool windowactivate --sync " + std::to_string(main_xid) + " key ctrl+shift+d";
+        const std::string press =
+            "timeout 20 xdotool windowactivate --sync " + std::to_string(main_xid) + " key ctrl+shift+d";
         auto debugger_shown = [&] {
           return l.on_main([&] {
             shell::Window* w = app->window("debugger");

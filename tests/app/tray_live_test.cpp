@@ -208,7 +208,7 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
           if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_FALSE(dialog.empty()) << "no quit dialog";
-        ASSERT_EQ(shell_output("xdotool windowactivate --sync " + dialog + " key Escape"), "");
+        ASSERT_EQ(shell_output("timeout 20 xdotool windowactivate --sync " + dialog + " key Escape"), "");
         EXPECT_EQ(l.eval("main", page_ipc("is_video_recording", "{}")).value(), Json(true));
 
         // Asked again and answered "Stop and Save" (Alt+S): the main page
@@ -226,7 +226,7 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
           if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_FALSE(dialog.empty()) << "no second quit dialog";
-        ASSERT_EQ(shell_output("xdotool windowactivate --sync " + dialog + " key alt+s"), "");
+        ASSERT_EQ(shell_output("timeout 20 xdotool windowactivate --sync " + dialog + " key alt+s"), "");
         ASSERT_EQ(exited.wait_for(std::chrono::seconds(90)), std::future_status::ready);
       },
       [&](shell::App& a, shell::RunEvent& event) {

@@ -434,7 +434,9 @@ TEST_F(RegionCaptureLive, ARegionRecordingHoldsThePatternFromItsFirstFrame) {
       // The bar at its default place, over the region's lower part.
       ASSERT_EQ(l.eval("main", page_ipc("show_recorder_controls", "{hideMain: true, mode: 'video'}")).value(),
                 Json(nullptr));
-      ASSERT_EQ(shell_output("xdotool search --sync --onlyvisible --name 'Zuvor Recorder' >/dev/null; echo $?"), "0");
+      ASSERT_EQ(
+          shell_output("timeout 60 xdotool search --sync --onlyvisible --name 'Zuvor Recorder' >/dev/null; echo $?"),
+          "0");
       auto started = l.eval("main", page_ipc("start_video_recording",
                                              "{scope: {kind: 'region', x: 300, y: 250, w: 800, h: 500}, "
                                              "withAudio: false}"));

@@ -62,9 +62,10 @@ TEST_F(RegionScreenshotLive, ADragOverTheOverlayGivesAScreenshotOfExactlyThatRec
   } kill_viewer{viewer};
   // xdotool dies on BadWindow when a window it walks goes away meanwhile
   // (the viewer makes and drops windows as it starts): asked again then.
-  ASSERT_NE(shell_output("for attempt in 1 2 3 4 5 6 7 8 9 10; do w=$(xdotool search --sync --onlyvisible --name "
-                         "'detail.png' 2>/dev/null | head -1); [ -n \"$w\" ] && break; done; echo \"$w\""),
-            "");
+  ASSERT_NE(
+      shell_output("for attempt in 1 2 3 4 5 6 7 8 9 10; do w=$(timeout 60 xdotool search --sync --onlyvisible --name "
+                   "'detail.png' 2>/dev/null | head -1); [ -n \"$w\" ] && break; done; echo \"$w\""),
+      "");
 
   auto app = build();
   LiveApp live(*app);

@@ -42,7 +42,7 @@ save_ready() {
   shot "$main" "$home/main.ppm" && "$e2e_dir/find_color.py" "$home/main.ppm" "$save_colour" 24 200 0 0 100000 100000 >/dev/null
 }
 waits_for "$appear_timeout_s" "the import dialog's Save button" save_ready
-xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+timeout 20 xdotool windowactivate --sync "$main" 2>/dev/null || timeout 20 xdotool windowfocus --sync "$main"
 import -window "$main" "$artifacts/dictation-dialog.png"
 
 # From the end of the page backwards: Save, Discard, then the description's

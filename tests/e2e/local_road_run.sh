@@ -183,7 +183,7 @@ sign_ins() {
     jq '[.[] | select(.method == "POST" and .path == "/v1/client/sign_ins")] | length' || echo 0
 }
 for attempt in 1 2 3; do
-  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  timeout 20 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 20 xdotool windowfocus --sync "$window"
   xdotool mousemove --window "$window" 40 40 click 1
   xdotool key --delay 50 Tab Tab ctrl+a
   xdotool type --delay 20 "$email"

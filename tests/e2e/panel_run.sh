@@ -25,7 +25,7 @@ export ZUVOR_E2E_THEME=$theme
 start_signed_in "$program"
 
 # The main window closed as a user closes it: Alt+F4 to the window manager.
-xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+timeout 20 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 xdotool key alt+F4
 main_hidden() { ! window_of_role main >/dev/null; }
 waits_for "$appear_timeout_s" "the main window hidden after Alt+F4" main_hidden

@@ -44,7 +44,7 @@ e2e_shot "$window" "$artifacts/landing.png"
 # Keys typed before the web view has the focus are lost: type again (each
 # field's text replaced) until the stand-in sees the sign-in.
 type_sign_in() {
-  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  timeout 20 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 20 xdotool windowfocus --sync "$window"
   xdotool mousemove --window "$window" 40 40 click 1
   xdotool key --delay 50 Tab Tab ctrl+a
   xdotool type --delay 20 "$email"

@@ -46,7 +46,7 @@ save_ready() {
     save=$("$e2e_dir/find_color.py" "$home/main.ppm" "$save_colour" 24 200 0 0 100000 100000)
 }
 waits_for "$appear_timeout_s" "the screenshot dialog's Save button" save_ready
-xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+timeout 20 xdotool windowactivate --sync "$main" 2>/dev/null || timeout 20 xdotool windowfocus --sync "$main"
 import -window "$main" "$artifacts/voice-note-dialog.png"
 
 # "Add voice note" begins the row that Save ends: the plain button left of

@@ -188,7 +188,7 @@ answer_box() {
   local box=$1 keys=$2
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     xwininfo -id "$box" >/dev/null 2>&1 || return 0
-    xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box" 2>/dev/null
+    timeout 20 xdotool windowactivate --sync "$box" 2>/dev/null || timeout 20 xdotool windowfocus --sync "$box" 2>/dev/null
     xdotool key "$keys"
     sleep 0.5
   done
@@ -276,7 +276,7 @@ case $mode in
     # between, so try again until the box is gone.
     for _ in 1 2 3 4 5; do
       kill -0 "$pid" 2>/dev/null || break
-      xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box" 2>/dev/null
+      timeout 20 xdotool windowactivate --sync "$box" 2>/dev/null || timeout 20 xdotool windowfocus --sync "$box" 2>/dev/null
       xdotool key Return
       sleep 1
     done

@@ -72,6 +72,15 @@ const lastTip = (main: OpenPage) =>
     if (!last) throw new Error('no tooltip showed');
     return last;
   });
+const pointerScene = (main: OpenPage) =>
+  main.page.evaluate(() => {
+    const describe = (e: Element | null) =>
+      e
+        ? `${e.tagName.toLowerCase()} "${(e.getAttribute('aria-label') ?? e.textContent ?? '').slice(0, 40)}"`
+        : 'nothing';
+    const hovered = [...document.querySelectorAll(':hover')].pop() ?? null;
+    return `no tooltip; hovered: ${describe(hovered)}; page: ${document.body.innerText.slice(0, 120)}`;
+  });
 const resetSince = (main: OpenPage) =>
   main.page.evaluate(() => ((window as unknown as { __tipSince: number }).__tipSince = 0));
 
@@ -100,7 +109,13 @@ describe('tooltips in the header', () => {
         await resetSince(main);
         const control = page.getByRole(name === 'Zuvor home' ? 'link' : 'button', { name });
         await control.hover();
-        await expect.poll(() => tooltip.textContent()).toBe(text);
+        // Until it shows, what the pointer is over, so that a tooltip that
+        // never came says why.
+        await expect
+          .poll(async () =>
+            (await tooltip.count()) > 0 ? tooltip.textContent() : pointerScene(main),
+          )
+          .toBe(text);
         const tip = await lastTip(main);
         expect(tip.text).toBe(text);
         expect(tip.after).toBeGreaterThanOrEqual(wait_ms - kTimerSlack_ms);
