@@ -287,6 +287,13 @@ TEST_F(AppFixture, EveryWindowSharesOneStorageAndCarriesTheProgramIcon) {
         EXPECT_TRUE(
             l.wait_until("camera-overlay", "return localStorage.getItem('zuvor-test-back') === 'from the picker';"));
 
+        // The main window is shown once the start-up's update check is done.
+        ASSERT_TRUE(zuvor::testing::eventually([&] {
+          return l.on_main([] {
+            GtkWindow* main = zuvor::testing::toplevel_of("main");
+            return main != nullptr && gtk_widget_get_mapped(GTK_WIDGET(main));
+          });
+        })) << "the main window was never shown";
         auto icons = l.on_main([&] {
           Json out = Json::object();
           for (const std::string& label :

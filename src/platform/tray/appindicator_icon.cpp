@@ -113,7 +113,16 @@ class AppIndicatorIcon final : public StatusIcon {
   }
 
   void set_menu(const Menu& menu) override {
+    // The same entries with new texts or states (the recording's clock every
+    // second): the items already exported change in place and keep their
+    // ids, so a menu the user holds open follows, and a pick made from what
+    // the desktop showed a moment ago still names an item.
+    const bool same_shape = built_ != nullptr && same_entries(menu_, menu);
     menu_ = menu;
+    if (same_shape) {
+      update(GTK_MENU_SHELL(built_), menu_);
+      return;
+    }
     export_menu();
   }
 
@@ -143,6 +152,10 @@ class AppIndicatorIcon final : public StatusIcon {
   }
 
   void drop_indicator() {
+    if (built_ != nullptr) {
+      g_object_unref(built_);
+      built_ = nullptr;
+    }
     if (indicator_ == nullptr) return;
     g_signal_handlers_disconnect_by_data(indicator_, this);
     g_object_unref(indicator_);
@@ -161,6 +174,54 @@ class AppIndicatorIcon final : public StatusIcon {
     // The indicator owns the menu from here on and lets the old one go; the
     // exported menu still refers to the old one until it has switched over.
     app_indicator_set_menu(indicator_, GTK_MENU(built));
+    // Kept for changes in place, with a reference of its own: the indicator
+    // may let it go first.
+    if (built_ != nullptr) g_object_unref(built_);
+    built_ = GTK_WIDGET(g_object_ref(built));
+  }
+
+  // Whether `next` has the entries of `current` in the same order: kinds,
+  // ids, accelerators and submenus alike, texts and states aside.
+  static bool same_entries(const Menu& current, const Menu& next) {
+    if (current.size() != next.size()) return false;
+    for (std::size_t i = 0; i < current.size(); ++i) {
+      const MenuEntry& a = current[i];
+      const MenuEntry& b = next[i];
+      if (a.kind != b.kind || a.id != b.id || a.accelerator != b.accelerator) return false;
+      if (!same_entries(a.children, b.children)) return false;
+    }
+    return true;
+  }
+
+  // Gives the built items of `shell` the texts and states of `entries`,
+  // which have the shape they were built from.
+  void update(GtkMenuShell* shell, const Menu& entries) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    GList* child = children;
+    for (const MenuEntry& entry : entries) {
+      if (child == nullptr) break;
+      GtkWidget* widget = GTK_WIDGET(child->data);
+      child = child->next;
+      if (entry.kind == EntryKind::separator) continue;
+      if (entry.text != gtk_menu_item_get_label(GTK_MENU_ITEM(widget))) {
+        gtk_menu_item_set_label(GTK_MENU_ITEM(widget), entry.text.c_str());
+      }
+      if (static_cast<bool>(gtk_widget_get_sensitive(widget)) != entry.enabled) {
+        gtk_widget_set_sensitive(widget, entry.enabled);
+      }
+      if (entry.kind == EntryKind::check_item &&
+          static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget))) != entry.checked) {
+        // Setting the state activates the item: not a pick.
+        g_signal_handlers_block_by_func(widget, reinterpret_cast<gpointer>(&on_activate), this);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry.checked);
+        g_signal_handlers_unblock_by_func(widget, reinterpret_cast<gpointer>(&on_activate), this);
+      }
+      if (entry.kind == EntryKind::submenu) {
+        GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget));
+        if (sub != nullptr) update(GTK_MENU_SHELL(sub), entry.children);
+      }
+    }
+    g_list_free(children);
   }
 
   void stop_watching_for_lost_race() {
@@ -294,6 +355,8 @@ class AppIndicatorIcon final : public StatusIcon {
   std::filesystem::path image_path_;
   GDBusConnection* bus_ = nullptr;
   AppIndicator* indicator_ = nullptr;
+  // The menu last handed to the indicator (a reference of ours).
+  GtkWidget* built_ = nullptr;
   guint lost_race_handler_ = 0;
   guint remake_source_ = 0;
   int remakes_ = 0;

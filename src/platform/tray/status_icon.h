@@ -2,8 +2,9 @@
 // (libayatana-appindicator) with a GTK menu exported over D-Bus.
 //
 // The icon has an image, a title and one menu. The program describes the
-// menu as plain entries and replaces it whole; every item reports its id
-// when the user picks it. The desktop opens the menu on its own gesture;
+// menu as plain entries and replaces it whole (a menu of the same entries
+// with other texts or states changes the items in place, which keep their
+// ids on the bus); every item reports its id when the user picks it. The desktop opens the menu on its own gesture;
 // the item offers no click events of its own.
 //
 // Main thread only (the GTK loop's thread), GTK started.

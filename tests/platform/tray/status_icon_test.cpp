@@ -142,6 +142,40 @@ TEST_F(StatusIconLive, RegistersExportsItsMenuAndReportsPickedItems) {
   ASSERT_TRUE(spin_until([&] { return picked.size() >= 3; }));
   EXPECT_EQ(picked, (std::vector<std::string>{"first", "inner", "check"}));
 
+  // The same entries with new texts and states change in place: each item
+  // keeps its id on the bus (a menu the desktop holds open follows, and a
+  // pick of what it showed still lands), and the new state is no pick.
+  auto ids = [](const Json& entries) {
+    std::vector<Json> out;
+    for (const Json& entry : entries) out.push_back(entry["id"]);
+    return out;
+  };
+  const std::vector<Json> ids_before = ids(*layout);
+  const std::vector<Json> inner_ids_before = ids((*layout)[4]["children"]);
+  MenuEntry sub_renamed{EntryKind::submenu, "", "More now", true, false, std::nullopt, {}};
+  sub_renamed.children.push_back(MenuEntry{EntryKind::item, "inner", "Inner now", false, false, std::nullopt, {}});
+  (*icon)->set_menu({
+      MenuEntry{EntryKind::item, "first", "First 0:01", true, false, "Ctrl+Alt+K", {}},
+      MenuEntry{EntryKind::separator, "", "", true, false, std::nullopt, {}},
+      MenuEntry{EntryKind::check_item, "check", "Checked", true, false, std::nullopt, {}},
+      MenuEntry{EntryKind::item, "off", "Enabled now", true, false, std::nullopt, {}},
+      sub_renamed,
+  });
+  Json changed;
+  ASSERT_TRUE(spin_until([&] {
+    auto now = parse_json(sni_host("layout " + item));
+    if (now) changed = *now;
+    return now && now->size() == 5 && (*now)[0]["label"] == "First 0:01" && (*now)[2]["checked"] == false &&
+           (*now)[3]["enabled"] == true && (*now)[4]["children"][0]["label"] == "Inner now";
+  })) << changed.dump();
+  EXPECT_EQ(ids(changed), ids_before);
+  EXPECT_EQ(ids(changed[4]["children"]), inner_ids_before);
+  EXPECT_EQ(changed[4]["label"], "More now");
+  EXPECT_EQ(changed[4]["children"][0]["enabled"], false);
+  EXPECT_EQ(sni_host("click " + item + " 'Enabled now'"), "");
+  ASSERT_TRUE(spin_until([&] { return picked.size() >= 4; }));
+  EXPECT_EQ(picked, (std::vector<std::string>{"first", "inner", "check", "off"}));
+
   // A new menu replaces the old whole; a new image gets a file of its own.
   (*icon)->set_menu({MenuEntry{EntryKind::item, "only", "Only", true, false, std::nullopt, {}}});
   ASSERT_TRUE(spin_until([&] {

@@ -101,13 +101,21 @@ export function Tooltip({
   useEffect(() => {
     if (!shown) return;
     const onKey = (event: KeyboardEvent) => event.key === 'Escape' && hide();
-    // Scrolls of any element (capture), and resizes, move the control away.
+    // A scroll of the page or of an element that holds the control moves it
+    // away, as a resize may; another element's scroll (a list filling in
+    // elsewhere on the page) leaves it where it is, and hiding then would
+    // keep the tip away for as long as the pointer rests on the control.
+    const onScroll = (event: Event) => {
+      const target = event.target;
+      if (target instanceof Node && anchor.current && !target.contains(anchor.current)) return;
+      hide();
+    };
     window.addEventListener('keydown', onKey, true);
-    window.addEventListener('scroll', hide, true);
+    window.addEventListener('scroll', onScroll, true);
     window.addEventListener('resize', hide);
     return () => {
       window.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('scroll', hide, true);
+      window.removeEventListener('scroll', onScroll, true);
       window.removeEventListener('resize', hide);
     };
   }, [shown, hide]);

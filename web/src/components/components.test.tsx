@@ -3,6 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ShareButton, type ShareButtonProps } from './ShareButton';
 import { TimezoneProvider, useTimezone, type TimezoneContextValue } from './TimezoneProvider';
+import { Tooltip } from './Tooltip';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -170,5 +171,39 @@ describe('time zone provider', () => {
     failSave = false;
     await act(async () => seen!.setTimezone('Europe/Paris'));
     expect(seen!.timezone).toBe('Europe/Paris');
+  });
+});
+
+describe('tooltip', () => {
+  // Shown by the focus, then a scroll: of the element that holds the
+  // control, of the page, or of another element.
+  it.each([
+    ['the element holding the control', 'holder', false],
+    ['the page', 'document', false],
+    ['another element', 'other', true],
+  ] as const)('after a scroll of %s stays shown: %s', (_what, scrolled, stays) => {
+    vi.useFakeTimers();
+    try {
+      render(
+        <div>
+          <div data-testid="holder" style={{ overflow: 'auto' }}>
+            <Tooltip content="Settings">
+              <button type="button">Gear</button>
+            </Tooltip>
+          </div>
+          <div data-testid="other" style={{ overflow: 'auto' }} />
+        </div>,
+      );
+      act(() => byName('Gear').focus());
+      act(() => void vi.advanceTimersByTime(1000));
+      const tip = () => document.querySelector('[role="tooltip"]');
+      expect(tip()?.textContent).toBe('Settings');
+      const target =
+        scrolled === 'document' ? document : document.querySelector(`[data-testid="${scrolled}"]`)!;
+      act(() => void target.dispatchEvent(new Event('scroll')));
+      expect(tip() !== null).toBe(stays);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
