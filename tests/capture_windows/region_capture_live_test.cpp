@@ -147,6 +147,12 @@ bool overlay_on_screen() {
     return ::testing::AssertionFailure() << "begin_region_selection: " << (begun ? begun->dump() : begun.error());
   if (!l.wait_loaded("region-overlay-0", "!!document.querySelector('[data-zuvor-page=region-selector]')"))
     return ::testing::AssertionFailure() << "the overlay's selector never showed";
+  // Its page can be ready before its window is mapped (under load, a
+  // compositing manager the later): a press before that goes to the window
+  // below, and the overlay would take the drag from wherever the pointer
+  // first came to it.
+  if (!zuvor::testing::eventually(overlay_on_screen))
+    return ::testing::AssertionFailure() << "the overlay's window never showed";
   return ::testing::AssertionSuccess();
 }
 

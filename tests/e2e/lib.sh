@@ -311,13 +311,17 @@ click_share_on_panel() {
 
 # check_tone_wav FILE WHAT: FILE is a 16 kHz mono 16-bit WAV of at least a
 # second whose strongest frequency is the session microphone's $sine_hz
-# and most of whose power is in it; WHAT names it in a failure. Leaves the
+# and much of whose power is in it; WHAT names it in a failure. Leaves the
 # analysis in `info`. The peak may sit a few hertz off: on a machine loaded
 # far past its cores the sound server's pace drifts (436 Hz was read, at
 # load 35 on 8 cores, from takes whose power was still mostly at 440 Hz),
 # and `share` (the power at exactly $sine_hz) is what tells the tone apart
-# from silence or another source.
+# from silence or another source (either gives a share near 0). Far past its
+# cores the web view's audio also loses whole blocks, and each seam spreads
+# some power off the tone: a 4 s dictation at load 30 on 15 cores kept
+# 2.2 s of samples with a share of 0.45.
 readonly kTonePeakDrift_hz=6
+readonly kToneShareFloor=0.3
 check_tone_wav() {
   local file=$1 what=$2 field peak seconds share
   info=$(python3 "$e2e_dir/wav_tone.py" "$file" "$sine_hz")
@@ -329,7 +333,7 @@ check_tone_wav() {
   ((peak >= sine_hz - kTonePeakDrift_hz && peak <= sine_hz + kTonePeakDrift_hz)) || fail "$what peaks at $peak Hz, not $sine_hz: $info"
   seconds=$(sed -n 's/.* seconds=\([0-9.]*\) .*/\1/p' <<<"$info")
   share=$(sed -n 's/.* share=\([0-9.]*\)$/\1/p' <<<"$info")
-  awk -v s="$seconds" -v p="$share" 'BEGIN { exit !(s >= 1 && p > 0.5) }' ||
+  awk -v s="$seconds" -v p="$share" -v floor="$kToneShareFloor" 'BEGIN { exit !(s >= 1 && p > floor) }' ||
     fail "$what holds $seconds s, $share of its power at $sine_hz Hz: $info"
 }
 
