@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,16 +88,31 @@ ServerProcess start_server() {
 // MB: this process (the dispatcher and the shell) and WebKit's processes.
 struct TreeMemory {
   double own_mb = 0;
-  double webkit_mb = 0;
-  double total() const { return own_mb + webkit_mb; }
+  double web_mb = 0;      // WebKit's web process, where the page and its fetch live
+  double network_mb = 0;  // WebKit's network process and any other helper
+  double webkit_mb() const { return web_mb + network_mb; }
+  double total() const { return own_mb + webkit_mb(); }
 };
+
+std::string command_of(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
 
 TreeMemory tree_pss(pid_t server) {
   TreeMemory memory;
   for (pid_t pid : process_tree(getpid())) {
     if (pid == server) continue;
     const double mb = static_cast<double>(pss_kib(pid)) / 1024.0;
-    (pid == getpid() ? memory.own_mb : memory.webkit_mb) += mb;
+    if (pid == getpid()) {
+      memory.own_mb += mb;
+    } else if (command_of(pid).starts_with("WebKitWebProces")) {
+      memory.web_mb += mb;
+    } else {
+      memory.network_mb += mb;
+    }
   }
   return memory;
 }
@@ -222,18 +238,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> idle, idle_own, idle_webkit;
-  double peak = 0, peak_own = 0, peak_webkit = 0;
+  std::vector<double> idle, idle_own, idle_web, idle_network;
+  double peak = 0, peak_own = 0, peak_web = 0, peak_network = 0;
   for (const auto& [at, mb] : samples) {
     if (at >= loaded + kIdleFrom && at < loaded + kIdleTo) {
       idle.push_back(mb.total());
       idle_own.push_back(mb.own_mb);
-      idle_webkit.push_back(mb.webkit_mb);
+      idle_web.push_back(mb.web_mb);
+      idle_network.push_back(mb.network_mb);
     }
     if (at >= loaded + std::chrono::milliseconds(kSettle_ms)) {
       peak = std::max(peak, mb.total());
       peak_own = std::max(peak_own, mb.own_mb);
-      peak_webkit = std::max(peak_webkit, mb.webkit_mb);
+      peak_web = std::max(peak_web, mb.web_mb);
+      peak_network = std::max(peak_network, mb.network_mb);
     }
   }
   if (idle.empty() || peak == 0) {
@@ -243,8 +261,11 @@ int main(int argc, char** argv) {
   const double idle_mb = spread(idle).median;
   std::printf("memory (PSS of the program's processes): idle %.0f MB, peak %.0f MB, %.0f MB above idle\n", idle_mb,
               peak, peak - idle_mb);
-  std::printf("  each on its own: this process %.0f MB above idle at its peak, WebKit's processes %.0f MB\n",
-              peak_own - spread(idle_own).median, peak_webkit - spread(idle_webkit).median);
+  std::printf(
+      "  each on its own: this process %.0f MB above idle at its peak, WebKit's web process %.0f MB, its other "
+      "processes %.0f MB\n",
+      peak_own - spread(idle_own).median, peak_web - spread(idle_web).median,
+      peak_network - spread(idle_network).median);
   std::printf("goal: at most %.0f ms (median %.0f ms): %s; at most %.0f MB above idle: %s\n", kGoal_ms, median_ms,
               verdict(median_ms <= kGoal_ms), kGoal_mb, verdict(peak - idle_mb <= kGoal_mb));
   return status;
