@@ -6,9 +6,12 @@
 // process tree (this process, WebKit's web and network processes) took
 // above its idle figure while the answers came. The server runs in a
 // process of its own, so that its copy of each reply is not counted.
-// Run it inside scripts/session:
+// With --paced MS the server sends each body in 64 KiB pieces spread over
+// about MS milliseconds, as a slow server does: the page's time against the
+// server's shows whether the page waits only for the server. Run it inside
+// scripts/session:
 //
-//   bench_forward [answers]
+//   bench_forward [answers] [--paced MS]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,14 +56,17 @@ constexpr auto kSample_ms = std::chrono::milliseconds(10);
 
 std::uint8_t pattern_byte(std::size_t i) { return static_cast<std::uint8_t>((i * 131u) ^ (i >> 16)); }
 
+// A paced body's pieces: the size a server's socket writes take at a time.
+constexpr std::size_t kPacedPiece_bytes = 64 * 1024;
+
 // The loopback server, forked before this process starts any thread: every
-// request gets the same 10 MiB body.
+// request gets the same 10 MiB body, at once or spread over `paced_ms`.
 struct ServerProcess {
   pid_t pid = -1;
   std::uint16_t port = 0;
 };
 
-ServerProcess start_server() {
+ServerProcess start_server(int paced_ms) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
@@ -69,8 +75,14 @@ ServerProcess start_server() {
     std::string body(kAnswer_bytes, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(pattern_byte(i));
     zuvor::testing::FaultServer server;
-    server.on_request([&body](const zuvor::testing::Received&) {
-      return zuvor::testing::Reply::with(200, body, {{"Content-Type", "application/octet-stream"}});
+    server.on_request([&body, paced_ms](const zuvor::testing::Received&) {
+      auto reply = zuvor::testing::Reply::with(200, body, {{"Content-Type", "application/octet-stream"}});
+      if (paced_ms > 0) {
+        const std::size_t pieces = (body.size() + kPacedPiece_bytes - 1) / kPacedPiece_bytes;
+        reply.piece_bytes = kPacedPiece_bytes;
+        reply.piece_gap = std::chrono::milliseconds(paced_ms / static_cast<int>(pieces - 1));
+      }
+      return reply;
     });
     const std::uint16_t port = server.port();
     if (write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
@@ -158,8 +170,17 @@ std::string page_script(int answers, const std::string& url) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int answers = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const ServerProcess server = start_server();
+  int answers = 5;
+  int paced_ms = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--paced" && i + 1 < argc) {
+      paced_ms = std::max(0, std::atoi(argv[++i]));
+    } else {
+      answers = std::max(1, std::atoi(argv[i]));
+    }
+  }
+  const ServerProcess server = start_server(paced_ms);
   if (server.pid < 0) {
     std::fprintf(stderr, "bench: the loopback server did not start\n");
     return 1;
@@ -222,6 +243,11 @@ int main(int argc, char** argv) {
         }
         std::printf("%d answers of %zu MiB, the answer as %s%s\n", answers, kAnswer_bytes >> 20, form.c_str(),
                     all_same ? "" : " (WRONG BYTES OR STATUS)");
+        if (paced_ms > 0) {
+          const std::size_t pieces = (kAnswer_bytes + kPacedPiece_bytes - 1) / kPacedPiece_bytes;
+          std::printf("the server sends each body in %zu pieces over %d ms\n", pieces,
+                      (paced_ms / static_cast<int>(pieces - 1)) * static_cast<int>(pieces - 1));
+        }
         print_spread("call to bytes in the page, ms", times, "%.0f");
         print_spread("call to the answer's headers, ms", headers, "%.0f");
         median_ms = spread(times).median;
@@ -266,6 +292,12 @@ int main(int argc, char** argv) {
       "processes %.0f MB\n",
       peak_own - spread(idle_own).median, peak_web - spread(idle_web).median,
       peak_network - spread(idle_network).median);
+  if (paced_ms > 0) {
+    // The goals are for a server that answers at once; a paced one shows
+    // what the page waits for beyond the server.
+    std::printf("a paced server: the goals stand for an answer at once\n");
+    return status;
+  }
   std::printf("goal: at most %.0f ms (median %.0f ms): %s; at most %.0f MB above idle: %s\n", kGoal_ms, median_ms,
               verdict(median_ms <= kGoal_ms), kGoal_mb, verdict(peak - idle_mb <= kGoal_mb));
   return status;

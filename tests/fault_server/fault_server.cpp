@@ -244,12 +244,16 @@ class FaultSession : public std::enable_shared_from_this<FaultSession> {
         });
       });
     }
-    const std::size_t first = cut ? reply_.cut_after : paused ? reply_.pause_after : reply_.body.size();
+    const bool paced = !cut && !paused && reply_.piece_bytes > 0 && reply_.piece_bytes < reply_.body.size();
+    const std::size_t first = cut      ? reply_.cut_after
+                              : paused ? reply_.pause_after
+                              : paced  ? reply_.piece_bytes
+                                       : reply_.body.size();
     // The body goes out from the reply itself, beside the head: a large one
     // (the benchmarks' megabytes) is not copied once more on each answer.
     const std::array<asio::const_buffer, 2> parts{asio::buffer(out_), asio::buffer(reply_.body.data(), first)};
     auto self = shared_from_this();
-    asio::async_write(socket_, parts, [self, cut, paused](std::error_code error, std::size_t) {
+    asio::async_write(socket_, parts, [self, cut, paused, paced, first](std::error_code error, std::size_t) {
       if (error) return;
       if (cut) return self->reply_.reset_cut ? self->reset() : self->end_connection();
       if (paused) {
@@ -257,7 +261,21 @@ class FaultSession : public std::enable_shared_from_this<FaultSession> {
         if (self->pause_released_) self->send_rest();
         return;
       }
+      if (paced) return self->send_piece_after_gap(first);
       self->after_answer();
+    });
+  }
+
+  void send_piece_after_gap(std::size_t from) {
+    if (from >= reply_.body.size()) return after_answer();
+    timer_.expires_after(reply_.piece_gap);
+    timer_.async_wait([self = shared_from_this(), from](std::error_code error) {
+      if (error) return;
+      const std::size_t n = std::min(self->reply_.piece_bytes, self->reply_.body.size() - from);
+      asio::async_write(self->socket_, asio::buffer(self->reply_.body.data() + from, n),
+                        [self, from, n](std::error_code failed, std::size_t) {
+                          if (!failed) self->send_piece_after_gap(from + n);
+                        });
     });
   }
 

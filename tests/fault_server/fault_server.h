@@ -57,6 +57,10 @@ struct Reply {
   std::size_t pause_after = std::numeric_limits<std::size_t>::max();
   // Sends no content-length: the body ends where the connection closes.
   bool close_delimited = false;
+  // Sends the body in pieces of this size, `piece_gap` apart: a server that
+  // takes its time (for the benchmarks; tests wait for events instead).
+  std::size_t piece_bytes = 0;
+  std::chrono::milliseconds piece_gap{0};
 
   static Reply with(int status, std::string body = {}, HeaderList headers = {});
   static Reply reset();  // an RST right after the request arrived
