@@ -6,9 +6,12 @@
 // process tree (this process, WebKit's web and network processes) took
 // above its idle figure while the answers came. The server runs in a
 // process of its own, so that its copy of each reply is not counted.
-// Run it inside scripts/session:
+// With --paced MS the server sends each body in 64 KiB pieces spread over
+// about MS milliseconds, as a slow server does: the page's time against the
+// server's shows whether the page waits only for the server. Run it inside
+// scripts/session:
 //
-//   bench_forward [answers]
+//   bench_forward [answers] [--paced MS]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,14 +56,17 @@ constexpr auto kSample_ms = std::chrono::milliseconds(10);
 
 std::uint8_t pattern_byte(std::size_t i) { return static_cast<std::uint8_t>((i * 131u) ^ (i >> 16)); }
 
+// A paced body's pieces: the size a server's socket writes take at a time.
+constexpr std::size_t kPacedPiece_bytes = 64 * 1024;
+
 // The loopback server, forked before this process starts any thread: every
-// request gets the same 10 MiB body.
+// request gets the same 10 MiB body, at once or spread over `paced_ms`.
 struct ServerProcess {
   pid_t pid = -1;
   std::uint16_t port = 0;
 };
 
-ServerProcess start_server() {
+ServerProcess start_server(int paced_ms) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
@@ -68,8 +75,14 @@ ServerProcess start_server() {
     std::string body(kAnswer_bytes, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(pattern_byte(i));
     zuvor::testing::FaultServer server;
-    server.on_request([&body](const zuvor::testing::Received&) {
-      return zuvor::testing::Reply::with(200, body, {{"Content-Type", "application/octet-stream"}});
+    server.on_request([&body, paced_ms](const zuvor::testing::Received&) {
+      auto reply = zuvor::testing::Reply::with(200, body, {{"Content-Type", "application/octet-stream"}});
+      if (paced_ms > 0) {
+        const std::size_t pieces = (body.size() + kPacedPiece_bytes - 1) / kPacedPiece_bytes;
+        reply.piece_bytes = kPacedPiece_bytes;
+        reply.piece_gap = std::chrono::milliseconds(paced_ms / static_cast<int>(pieces - 1));
+      }
+      return reply;
     });
     const std::uint16_t port = server.port();
     if (write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
@@ -87,16 +100,31 @@ ServerProcess start_server() {
 // MB: this process (the dispatcher and the shell) and WebKit's processes.
 struct TreeMemory {
   double own_mb = 0;
-  double webkit_mb = 0;
-  double total() const { return own_mb + webkit_mb; }
+  double web_mb = 0;      // WebKit's web process, where the page and its fetch live
+  double network_mb = 0;  // WebKit's network process and any other helper
+  double webkit_mb() const { return web_mb + network_mb; }
+  double total() const { return own_mb + webkit_mb(); }
 };
+
+std::string command_of(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
 
 TreeMemory tree_pss(pid_t server) {
   TreeMemory memory;
   for (pid_t pid : process_tree(getpid())) {
     if (pid == server) continue;
     const double mb = static_cast<double>(pss_kib(pid)) / 1024.0;
-    (pid == getpid() ? memory.own_mb : memory.webkit_mb) += mb;
+    if (pid == getpid()) {
+      memory.own_mb += mb;
+    } else if (command_of(pid).starts_with("WebKitWebProces")) {
+      memory.web_mb += mb;
+    } else {
+      memory.network_mb += mb;
+    }
   }
   return memory;
 }
@@ -142,8 +170,17 @@ std::string page_script(int answers, const std::string& url) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int answers = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const ServerProcess server = start_server();
+  int answers = 5;
+  int paced_ms = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--paced" && i + 1 < argc) {
+      paced_ms = std::max(0, std::atoi(argv[++i]));
+    } else {
+      answers = std::max(1, std::atoi(argv[i]));
+    }
+  }
+  const ServerProcess server = start_server(paced_ms);
   if (server.pid < 0) {
     std::fprintf(stderr, "bench: the loopback server did not start\n");
     return 1;
@@ -206,6 +243,11 @@ int main(int argc, char** argv) {
         }
         std::printf("%d answers of %zu MiB, the answer as %s%s\n", answers, kAnswer_bytes >> 20, form.c_str(),
                     all_same ? "" : " (WRONG BYTES OR STATUS)");
+        if (paced_ms > 0) {
+          const std::size_t pieces = (kAnswer_bytes + kPacedPiece_bytes - 1) / kPacedPiece_bytes;
+          std::printf("the server sends each body in %zu pieces over %d ms\n", pieces,
+                      (paced_ms / static_cast<int>(pieces - 1)) * static_cast<int>(pieces - 1));
+        }
         print_spread("call to bytes in the page, ms", times, "%.0f");
         print_spread("call to the answer's headers, ms", headers, "%.0f");
         median_ms = spread(times).median;
@@ -222,18 +264,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> idle, idle_own, idle_webkit;
-  double peak = 0, peak_own = 0, peak_webkit = 0;
+  std::vector<double> idle, idle_own, idle_web, idle_network;
+  double peak = 0, peak_own = 0, peak_web = 0, peak_network = 0;
   for (const auto& [at, mb] : samples) {
     if (at >= loaded + kIdleFrom && at < loaded + kIdleTo) {
       idle.push_back(mb.total());
       idle_own.push_back(mb.own_mb);
-      idle_webkit.push_back(mb.webkit_mb);
+      idle_web.push_back(mb.web_mb);
+      idle_network.push_back(mb.network_mb);
     }
     if (at >= loaded + std::chrono::milliseconds(kSettle_ms)) {
       peak = std::max(peak, mb.total());
       peak_own = std::max(peak_own, mb.own_mb);
-      peak_webkit = std::max(peak_webkit, mb.webkit_mb);
+      peak_web = std::max(peak_web, mb.web_mb);
+      peak_network = std::max(peak_network, mb.network_mb);
     }
   }
   if (idle.empty() || peak == 0) {
@@ -243,8 +287,17 @@ int main(int argc, char** argv) {
   const double idle_mb = spread(idle).median;
   std::printf("memory (PSS of the program's processes): idle %.0f MB, peak %.0f MB, %.0f MB above idle\n", idle_mb,
               peak, peak - idle_mb);
-  std::printf("  each on its own: this process %.0f MB above idle at its peak, WebKit's processes %.0f MB\n",
-              peak_own - spread(idle_own).median, peak_webkit - spread(idle_webkit).median);
+  std::printf(
+      "  each on its own: this process %.0f MB above idle at its peak, WebKit's web process %.0f MB, its other "
+      "processes %.0f MB\n",
+      peak_own - spread(idle_own).median, peak_web - spread(idle_web).median,
+      peak_network - spread(idle_network).median);
+  if (paced_ms > 0) {
+    // The goals are for a server that answers at once; a paced one shows
+    // what the page waits for beyond the server.
+    std::printf("a paced server: the goals stand for an answer at once\n");
+    return status;
+  }
   std::printf("goal: at most %.0f ms (median %.0f ms): %s; at most %.0f MB above idle: %s\n", kGoal_ms, median_ms,
               verdict(median_ms <= kGoal_ms), kGoal_mb, verdict(peak - idle_mb <= kGoal_mb));
   return status;

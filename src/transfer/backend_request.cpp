@@ -116,6 +116,35 @@ bool is_forwardable_method(std::string_view method) {
   return method == "GET" || method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
+// The headers a response lists: those whose values are tab and visible
+// ASCII, which a page can hold.
+Headers kept_headers(Headers received) {
+  Headers kept;
+  kept.reserve(received.size());
+  for (auto& [name, value] : received) {
+    if (http::is_visible_ascii(value)) kept.emplace_back(std::move(name), std::move(value));
+  }
+  return kept;
+}
+
+// The body length a response announced; none when it said none or nothing
+// readable.
+std::optional<std::uint64_t> announced_length(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name != "content-length") continue;
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return length;
+  }
+  return std::nullopt;
+}
+
+const std::string& too_long_text() {
+  static const std::string text = "response body: longer than " + std::to_string(kMaxResponseBody_bytes) + " bytes";
+  return text;
+}
+
 }  // namespace
 
 Result<Bytes> decode_byte_array(const Json& value) {
@@ -197,7 +226,7 @@ BackendForwarder::BackendForwarder(std::shared_ptr<http::Client> agent, RetryOpt
 
 Result<BackendHttpResponse> BackendForwarder::request(std::string_view method_given, const std::string& url,
                                                       const Headers& given_headers, const Bytes& body,
-                                                      std::stop_token cancel) const {
+                                                      std::stop_token cancel, const BodyReceiver* receiver) const {
   const std::string method = upper_ascii(method_given);
 
   // The timeout header is consumed here, the last one deciding.
@@ -227,15 +256,42 @@ Result<BackendHttpResponse> BackendForwarder::request(std::string_view method_gi
       request.cancel = cancel;
       // Sent from the caller's bytes, so that no attempt copies them.
       if (sends_body) request.body = http::BytesView(body);
+      // A body given to the receiver is counted against the limit here; the
+      // client keeps none then.
+      std::optional<std::string> cut_off;
+      std::uint64_t received = 0;
+      if (receiver != nullptr) {
+        request.on_body_start = [&](std::uint16_t status, const Headers& head) {
+          const std::optional<std::uint64_t> length = announced_length(head);
+          if (length && *length > kMaxResponseBody_bytes) {
+            cut_off = too_long_text();
+            return false;
+          }
+          BackendHttpResponse told;
+          told.status = status;
+          told.headers = kept_headers(head);
+          return receiver->on_head(told, length);
+        };
+        request.on_body = [&](std::span<const std::uint8_t> piece) {
+          received += piece.size();
+          if (received > kMaxResponseBody_bytes) {
+            cut_off = too_long_text();
+            return false;
+          }
+          return receiver->on_piece(piece);
+        };
+      }
       auto outcome = agent_->send(std::move(request));
       if (outcome) {
         BackendHttpResponse response;
         response.status = outcome->status;
-        for (auto& [name, value] : outcome->headers) {
-          if (http::is_visible_ascii(value)) response.headers.emplace_back(std::move(name), std::move(value));
-        }
+        response.headers = kept_headers(std::move(outcome->headers));
         // A body that could not be read whole is no body.
-        if (!outcome->body_error) response.body = std::move(outcome->body);
+        if (outcome->body_error) {
+          response.body_failure = cut_off ? *cut_off : step_error("response body", outcome->body_error->description);
+        } else {
+          response.body = std::move(outcome->body);
+        }
         return response;
       }
       failure = method;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -50,6 +51,21 @@ struct BackendHttpResponse {
   std::uint16_t status = 0;
   Headers headers;  // names in lower case; values of tab and visible ASCII only
   Bytes body;
+  // Set when the body could not be read whole (longer than the limit, a
+  // broken transfer, a timeout): "response body: <detail>". The response
+  // stands, without a body.
+  std::optional<std::string> body_failure;
+};
+
+// Takes a response's body as it arrives, instead of the response holding
+// it.
+struct BodyReceiver {
+  // The response's status and headers (as BackendHttpResponse lists them)
+  // and the length it announced, before its first body byte; at most once
+  // for a request. False refuses the body.
+  std::function<bool(const BackendHttpResponse& head, std::optional<std::uint64_t> length)> on_head;
+  // The body's next piece; false stops the transfer.
+  std::function<bool(std::span<const std::uint8_t> piece)> on_piece;
 };
 
 // The inner texts of the JSON reader: "missing field `url`", "invalid length
@@ -95,9 +111,12 @@ class BackendForwarder {
   explicit BackendForwarder(std::shared_ptr<platform::http::Client> agent, RetryOptions options = {});
 
   // Blocks the calling thread for every attempt and every wait. A cancel
-  // ends a wait or an attempt at once with a failure text.
+  // ends a wait or an attempt at once with a failure text. With a
+  // receiver, the body goes to it as it arrives (within the limit: a longer
+  // one is cut off with body_failure) and the response comes without it.
   Result<BackendHttpResponse> request(std::string_view method, const std::string& url, const Headers& headers,
-                                      const Bytes& body, std::stop_token cancel = {}) const;
+                                      const Bytes& body, std::stop_token cancel = {},
+                                      const BodyReceiver* receiver = nullptr) const;
 
   platform::http::Client& agent() const { return *agent_; }
 

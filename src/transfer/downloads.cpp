@@ -173,7 +173,9 @@ std::optional<std::string> attempt_download(const std::string& url, AttemptFile&
   request.method = "GET";
   request.url = url;
   request.cancel = settings.cancel;
-  request.on_body_start = [&file](std::uint16_t status) { return http::is_success_status(status) && file.create(); };
+  request.on_body_start = [&file](std::uint16_t status, const http::Headers&) {
+    return http::is_success_status(status) && file.create();
+  };
   request.on_body = [&file](std::span<const std::uint8_t> chunk) { return file.write(chunk); };
   auto outcome = agent->send(std::move(request));
   if (!outcome) return "GET " + url + " failed: " + outcome.error().description;

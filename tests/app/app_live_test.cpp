@@ -4,12 +4,15 @@
 // and gets its answer, native events reach the page, every window shares
 // one web process and one storage and carries the icon, the command layer's handle reaches the
 // windows and the state, a page's backend call reaches a fake backend
-// through the native forwarding, and a page of any other origin is refused.
+// through the native forwarding, long answers reach the page as they arrive,
+// and a page of any other origin is refused.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -23,6 +26,7 @@
 #include "app/run_events.h"
 #include "app/startup.h"
 #include "context/web_assets.h"
+#include "fault_server/fault_server.h"
 #include "platform/shell/live_app.h"
 #include "platform/shell/web_processes.h"
 #include "platform/shell/x11_probe.h"
@@ -209,6 +213,117 @@ TEST_F(AppFixture, PageReachesTheFakeBackendThroughTheForwardingCommand) {
         // The client keeps only the current user's fields.
         EXPECT_FALSE(user.contains("shareDefaults")) << result->dump();
         EXPECT_EQ(user["role"], "user") << result->dump();
+      },
+      on_run_event);
+  ASSERT_TRUE(code) << code.error();
+}
+
+std::string pattern_body(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 16));
+  return bytes;
+}
+
+// FNV-1a (32 bits) as hex, as the page's transport self-test tells a body.
+std::string fnv1a_hex(std::string_view bytes) {
+  std::uint32_t hash = 0x811c9dc5u;
+  for (const char c : bytes) hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x01000193u;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", hash);
+  return hex;
+}
+
+// Long backend answers in the program, through the main page's own
+// transport and the native forwarding: a 10 MiB body arrives whole, and so
+// does one whose length nobody announced; a body the server sends slowly reaches the page as it comes, its status and
+// headers while the server still holds most of it; a body that breaks off
+// half way leaves the answer with its status and headers and no body.
+TEST_F(AppFixture, LongBackendAnswersReachThePageAsTheyArrive) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string large = pattern_body(10 * kMiB);
+  zuvor::testing::Reply slow =
+      zuvor::testing::Reply::with(206, pattern_body(4 * kMiB), {{"Content-Type", "video/mp4"}});
+  slow.pause_after = kMiB;
+  zuvor::testing::Reply cut = zuvor::testing::Reply::with(200, pattern_body(3 * kMiB), {{"X-Answer", "cut"}});
+  cut.cut_after = 3 * kMiB / 2;
+  // No length ahead: the page learns the body's end when it comes.
+  zuvor::testing::Reply unannounced = zuvor::testing::Reply::with(200, pattern_body(2 * kMiB + 3));
+  unannounced.close_delimited = true;
+  zuvor::testing::FaultServer server;
+  server.on_request([&](const zuvor::testing::Received& request) {
+    if (request.target == "/large") {
+      return zuvor::testing::Reply::with(200, large,
+                                         {{"Content-Type", "application/octet-stream"}, {"X-Answer", "large"}});
+    }
+    if (request.target == "/slow") return slow;
+    if (request.target == "/cut") return cut;
+    if (request.target == "/unannounced") return unannounced;
+    return zuvor::testing::Reply::with(404);
+  });
+  const auto url = [&](std::string_view path) { return write_json(Json(server.url(path))); };
+
+  auto app = build();
+  LiveApp live(*app);
+  auto code = live.run(
+      [&](LiveApp& l) {
+        ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
+        ASSERT_TRUE(l.eval("main",
+                           "setTimeout(() => { location.href = 'zuvor://localhost/index.html?selftest=transport'; }, "
+                           "0); return true;"));
+        ASSERT_TRUE(l.wait_until("main", "return window.__zuvor_selftest !== undefined;"));
+        ASSERT_EQ(l.eval("main", "return window.__zuvor_selftest.ok;").value_or(Json()), true);
+
+        auto whole = l.eval("main", "return await window.__zuvor_transport_selftest.request(" + url("/large") + ");");
+        ASSERT_TRUE(whole) << whole.error();
+        EXPECT_EQ((*whole)["status"], 200) << whole->dump();
+        EXPECT_EQ((*whole)["length"], large.size());
+        EXPECT_EQ((*whole)["fnv1a"], fnv1a_hex(large));
+        EXPECT_NE(std::find((*whole)["headers"].begin(), (*whole)["headers"].end(), Json::array({"x-answer", "large"})),
+                  (*whole)["headers"].end())
+            << whole->dump();
+
+        auto open_ended =
+            l.eval("main", "return await window.__zuvor_transport_selftest.request(" + url("/unannounced") + ");");
+        ASSERT_TRUE(open_ended) << open_ended.error();
+        EXPECT_EQ((*open_ended)["length"], unannounced.body.size()) << open_ended->dump();
+        EXPECT_EQ((*open_ended)["fnv1a"], fnv1a_hex(unannounced.body));
+
+        auto broken = l.eval("main", "return await window.__zuvor_transport_selftest.request(" + url("/cut") + ");");
+        ASSERT_TRUE(broken) << broken.error();
+        EXPECT_EQ((*broken)["status"], 200) << broken->dump();
+        EXPECT_EQ((*broken)["length"], 0) << broken->dump();
+        EXPECT_NE(std::find((*broken)["headers"].begin(), (*broken)["headers"].end(), Json::array({"x-answer", "cut"})),
+                  (*broken)["headers"].end())
+            << broken->dump();
+
+        // The slow body, as the page's bridge asks for it: the status and
+        // headers come while the server holds all but the first MiB.
+        ASSERT_TRUE(l.eval("main", R"(
+          window.__slow = {};
+          const fnv1a = (bytes) => { let h = 0x811c9dc5; for (const b of bytes) h = Math.imul(h ^ b, 0x01000193) >>> 0;
+                                     return h.toString(16).padStart(8, '0'); };
+          fetch('/ipc/http_backend_request', {method: 'POST', headers: {'content-type': 'application/json'},
+                body: JSON.stringify({request: {method: 'GET', url: )" +
+                                       url("/slow") +
+                                       R"(, headers: []}})})
+            .then(async (r) => {
+              window.__slow.status = JSON.parse(r.headers.get('x-zuvor-http-meta')).status;
+              const bytes = new Uint8Array(await r.arrayBuffer());
+              window.__slow.body = {length: bytes.length, fnv1a: fnv1a(bytes)};
+            })
+            .catch((e) => { window.__slow.error = String(e); });
+          return true;)"));
+        ASSERT_TRUE(l.wait_until("main", "return window.__slow.status !== undefined || !!window.__slow.error;"));
+        auto head = l.eval("main", "return window.__slow;");
+        ASSERT_TRUE(head) << head.error();
+        EXPECT_EQ((*head)["status"], 206) << head->dump();
+        EXPECT_FALSE(head->contains("body")) << head->dump();
+        server.release();
+        ASSERT_TRUE(l.wait_until("main", "return window.__slow.body !== undefined || !!window.__slow.error;"));
+        auto body = l.eval("main", "return window.__slow;");
+        ASSERT_TRUE(body) << body.error();
+        EXPECT_EQ((*body)["body"]["length"], slow.body.size()) << body->dump();
+        EXPECT_EQ((*body)["body"]["fnv1a"], fnv1a_hex(slow.body)) << body->dump();
       },
       on_run_event);
   ASSERT_TRUE(code) << code.error();

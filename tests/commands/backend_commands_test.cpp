@@ -42,20 +42,35 @@ class WaitingSink : public testing::RecordingSink {
 
 shell::Bytes bytes_of(std::string_view text) { return shell::Bytes(text.begin(), text.end()); }
 
-// A forwarded answer as the page reads it: the JSON of its metadata header
-// and its bytes; for an error, "error:<text>" and no bytes.
+// A forwarded answer as the page reads it: the JSON of its metadata header,
+// its bytes (read to the end), whether they came through the answer's pipe
+// and the text the pipe's read failed with; for an error, "error:<text>" and
+// no bytes.
 struct Forwarded {
   std::string meta;
   std::string body;
+  bool streamed = false;
+  std::string body_failure;
 };
-Forwarded forwarded(const testing::Answered& answered) {
-  const shell::InvokeAnswer& answer = answered.answer;
-  if (answer.kind != shell::InvokeAnswer::Kind::bytes) return {text_of(answer), {}};
+Forwarded forwarded(testing::Answered& answered) {
+  shell::InvokeAnswer& answer = answered.answer;
+  const bool streamed = answer.kind == shell::InvokeAnswer::Kind::stream;
+  if (answer.kind != shell::InvokeAnswer::Kind::bytes && !streamed) return {text_of(answer), {}};
   std::string meta = "no metadata header";
   for (const auto& [name, value] : answer.headers) {
     if (name == "x-zuvor-http-meta") meta = value;
   }
-  return {meta, std::string(answer.bytes.begin(), answer.bytes.end())};
+  testing::RawBody body = testing::raw_body(answer);
+  return {meta, std::move(body.bytes), streamed, std::move(body.failure)};
+}
+
+// Bodies longer than this go to the page as they arrive.
+constexpr std::size_t kWhole_bytes = 256 * 1024;
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 16));
+  return bytes;
 }
 
 class BackendCommandsTest : public ::testing::Test {
@@ -170,8 +185,7 @@ TEST_F(BackendCommandsTest, AnswersCarryTheBodyAsItsOwnBytes) {
   for (int round = 0; round < 3; ++round) {
     for (int byte = 0; byte < 256; ++byte) binary.push_back(static_cast<char>(byte));
   }
-  std::string at_limit(10 * 1024 * 1024, '\0');
-  for (std::size_t i = 0; i < at_limit.size(); ++i) at_limit[i] = static_cast<char>((i * 131) ^ (i >> 16));
+  const std::string at_limit = pattern(10 * 1024 * 1024);
   struct Case {
     std::string_view name;
     std::string body;  // what the server answers
@@ -183,6 +197,9 @@ TEST_F(BackendCommandsTest, AnswersCarryTheBodyAsItsOwnBytes) {
       {"empty", "", "", "text/plain"},
       {"multibyte text", "Grüße, 日本語 ✓ 🎥\n", "Grüße, 日本語 ✓ 🎥\n", "text/plain; charset=utf-8"},
       {"json", R"({"title":"Café ☕","n":[1,2]})", R"({"title":"Café ☕","n":[1,2]})", "application/json"},
+      {"just whole", at_limit.substr(0, kWhole_bytes), at_limit.substr(0, kWhole_bytes), "application/octet-stream"},
+      {"just through the pipe", at_limit.substr(0, kWhole_bytes + 1), at_limit.substr(0, kWhole_bytes + 1),
+       "application/octet-stream"},
       {"at the limit", at_limit, at_limit, "application/octet-stream"},
       // One byte over the limit: the answer stands, its body is left out.
       {"over the limit", at_limit + "x", "", "application/octet-stream"},
@@ -196,7 +213,9 @@ TEST_F(BackendCommandsTest, AnswersCarryTheBodyAsItsOwnBytes) {
                       : call(dispatcher_, "http_backend_request",
                              R"({"request":{"method":"GET","url":")" + server_.url("/body") + R"(","headers":[]}})");
       const Forwarded got = forwarded(answered);
-      ASSERT_EQ(answered.answer.kind, shell::InvokeAnswer::Kind::bytes) << got.meta;
+      ASSERT_FALSE(got.meta.starts_with("error:")) << got.meta;
+      EXPECT_EQ(got.streamed, c.kept.size() > kWhole_bytes);
+      EXPECT_EQ(got.body_failure, "");
       EXPECT_EQ(got.body.size(), c.kept.size());
       EXPECT_TRUE(got.body == c.kept);
       // The metadata is ASCII JSON: it travels as an answer header.
@@ -219,6 +238,87 @@ TEST_F(BackendCommandsTest, AnswersCarryTheBodyAsItsOwnBytes) {
   EXPECT_TRUE(forwarded(reset).meta.starts_with("error:POST " + server_.url("/reset") + " failed: "))
       << forwarded(reset).meta;
   EXPECT_NE(forwarded(reset).meta.find("[zuvor_error_kind="), std::string::npos) << forwarded(reset).meta;
+}
+
+// A body that breaks off: a long one has gone to the page in part, whose
+// read then fails with the reason; a short one had not left yet and the
+// answer stands without it, as one that is too long.
+TEST_F(BackendCommandsTest, ABodyThatBreaksOffFailsTheReadOrIsLeftOut) {
+  const std::string long_body = pattern(3 * kWhole_bytes);
+  const std::string over_limit = pattern(10 * 1024 * 1024 + 1);
+  Reply closed = Reply::with(200, long_body);
+  closed.cut_after = 2 * kWhole_bytes;
+  Reply short_cut = Reply::with(200, long_body.substr(0, kWhole_bytes));
+  short_cut.cut_after = kWhole_bytes / 2;
+  // Without a length the limit is found on the way, after the page has
+  // had most of it.
+  Reply unannounced = Reply::with(200, over_limit);
+  unannounced.close_delimited = true;
+  Reply unannounced_at_limit = Reply::with(200, over_limit.substr(0, over_limit.size() - 1));
+  unannounced_at_limit.close_delimited = true;
+  struct Case {
+    std::string_view name;
+    Reply reply;
+    bool streamed;
+    // What the page gets before the end or the failure; with `some` only
+    // the start of it, at most what the limit lets through.
+    std::string body;
+    std::string_view failure;  // how the failure's text begins
+    bool some = false;
+  };
+  const Case cases[] = {
+      {"closed", closed, true, long_body.substr(0, closed.cut_after), "response body: io: "},
+      {"short", short_cut, false, {}, ""},
+      {"unannounced over the limit", unannounced, true, over_limit.substr(0, over_limit.size() - 1),
+       "response body: longer than 10485760 bytes", true},
+      {"unannounced at the limit", unannounced_at_limit, true, unannounced_at_limit.body, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.script({c.reply});
+    auto answered = raw("http_backend_request_raw", "", {{"x-zuvor-http-meta", meta("GET", "/cut")}});
+    const Forwarded got = forwarded(answered);
+    ASSERT_FALSE(got.meta.starts_with("error:")) << got.meta;
+    EXPECT_EQ(parse_json(got.meta).value()["status"], 200);
+    EXPECT_EQ(got.streamed, c.streamed);
+    EXPECT_TRUE(got.body_failure.starts_with(c.failure)) << got.body_failure;
+    EXPECT_EQ(got.body_failure.empty(), c.failure.empty()) << got.body_failure;
+    if (c.some) {
+      EXPECT_GT(got.body.size(), kWhole_bytes);
+      EXPECT_TRUE(std::string_view(c.body).starts_with(got.body));
+    } else {
+      EXPECT_EQ(got.body.size(), c.body.size());
+      EXPECT_TRUE(got.body == c.body);
+    }
+  }
+}
+
+// A body that comes slowly reaches the page as it comes: the answer, with
+// the status and headers, leaves while the server still holds most of the
+// body, and the rest follows when the server sends it.
+TEST_F(BackendCommandsTest, ASlowBodyReachesThePageAsItComes) {
+  const std::string body = pattern(4 * 1024 * 1024);
+  Reply slow = Reply::with(206, body, {{"Content-Type", "video/mp4"}});
+  slow.pause_after = 3 * kWhole_bytes;
+  server_.script({slow});
+  auto answered = raw("http_backend_request_raw", "", {{"x-zuvor-http-meta", meta("GET", "/slow")}});
+  ASSERT_EQ(answered.answer.kind, shell::InvokeAnswer::Kind::stream) << text_of(answered.answer);
+  EXPECT_EQ(answered.answer.stream_length, body.size());
+  const std::string head = answered.answer.headers.at(0).second;
+  EXPECT_EQ(parse_json(head).value()["status"], 206) << head;
+  // What the server has sent so far can be read before it sends the rest.
+  std::string got(slow.pause_after, '\0');
+  for (std::size_t at = 0; at < got.size();) {
+    const auto read =
+        answered.answer.stream.read_blocking(reinterpret_cast<std::uint8_t*>(got.data()) + at, got.size() - at);
+    ASSERT_EQ(read.status, shell::BodyPipeReader::Status::bytes);
+    at += read.count;
+  }
+  EXPECT_TRUE(got == body.substr(0, slow.pause_after));
+  server_.release();
+  const Forwarded rest = forwarded(answered);
+  EXPECT_EQ(rest.body_failure, "");
+  EXPECT_TRUE(got + rest.body == body);
 }
 
 TEST_F(BackendCommandsTest, OnlyHttpAndHttpsUrlsAreOpened) {

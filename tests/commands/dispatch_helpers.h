@@ -77,7 +77,7 @@ inline Answered call(Dispatcher& dispatcher, std::string command, std::string_vi
 }
 
 // The answer as one text for comparisons: the JSON text, "bytes:<size>",
-// "file:<size>" or "error:<text>".
+// "file:<size>", "stream" or "error:<text>".
 inline std::string text_of(const shell::InvokeAnswer& answer) {
   switch (answer.kind) {
     case shell::InvokeAnswer::Kind::json:
@@ -86,10 +86,37 @@ inline std::string text_of(const shell::InvokeAnswer& answer) {
       return "bytes:" + std::to_string(answer.bytes.size());
     case shell::InvokeAnswer::Kind::file:
       return "file:" + std::to_string(answer.file.size_bytes);
+    case shell::InvokeAnswer::Kind::stream:
+      return "stream";
     case shell::InvokeAnswer::Kind::error:
       break;
   }
   return "error:" + answer.error;
+}
+
+// What a raw answer's body brings the page: its bytes, and for a body that
+// came through a pipe and broke off, the text the read failed with (what
+// arrived before stays in `bytes`). Reads a pipe to its end.
+struct RawBody {
+  std::string bytes;
+  std::string failure;
+};
+inline RawBody raw_body(shell::InvokeAnswer& answer) {
+  if (answer.kind == shell::InvokeAnswer::Kind::bytes)
+    return {std::string(answer.bytes.begin(), answer.bytes.end()), {}};
+  RawBody body;
+  if (answer.kind != shell::InvokeAnswer::Kind::stream) return body;
+  std::uint8_t piece[64 * 1024];
+  for (;;) {
+    const auto got = answer.stream.read_blocking(piece, sizeof piece);
+    if (got.status == shell::BodyPipeReader::Status::end) break;
+    if (got.status == shell::BodyPipeReader::Status::failed) {
+      body.failure = answer.stream.failure();
+      break;
+    }
+    body.bytes.append(reinterpret_cast<const char*>(piece), got.count);
+  }
+  return body;
 }
 
 }  // namespace zuvor::commands::testing

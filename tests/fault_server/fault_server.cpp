@@ -225,20 +225,72 @@ class FaultSession : public std::enable_shared_from_this<FaultSession> {
       has_length = has_length || same_name(name, "content-length");
       out_ += name + ": " + value + "\r\n";
     }
-    if (!has_length) out_ += "Content-Length: " + std::to_string(reply_.body.size()) + "\r\n";
+    if (!has_length && !reply_.close_delimited) {
+      out_ += "Content-Length: " + std::to_string(reply_.body.size()) + "\r\n";
+    }
     out_ += "\r\n";
     const bool cut = reply_.cut_after < reply_.body.size();
+    const bool paused = !cut && reply_.pause_after < reply_.body.size();
+    first_part_sent_ = false;
+    pause_released_ = false;
+    if (paused) {
+      // Registered before the first part goes out: a release that comes
+      // while it is still being written is not missed.
+      std::lock_guard lock(owner_.mutex);
+      owner_.waiting.push_back([self = shared_from_this()] {
+        asio::post(self->socket_.get_executor(), [self] {
+          self->pause_released_ = true;
+          if (self->first_part_sent_) self->send_rest();
+        });
+      });
+    }
+    const bool paced = !cut && !paused && reply_.piece_bytes > 0 && reply_.piece_bytes < reply_.body.size();
+    const std::size_t first = cut      ? reply_.cut_after
+                              : paused ? reply_.pause_after
+                              : paced  ? reply_.piece_bytes
+                                       : reply_.body.size();
     // The body goes out from the reply itself, beside the head: a large one
     // (the benchmarks' megabytes) is not copied once more on each answer.
-    const std::array<asio::const_buffer, 2> parts{
-        asio::buffer(out_), asio::buffer(reply_.body.data(), cut ? reply_.cut_after : reply_.body.size())};
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(out_), asio::buffer(reply_.body.data(), first)};
     auto self = shared_from_this();
-    asio::async_write(socket_, parts, [self, cut](std::error_code error, std::size_t) {
+    asio::async_write(socket_, parts, [self, cut, paused, paced, first](std::error_code error, std::size_t) {
       if (error) return;
       if (cut) return self->reply_.reset_cut ? self->reset() : self->end_connection();
-      if (self->close_after_) return self->end_connection();
-      self->try_request();
+      if (paused) {
+        self->first_part_sent_ = true;
+        if (self->pause_released_) self->send_rest();
+        return;
+      }
+      if (paced) return self->send_piece_after_gap(first);
+      self->after_answer();
     });
+  }
+
+  void send_piece_after_gap(std::size_t from) {
+    if (from >= reply_.body.size()) return after_answer();
+    timer_.expires_after(reply_.piece_gap);
+    timer_.async_wait([self = shared_from_this(), from](std::error_code error) {
+      if (error) return;
+      const std::size_t n = std::min(self->reply_.piece_bytes, self->reply_.body.size() - from);
+      asio::async_write(self->socket_, asio::buffer(self->reply_.body.data() + from, n),
+                        [self, from, n](std::error_code failed, std::size_t) {
+                          if (!failed) self->send_piece_after_gap(from + n);
+                        });
+    });
+  }
+
+  void send_rest() {
+    const std::size_t from = reply_.pause_after;
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(reply_.body.data() + from, reply_.body.size() - from),
+                      [self](std::error_code error, std::size_t) {
+                        if (!error) self->after_answer();
+                      });
+  }
+
+  void after_answer() {
+    if (close_after_ || reply_.close_delimited) return end_connection();
+    try_request();
   }
 
   void reset() {
@@ -262,6 +314,10 @@ class FaultSession : public std::enable_shared_from_this<FaultSession> {
   std::string out_;
   Reply reply_;
   bool close_after_ = false;
+  // A paused reply's state (on the session's executor): its first part is
+  // out, and the test has released the rest.
+  bool first_part_sent_ = false;
+  bool pause_released_ = false;
 };
 
 }  // namespace

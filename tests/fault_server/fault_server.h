@@ -4,8 +4,9 @@
 // It keeps every request it receives (with the connection it came on and
 // when its head arrived) and answers each with a Reply: any status, headers
 // (written as given, bytes above 0x7E included) and body, after a delay; or
-// it resets the connection, closes it without an answer, or sends part of
-// the body and then closes or resets. Replies come from a script first, then
+// it resets the connection, closes it without an answer, sends part of the
+// body and then closes or resets, or sends part of it and the rest only when
+// the test releases it. Replies come from a script first, then
 // from a handler. Connections are kept alive between requests unless the
 // client asks otherwise.
 #pragma once
@@ -51,6 +52,15 @@ struct Reply {
   // body bytes, then ends the connection: closed, or reset with `reset_cut`.
   std::size_t cut_after = std::numeric_limits<std::size_t>::max();
   bool reset_cut = false;
+  // Sends the head and only this many body bytes, and the rest at the next
+  // release() (a body that comes slowly, as long as the test wants).
+  std::size_t pause_after = std::numeric_limits<std::size_t>::max();
+  // Sends no content-length: the body ends where the connection closes.
+  bool close_delimited = false;
+  // Sends the body in pieces of this size, `piece_gap` apart: a server that
+  // takes its time (for the benchmarks; tests wait for events instead).
+  std::size_t piece_bytes = 0;
+  std::chrono::milliseconds piece_gap{0};
 
   static Reply with(int status, std::string body = {}, HeaderList headers = {});
   static Reply reset();  // an RST right after the request arrived

@@ -268,7 +268,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count,  // NOLINT
   if (exchange.request.on_body) {
     if (!exchange.body_started && exchange.request.on_body_start) {
       exchange.body_started = true;
-      if (!exchange.request.on_body_start(static_cast<std::uint16_t>(exchange.status))) {
+      if (!exchange.request.on_body_start(static_cast<std::uint16_t>(exchange.status), exchange.headers)) {
         exchange.sink_refused = true;
         return 0;
       }

@@ -89,11 +89,12 @@ using Body = std::variant<std::monostate, Bytes, BytesView, BodyReader>;
 // it; false stops the transfer (the response then carries a body error).
 using BodySink = std::function<bool(std::span<const std::uint8_t> chunk)>;
 
-// Told the status of the response whose body on_body is about to receive,
-// before its first byte (never for a redirect that is followed, nor for a
-// response without body bytes); false stops the transfer as a refusing sink
-// does. A download opens its file here, and only for a status it keeps.
-using BodyStart = std::function<bool(std::uint16_t status)>;
+// Told the status and headers (in the order received, names in lower case)
+// of the response whose body on_body is about to receive, before its first
+// byte (never for a redirect that is followed, nor for a response without
+// body bytes); false stops the transfer as a refusing sink does. A download
+// opens its file here, and only for a status it keeps.
+using BodyStart = std::function<bool(std::uint16_t status, const Headers& headers)>;
 
 struct Request {
   std::string method;  // sent as given; GET and HEAD are told apart, any other token is sent as is

@@ -1,6 +1,7 @@
 #include "platform/shell/body_stream.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +15,12 @@
 namespace zuvor::shell {
 namespace {
 
-// Where the body comes from: bytes in memory, or an open file read as the
-// stream is read.
+// Where the body comes from: bytes in memory, an open file read as the
+// stream is read, or a pipe the bytes arrive through.
 struct Source {
   GBytes* bytes = nullptr;
   OpenedFile file;
+  BodyPipeReader pipe;
   gsize size = 0;
   gsize offset = 0;
   gsize max_read = 1;
@@ -69,8 +71,32 @@ gssize read_file_piece(Source& source, void* buffer, gsize n, GError** error) {
   }
 }
 
-gssize body_read(ZuvorBodyStream* self, void* buffer, gsize count, GError** error) {
+// A read of the pipe: what it has, or (when it has nothing yet) would-block
+// or a wait for it.
+gssize read_pipe_piece(Source& source, void* buffer, gsize count, bool wait, GError** error) {
+  const gsize n = std::min(count, source.max_read);
+  if (n == 0) return 0;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  const BodyPipeReader::Read got = wait ? source.pipe.read_blocking(out, n) : source.pipe.read(out, n);
+  switch (got.status) {
+    case BodyPipeReader::Status::bytes:
+      source.offset += got.count;
+      return static_cast<gssize>(got.count);
+    case BodyPipeReader::Status::end:
+      return 0;
+    case BodyPipeReader::Status::would_block:
+      g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK, "body: nothing arrived yet");
+      return -1;
+    case BodyPipeReader::Status::failed:
+      break;
+  }
+  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, source.pipe.failure().c_str());
+  return -1;
+}
+
+gssize body_read(ZuvorBodyStream* self, void* buffer, gsize count, bool wait, GError** error) {
   Source& source = self->source;
+  if (source.pipe.valid()) return read_pipe_piece(source, buffer, count, wait, error);
   const gsize n = std::min({count, source.max_read, source.size - source.offset});
   if (n == 0) return 0;
   if (source.file.fd.valid()) return read_file_piece(source, buffer, n, error);
@@ -81,11 +107,16 @@ gssize body_read(ZuvorBodyStream* self, void* buffer, gsize count, GError** erro
 }
 
 gssize read_fn(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
-  return body_read(as_body(stream), buffer, count, error);
+  return body_read(as_body(stream), buffer, count, true, error);
 }
 
-gssize skip_fn(GInputStream* stream, gsize count, GCancellable*, GError**) {
+gssize skip_fn(GInputStream* stream, gsize count, GCancellable*, GError** error) {
   Source& source = as_body(stream)->source;
+  if (source.pipe.valid()) {
+    // What arrives is read and let go of.
+    std::uint8_t scratch[kSchemeBodyRead_bytes];
+    return read_pipe_piece(source, scratch, std::min<gsize>(count, sizeof scratch), true, error);
+  }
   const gsize n = std::min(count, source.size - source.offset);
   source.offset += n;
   return static_cast<gssize>(n);
@@ -108,11 +139,17 @@ void zuvor_body_stream_class_init(ZuvorBodyStreamClass* klass) {
 
 void zuvor_body_stream_init(ZuvorBodyStream* self) { new (&self->source) Source(); }
 
-gboolean is_readable(GPollableInputStream*) { return TRUE; }
+gboolean is_readable(GPollableInputStream* stream) {
+  const Source& source = as_body(stream)->source;
+  return source.pipe.valid() ? source.pipe.readable() : TRUE;
+}
 
 GSource* create_source(GPollableInputStream* stream, GCancellable* cancellable) {
-  // Always ready: a source that dispatches at once.
-  GSource* ready = g_timeout_source_new(0);
+  // A pipe's source dispatches when its descriptor says the next read will
+  // not block; memory and files are always ready: a source that dispatches
+  // at once.
+  const Source& body = as_body(stream)->source;
+  GSource* ready = body.pipe.valid() ? g_unix_fd_source_new(body.pipe.ready_fd(), G_IO_IN) : g_timeout_source_new(0);
   GSource* source = g_pollable_source_new_full(stream, ready, cancellable);
   g_source_unref(ready);
   return source;
@@ -121,7 +158,7 @@ GSource* create_source(GPollableInputStream* stream, GCancellable* cancellable) 
 gssize read_nonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError** error) {
   // A regular file never answers "would block": a read from it waits for
   // the disk at most, and the file's pages are read ahead of it.
-  return body_read(as_body(stream), buffer, count, error);
+  return body_read(as_body(stream), buffer, count, false, error);
 }
 
 void zuvor_body_stream_pollable_init(GPollableInputStreamInterface* iface) {
@@ -131,6 +168,13 @@ void zuvor_body_stream_pollable_init(GPollableInputStreamInterface* iface) {
 }
 
 }  // namespace
+
+GInputStream* body_stream_new_for_pipe(BodyPipeReader reader, std::size_t max_read_bytes) {
+  auto* self = as_body(g_object_new(zuvor_body_stream_get_type(), nullptr));
+  self->source.pipe = std::move(reader);
+  self->source.max_read = std::max<std::size_t>(max_read_bytes, 1);
+  return G_INPUT_STREAM(self);
+}
 
 GInputStream* body_stream_new(GBytes* bytes, std::size_t max_read_bytes) {
   auto* self = as_body(g_object_new(zuvor_body_stream_get_type(), nullptr));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "platform/shell/body_pipe.h"
 #include "support/file_io.h"
 
 namespace zuvor::shell {
@@ -30,5 +31,12 @@ GInputStream* body_stream_new(GBytes* bytes, std::size_t max_read_bytes);
 // before that size fails the read ("read: the file ended at N of M bytes"),
 // as does a failed read of it ("read: <system's message>").
 GInputStream* body_stream_new_for_file(OpenedFile file, std::size_t max_read_bytes);
+
+// The same over a pipe's reading end (it takes the end over): the bytes as
+// they arrive. An asynchronous read waits, without a thread, for the pipe's
+// next bytes; a body that breaks off fails the read with the writer's text.
+// Dropping the stream (WebKit does when the page goes) drops the reading
+// end, which lets the writer stop.
+GInputStream* body_stream_new_for_pipe(BodyPipeReader reader, std::size_t max_read_bytes);
 
 }  // namespace zuvor::shell

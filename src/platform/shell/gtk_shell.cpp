@@ -24,6 +24,7 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -90,6 +91,8 @@ std::string page_url(std::string_view page) {
 }
 
 GObjectRef<GInputStream> body_stream_of(SchemeResponse& response) {
+  if (response.stream_body.valid())
+    return GObjectRef<GInputStream>(body_stream_new_for_pipe(std::move(response.stream_body), kSchemeBodyRead_bytes));
   if (response.file_body)
     return GObjectRef<GInputStream>(body_stream_new_for_file(std::move(*response.file_body), kSchemeBodyRead_bytes));
   // The stream takes the body over: a raw answer of many megabytes is not
@@ -104,10 +107,19 @@ GObjectRef<GInputStream> body_stream_of(SchemeResponse& response) {
   return stream;
 }
 
+// The body's length as the answer announces it; none for a body that still
+// arrives and whose length nobody said.
+std::optional<std::uint64_t> announced_length(const SchemeResponse& response) {
+  if (response.stream_body.valid()) return response.stream_length;
+  if (response.file_body) return response.file_body->size_bytes;
+  return response.body.size();
+}
+
 void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
-  const gsize size = response.file_body ? static_cast<gsize>(response.file_body->size_bytes) : response.body.size();
+  const std::optional<std::uint64_t> size = announced_length(response);
   GObjectRef<GInputStream> stream = body_stream_of(response);
-  GObjectRef<WebKitURISchemeResponse> answer(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  GObjectRef<WebKitURISchemeResponse> answer(
+      webkit_uri_scheme_response_new(stream.get(), size ? static_cast<gint64>(*size) : -1));
   webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
   std::string content_type = response.content_type.empty() ? "application/octet-stream" : response.content_type;
   webkit_uri_scheme_response_set_content_type(answer.get(), content_type.c_str());
@@ -117,7 +129,7 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   // from the stream's length).
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
-  soup_message_headers_set_content_length(headers, static_cast<goffset>(size));
+  if (size) soup_message_headers_set_content_length(headers, static_cast<goffset>(*size));
   for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, answer.get());

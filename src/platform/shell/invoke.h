@@ -14,6 +14,8 @@
 //   answer 200 application/json         -> a JSON value
 //   answer 200 application/octet-stream -> raw bytes, with the command's own
 //                                          x-zuvor-* answer headers beside them
+//                                          (a body still arriving fails its
+//                                          read when it breaks off)
 //   answer 400 text/plain;charset=utf-8 -> the command's error text
 //   answer 403 text/plain;charset=utf-8 -> refused: the page is not ours
 // Events reach a page through the script the shell injects at document start:
@@ -28,12 +30,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "platform/shell/body_pipe.h"
 #include "support/file_io.h"
 #include "support/json.h"
 
@@ -56,17 +60,21 @@ struct InvokeRequest {
 // of tab and visible ASCII only (what a header can hold).
 using AnswerHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// A command's answer: JSON, raw bytes, an error text, or the content of an
+// A command's answer: JSON, raw bytes, an error text, the content of an
 // open file, which reaches the page as raw bytes read from the file while
-// the page takes them in.
+// the page takes them in, or raw bytes that still arrive through a pipe.
 struct InvokeAnswer {
-  enum class Kind { json, bytes, error, file };
+  enum class Kind { json, bytes, error, file, stream };
   Kind kind = Kind::json;
   Json json;
   Bytes bytes;
   std::string error;
   OpenedFile file;
-  // For the raw kinds (bytes, file): what the command tells beside them.
+  BodyPipeReader stream;
+  // For a stream: its length when known ahead (the page is told it).
+  std::optional<std::uint64_t> stream_length;
+  // For the raw kinds (bytes, file, stream): what the command tells beside
+  // them.
   AnswerHeaders headers;
 
   static InvokeAnswer of_json(Json value) {
@@ -86,6 +94,15 @@ struct InvokeAnswer {
     InvokeAnswer a;
     a.kind = Kind::file;
     a.file = std::move(value);
+    return a;
+  }
+  static InvokeAnswer of_stream(BodyPipeReader reader, std::optional<std::uint64_t> length,
+                                AnswerHeaders headers = {}) {
+    InvokeAnswer a;
+    a.kind = Kind::stream;
+    a.stream = std::move(reader);
+    a.stream_length = length;
+    a.headers = std::move(headers);
     return a;
   }
   static InvokeAnswer of_error(std::string text) {

@@ -64,6 +64,12 @@ SchemeResponse answer_response(InvokeAnswer answer) {
       response.headers = std::move(answer.headers);
       response.file_body = std::move(answer.file);
       return response;
+    case InvokeAnswer::Kind::stream:
+      response.content_type = "application/octet-stream";
+      response.headers = std::move(answer.headers);
+      response.stream_body = std::move(answer.stream);
+      response.stream_length = answer.stream_length;
+      return response;
     case InvokeAnswer::Kind::error:
       return text_response(400, answer.error);
   }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shell/body_pipe.h"
 #include "support/file_io.h"
 
 namespace zuvor::shell {
@@ -20,6 +21,10 @@ struct SchemeResponse {
   // When set, the body is this file's content instead, read as WebKit
   // takes it.
   std::optional<OpenedFile> file_body;
+  // When valid, the body is what this pipe brings, read as it arrives; of
+  // `stream_length` bytes when that is known.
+  BodyPipeReader stream_body;
+  std::optional<std::uint64_t> stream_length;
 };
 
 }  // namespace zuvor::shell

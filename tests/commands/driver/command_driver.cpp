@@ -9,7 +9,9 @@
 // A driver line: {"sleep_ms": <n>} waits before reading on.
 // Output lines:
 //   {"id": …, "answer": "json", "value": <JSON>}
-//   {"id": …, "answer": "bytes", "size": <n>, "base64": "<base64>"}
+//   {"id": …, "answer": "bytes", "size": <n>, "base64": "<base64>"} (also a body
+//                                 that came through a pipe, read to its end)
+//   {"id": …, "answer": "file", "size": <n>}
 //   {"id": …, "answer": "error", "error": "<text>"}
 //   {"event": "<name>", "payload": <JSON>, "target": null or "<label>"}
 //   {"driver_error": "<text>"} for a line it could not read
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/dispatcher.h"
 #include "support/json.h"
@@ -115,8 +118,34 @@ Json answer_line(const Json& id, const shell::InvokeAnswer& answer) {
       line["answer"] = "error";
       line["error"] = answer.error;
       break;
+    case shell::InvokeAnswer::Kind::file:
+      line["answer"] = "file";
+      line["size"] = answer.file.size_bytes;
+      break;
+    case shell::InvokeAnswer::Kind::stream:
+      // Read whole beforehand (read_whole): what the page would get.
+      line["answer"] = "error";
+      line["error"] = "driver: a raw answer that was not read";
+      break;
   }
   return line;
+}
+
+// A raw answer whose bytes still arrive, read to its end as the page would:
+// its bytes, or the text its body failed with.
+shell::InvokeAnswer read_whole(shell::InvokeAnswer answer) {
+  if (answer.kind != shell::InvokeAnswer::Kind::stream) return answer;
+  shell::Bytes bytes;
+  std::uint8_t piece[64 * 1024];
+  for (;;) {
+    const auto got = answer.stream.read_blocking(piece, sizeof piece);
+    if (got.status == shell::BodyPipeReader::Status::end) break;
+    if (got.status == shell::BodyPipeReader::Status::failed) {
+      return shell::InvokeAnswer::of_error(answer.stream.failure());
+    }
+    bytes.insert(bytes.end(), piece, piece + got.count);
+  }
+  return shell::InvokeAnswer::of_bytes(std::move(bytes), std::move(answer.headers));
 }
 
 Result<shell::InvokeRequest> read_request(const Json& line) {
@@ -149,6 +178,10 @@ Result<shell::InvokeRequest> read_request(const Json& line) {
 int main() {
   Output out;
   PrintingSink sink(out);
+  // A raw answer that still arrives is read on a thread of its own: the
+  // thread that answered writes the rest of it, and waits while nobody reads.
+  std::mutex readers_mutex;
+  std::vector<std::thread> readers;  // guarded by readers_mutex; joined at the end
   {
     commands::Dispatcher dispatcher(sink);
     std::string text;
@@ -174,10 +207,17 @@ int main() {
         continue;
       }
       Json id = line->contains("id") ? (*line)["id"] : Json(nullptr);
-      dispatcher.invoke(std::move(*request), shell::InvokeResponder([&out, id](shell::InvokeAnswer answer) {
-                          out.line(answer_line(id, answer));
+      dispatcher.invoke(std::move(*request),
+                        shell::InvokeResponder([&out, &readers_mutex, &readers, id](shell::InvokeAnswer answer) {
+                          if (answer.kind != shell::InvokeAnswer::Kind::stream)
+                            return out.line(answer_line(id, answer));
+                          std::lock_guard lock(readers_mutex);
+                          readers.emplace_back([&out, id, answer = std::move(answer)]() mutable {
+                            out.line(answer_line(id, read_whole(std::move(answer))));
+                          });
                         }));
     }
   }  // waits for the pending answers
+  for (std::thread& reader : readers) reader.join();
   return 0;
 }

@@ -1,6 +1,7 @@
 // The stream WebKit reads a scheme answer's body from: every byte once, in
-// reads no larger than the cap, from memory or from an open file, and
-// asynchronous reads served without a thread.
+// reads no larger than the cap, from memory, from an open file or from a
+// pipe the body still arrives through, and asynchronous reads served
+// without a thread.
 #include "platform/shell/body_stream.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,85 @@ TEST(BodyStream, AnAsynchronousReadCompletesOnTheCallersThreadAndASkipMovesOn) {
     g_bytes_unref(read.got);
     EXPECT_TRUE(g_pollable_input_stream_is_readable(G_POLLABLE_INPUT_STREAM(body.stream)));
   }
+}
+
+// WebKit's way of reading: an asynchronous read, and the next when it has
+// completed, on the main loop, until the end or an error.
+struct AsyncReads {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  GInputStream* stream = nullptr;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(8192);
+  std::vector<gssize> reads;
+  std::vector<std::uint8_t> got;
+  std::string error;
+  std::thread::id on;
+
+  explicit AsyncReads(GInputStream* s) : stream(s) {}
+  ~AsyncReads() { g_main_loop_unref(loop); }
+  void next() {
+    g_input_stream_read_async(
+        stream, buffer.data(), buffer.size(), G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* self = static_cast<AsyncReads*>(data);
+          GError* failure = nullptr;
+          const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &failure);
+          self->reads.push_back(n);
+          self->on = std::this_thread::get_id();
+          if (failure != nullptr) {
+            self->error = failure->message;
+            g_error_free(failure);
+          }
+          if (n <= 0) return g_main_loop_quit(self->loop);
+          self->got.insert(self->got.end(), self->buffer.begin(), self->buffer.begin() + n);
+          self->next();
+        },
+        this);
+  }
+  void run() {
+    next();
+    g_main_loop_run(loop);
+  }
+};
+
+TEST(BodyStream, APipeIsReadAsItsBytesArriveAndABreakFailsTheRead) {
+  for (const bool breaks : {false, true}) {
+    SCOPED_TRACE(breaks ? "breaks off" : "whole");
+    auto pipe = make_body_pipe(4096);
+    ASSERT_TRUE(pipe) << pipe.error();
+    std::vector<std::uint8_t> sent(20000);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    GInputStream* stream = body_stream_new_for_pipe(std::move(pipe->reader), 3584);
+    // The writer runs beside the reads, five times the pipe's size: a read
+    // that finds nothing waits on the main loop for bytes from another
+    // thread.
+    std::thread writer([&, w = std::move(pipe->writer)]() mutable {
+      ASSERT_TRUE(w.write(sent));
+      if (breaks) return w.fail("response body: io: transfer closed with 100 bytes remaining to read");
+      w.finish();
+    });
+    AsyncReads reads(stream);
+    reads.run();
+    writer.join();
+    EXPECT_EQ(reads.on, std::this_thread::get_id());
+    EXPECT_EQ(reads.got, sent);
+    for (std::size_t k = 0; k + 1 < reads.reads.size(); ++k) {
+      EXPECT_GT(reads.reads[k], 0);
+      EXPECT_LE(reads.reads[k], 3584);
+    }
+    EXPECT_EQ(reads.reads.back(), breaks ? -1 : 0);
+    EXPECT_EQ(reads.error, breaks ? "response body: io: transfer closed with 100 bytes remaining to read" : "");
+    g_object_unref(stream);
+  }
+}
+
+TEST(BodyStream, DroppingAPipesStreamLetsItsWriterGo) {
+  auto pipe = make_body_pipe(16);
+  ASSERT_TRUE(pipe);
+  bool written = true;
+  std::thread writer([&, w = std::move(pipe->writer)]() mutable { written = w.write(std::vector<std::uint8_t>(17)); });
+  g_object_unref(body_stream_new_for_pipe(std::move(pipe->reader), 3584));
+  writer.join();
+  EXPECT_FALSE(written);
 }
 
 }  // namespace

@@ -48,12 +48,14 @@ const bodiless = (status: number) =>
 class BridgeResponse implements BackendResponse {
   readonly ok: boolean;
   readonly headers = new Headers();
-  readonly #bytes: Uint8Array;
+  // In a buffer of their own (the native answer's): a blob can take them as
+  // they are.
+  readonly #bytes: Uint8Array<ArrayBuffer>;
 
   constructor(
     readonly status: number,
     pairs: HeaderPairs,
-    bytes: Uint8Array,
+    bytes: Uint8Array<ArrayBuffer>,
   ) {
     this.ok = status >= 200 && status <= 299;
     for (const [name, value] of pairs) {
@@ -78,7 +80,8 @@ class BridgeResponse implements BackendResponse {
   }
   async blob() {
     const type = this.headers.get('content-type') ?? '';
-    return new Blob([this.#bytes.slice()], { type });
+    // The blob takes its own copy of the bytes.
+    return new Blob([this.#bytes], { type });
   }
 }
 

@@ -4,7 +4,9 @@
 // reads the current user through the backend client (and so through the
 // native forwarding command) and checks the answer's shape; with
 // `selftest=media` it answers what the web view can do with media and
-// offers the media checks (mediaSelftest.ts). The outcome
+// offers the media checks (mediaSelftest.ts); with `selftest=transport` it
+// offers requests through the backend transport (transportSelftest.ts). The
+// outcome
 // goes into the window title ("zuvor-selftest: ok" or "zuvor-selftest:
 // failed: <reason>") and into window.__zuvor_selftest.
 import { createApiClient } from '../api/client';
@@ -71,6 +73,13 @@ async function backendRoundTrip(backend: string | null): Promise<SelftestResult>
   return { ok: true, label, answer: user };
 }
 
+async function offerTransport(): Promise<SelftestResult> {
+  const label = windowLabel();
+  if (label === null) return { ok: false, label, error: 'no native bridge' };
+  const { runTransportSelftest } = await import('./transportSelftest');
+  return { ok: true, label, answer: runTransportSelftest() };
+}
+
 async function mediaRoundTrip(): Promise<SelftestResult> {
   const { runMediaSelftest } = await import('./mediaSelftest');
   return { ok: true, label: windowLabel(), answer: await runMediaSelftest() };
@@ -79,14 +88,16 @@ async function mediaRoundTrip(): Promise<SelftestResult> {
 export function runSelftestIfAsked(search: string): void {
   const query = new URLSearchParams(search);
   const kind = query.get('selftest');
-  if (kind !== 'bridge' && kind !== 'api' && kind !== 'media') return;
+  if (kind !== 'bridge' && kind !== 'api' && kind !== 'media' && kind !== 'transport') return;
   const command = query.get('selftest-command') ?? 'ping';
   const run =
     kind === 'media'
       ? mediaRoundTrip()
-      : kind === 'api'
-        ? backendRoundTrip(query.get('backend'))
-        : roundTrip(command);
+      : kind === 'transport'
+        ? offerTransport()
+        : kind === 'api'
+          ? backendRoundTrip(query.get('backend'))
+          : roundTrip(command);
   run
     .catch((error: unknown): SelftestResult => ({
       ok: false,

@@ -1,7 +1,11 @@
 // The native side's forwarding of backend requests: the pages hand every
 // backend call to it and get the status, headers and body back. The body
 // comes back as raw bytes, the status and headers as JSON in the answer
-// header "x-zuvor-http-meta".
+// header "x-zuvor-http-meta"; a long body arrives while the server still
+// sends it. A body that breaks off on its way (a closed connection, a
+// timeout, longer than the native side keeps) is left out: the response
+// stands with its status and headers and an empty body, as the native side
+// answers a body it could not read whole before it had given any of it.
 import { bridge, invoke } from './index';
 import type { RawAnswer } from './types';
 
@@ -24,7 +28,7 @@ export interface BackendHttpMeta {
 export interface BackendHttpResponse {
   status: number;
   headers: HeaderPairs;
-  body: Uint8Array;
+  body: Uint8Array<ArrayBuffer>;
 }
 
 // What comes beside the body.
@@ -85,7 +89,7 @@ export async function httpBackendRequest(
   const answer = await invoke<RawAnswer>(
     command,
     { request: { ...request } },
-    { answerHeaders: true },
+    { answerHeaders: true, emptyOnBodyFailure: true },
   );
   return responseOf(command, answer);
 }
@@ -99,6 +103,7 @@ export async function httpBackendRequestRaw(
   const answer = await invoke<RawAnswer>(command, body, {
     headers: { [metaHeader]: asciiJson(meta) },
     answerHeaders: true,
+    emptyOnBodyFailure: true,
   });
   return responseOf(command, answer);
 }

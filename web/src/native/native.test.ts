@@ -179,6 +179,35 @@ describe('shell bridge', () => {
     );
   });
 
+  it('answers no bytes with the headers when a raw body fails after them and that was asked', async () => {
+    const cut = () =>
+      new Response(
+        new ReadableStream({
+          start(controller) {
+            controller.enqueue(new Uint8Array([1, 2, 3]));
+            controller.error(new TypeError('response body: io: transfer closed'));
+          },
+        }),
+        {
+          headers: {
+            'content-type': 'application/octet-stream',
+            'x-zuvor-http-meta': '{"status":200,"headers":[]}',
+          },
+        },
+      );
+    const shell = shellBridge(fakeShell(), async () => cut());
+    const answer = await shell.invoke<RawAnswer>(
+      'http_backend_request',
+      { request: {} },
+      { answerHeaders: true, emptyOnBodyFailure: true },
+    );
+    expect(answer.bytes.byteLength).toBe(0);
+    expect(answer.headers).toEqual({ 'x-zuvor-http-meta': '{"status":200,"headers":[]}' });
+    await expect(
+      shell.invoke('http_backend_request', { request: {} }, { answerHeaders: true }),
+    ).rejects.toBe('http_backend_request: response body: io: transfer closed');
+  });
+
   it('hears only its event until it unlistens, and emits through the event command', async () => {
     const host = fakeShell();
     const fetchImpl = vi.fn(async () => answer(200, 'application/json', 'null'));

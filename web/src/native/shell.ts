@@ -20,13 +20,16 @@ async function readAnswer(
 ): Promise<unknown> {
   if (response.status === 200) {
     // A body can still fail after its headers (a file's content read as it
-    // goes): that is the transport's failure, told as text like the others.
+    // goes, a backend answer that breaks off on its way): that is the
+    // transport's failure, told as text like the others.
     const failed = (error: unknown): never => {
       throw `${command}: ${errorText(error)}`;
     };
     const type = response.headers.get('content-type') ?? '';
     if (type.startsWith('application/octet-stream')) {
-      const bytes = await response.arrayBuffer().catch(failed);
+      const bytes = await response
+        .arrayBuffer()
+        .catch(options?.emptyOnBodyFailure ? () => new ArrayBuffer(0) : failed);
       return options?.answerHeaders ? { bytes, headers: answerHeadersOf(response) } : bytes;
     }
     const text = await response.text().catch(failed);

@@ -12,6 +12,9 @@ export interface InvokeOptions {
   // A raw answer then resolves as a RawAnswer: its bytes with the
   // "x-zuvor-*" headers the command sent beside them.
   answerHeaders?: boolean;
+  // A raw answer whose body breaks off after its headers resolves with no
+  // bytes (its headers stand) instead of failing the call.
+  emptyOnBodyFailure?: boolean;
 }
 
 export interface RawAnswer {
