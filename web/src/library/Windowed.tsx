@@ -25,6 +25,9 @@ const kOverscan_px = 800;
 // cards at the window's opening size.
 const kGuessRow_px = 300;
 const kGuessHeader_px = 40;
+// A window that moved asks for its pictures once it has stayed this long:
+// a wheel's notches come 10-50 ms apart, a reader's pause is longer.
+const kSettle_ms = 120;
 // Heights closer than this are the same (layout rounds to fractions).
 const kSameHeight_px = 0.5;
 
@@ -318,21 +321,36 @@ export function Windowed<T>({
     [observerOf],
   );
 
-  // Pictures for the rows nearest the screen first.
+  // Pictures for the rows nearest the screen first: at once for a new
+  // list; once the screen rests for a window that moved (cards that only
+  // fly past are not fetched), what was asked for where it was giving way
+  // at once.
   const latestOnNear = useRef(onNear);
   useLayoutEffect(() => {
     latestOnNear.current = onNear;
   });
+  const told = useRef<{ blocks: readonly Block<T>[] | null; first: number; end: number }>({
+    blocks: null,
+    first: 0,
+    end: 0,
+  });
+  const settle = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(settle.current), []);
   useEffect(() => {
     const tell = latestOnNear.current;
     if (!tell) return;
-    const order = nearestFirst(layout, view.top, view.top + view.height);
-    tell(
-      order.flatMap((i) => {
+    const order = () =>
+      nearestFirst(layout, view.top, view.top + view.height).flatMap((i) => {
         const block = blocks[i]!;
         return 'entries' in block ? block.entries : [];
-      }),
-    );
+      });
+    const was = told.current;
+    if (was.blocks === blocks && was.first === first && was.end === end) return;
+    told.current = { blocks, first, end };
+    clearTimeout(settle.current);
+    if (was.blocks !== blocks) return tell(order());
+    tell([]);
+    settle.current = setTimeout(() => tell(order()), kSettle_ms);
     // The window's rows stand for the view: a move within them changes
     // nothing to fetch.
     // eslint-disable-next-line react-hooks/exhaustive-deps
