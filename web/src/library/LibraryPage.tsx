@@ -52,7 +52,7 @@ import { shownPending, useLibraryPending } from './pending';
 import { useThumbnailBackfill } from './backfill';
 import { PendingCard } from './PendingCard';
 import { Windowed } from './Windowed';
-import { meterScrollFrames, noteLibraryMounted } from './perf';
+import { meterScreenPictures, meterScrollFrames, noteLibraryMounted } from './perf';
 import type { TopicApi, TopicChange } from './TopicEditor';
 import { useOptionalPendingCaptures, type PendingCapture } from '../pending-captures/store';
 import { readableFailure } from '../api/failureText';
@@ -258,7 +258,12 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
   const [columns, setColumns] = useState(kDefaultColumns);
   useEffect(() => {
     noteLibraryMounted();
-    return meterScrollFrames();
+    const stopFrames = meterScrollFrames();
+    const stopPictures = meterScreenPictures();
+    return () => {
+      stopFrames();
+      stopPictures();
+    };
   }, []);
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 30_000);
