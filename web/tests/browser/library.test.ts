@@ -666,56 +666,65 @@ describe('a thousand cards', () => {
       .map((b) => ({ label: bucketLabels[b], rows: Math.ceil(counts.get(b)! / columns) }));
   }
 
-  it('draw only the rows near the screen in a list of the height of all rows, and show the last ones with their pictures at the end', async () => {
-    onePage();
-    const before = thumbReads();
-    const main = await openLibrary(user);
-    await expect.poll(async () => (await gridNow(main)).cards.some((c) => c.picture)).toBe(true);
-    const start = await gridNow(main);
-    // The first row: its cards side by side.
-    const columns = start.cards.filter((c) => c.top === start.cards[0]!.top).length;
-    expect(columns).toBeGreaterThan(1);
-    // A window of rows: a few screens' worth, not a thousand cards.
-    expect(start.cards.length).toBeGreaterThan(columns);
-    expect(start.cards.length).toBeLessThan(100);
-    expect(start.cards[0]!.id).toBe(ids[0]);
-    // The list is as tall as all its rows: rows of cards at the pitch of
-    // the drawn ones, the headers at the height of the first.
-    const tops = [...new Set(start.cards.map((c) => c.top))];
-    const pitch = tops[1]! - tops[0]!;
-    const header = start.headers[0]!;
-    const headerPitch = start.cards[0]!.top - header.rowTop;
-    const groups = expectedRows(columns);
-    expect(header.text).toBe(groups[0]!.label);
-    const total = groups.reduce((sum, g) => sum + headerPitch + g.rows * pitch, 0);
-    expect(Math.abs(start.height - total)).toBeLessThan(1);
-    expect(start.scrollHeight).toBeGreaterThan(total);
+  it.each(['grid', 'list'] as const)(
+    'draw only the rows near the screen in a %s of the height of all rows, and show the last ones with their pictures at the end',
+    async (view) => {
+      onePage();
+      const before = thumbReads();
+      const lastBefore = thumbsOf(ids[count - 1]!);
+      const middleBefore = thumbsOf(ids[count / 2]!);
+      const main = await openLibrary(user);
+      if (view === 'list') await main.page.evaluate(() => (location.hash = '#/?view=list'));
+      await main.page.waitForSelector(`.zuvo-library__${view}.zuvo-library__window`);
+      await expect.poll(async () => (await gridNow(main)).cards.some((c) => c.picture)).toBe(true);
+      const start = await gridNow(main);
+      // The first row: its cards side by side in the grid, one in the list.
+      const columns = start.cards.filter((c) => c.top === start.cards[0]!.top).length;
+      if (view === 'grid') expect(columns).toBeGreaterThan(1);
+      else expect(columns).toBe(1);
+      // A window of rows: a few screens' worth, not a thousand cards.
+      expect(start.cards.length).toBeGreaterThan(columns);
+      expect(start.cards.length).toBeLessThan(100);
+      expect(start.cards[0]!.id).toBe(ids[0]);
+      // The list is as tall as all its rows: rows of cards at the pitch of
+      // the drawn ones, the headers at the height of the first.
+      const tops = [...new Set(start.cards.map((c) => c.top))];
+      const pitch = tops[1]! - tops[0]!;
+      const header = start.headers[0]!;
+      const headerPitch = start.cards[0]!.top - header.rowTop;
+      const groups = expectedRows(columns);
+      expect(header.text).toBe(groups[0]!.label);
+      const total = groups.reduce((sum, g) => sum + headerPitch + g.rows * pitch, 0);
+      expect(Math.abs(start.height - total)).toBeLessThan(1);
+      expect(start.scrollHeight).toBeGreaterThan(total);
 
-    // To the end: the last cards, the oldest last, with their pictures.
-    await scrollListTo(main, start.scrollHeight);
-    await expect
-      .poll(async () => (await gridNow(main)).cards.some((c) => c.id === ids[count - 1]))
-      .toBe(true);
-    const onScreen = async () => {
-      const now = await gridNow(main);
-      return now.cards.filter((c) => c.bottom > now.viewTop && c.top < now.viewBottom);
-    };
-    await expect
-      .poll(async () => (await onScreen()).every((c) => c.picture), { timeout: 30_000 })
-      .toBe(true);
-    const end = await gridNow(main);
-    expect(end.scrollTop + end.clientHeight).toBeGreaterThanOrEqual(end.scrollHeight - 1);
-    expect(Math.abs(end.height - total)).toBeLessThan(1);
-    expect(end.cards.length).toBeLessThan(100);
-    const last = end.cards.find((c) => c.id === ids[count - 1])!;
-    expect(last.bottom).toBeLessThanOrEqual(end.viewBottom);
-    expect(last.bottom).toBeGreaterThan(end.height - pitch);
-    expect(thumbsOf(ids[count - 1]!)).toBe(1);
-    // Only the cards near where the screen was: the middle was never read.
-    expect(thumbsOf(ids[count / 2]!)).toBe(0);
-    expect(thumbReads() - before).toBeLessThan(3 * 96);
-    await main.page.screenshot({ path: join(artifactsDir, 'library-thousand-end.png') });
-  });
+      // To the end: the last cards, the oldest last, with their pictures.
+      await scrollListTo(main, start.scrollHeight);
+      await expect
+        .poll(async () => (await gridNow(main)).cards.some((c) => c.id === ids[count - 1]))
+        .toBe(true);
+      const onScreen = async () => {
+        const now = await gridNow(main);
+        return now.cards.filter((c) => c.bottom > now.viewTop && c.top < now.viewBottom);
+      };
+      await expect
+        .poll(async () => (await onScreen()).every((c) => c.picture), { timeout: 30_000 })
+        .toBe(true);
+      const end = await gridNow(main);
+      expect(end.scrollTop + end.clientHeight).toBeGreaterThanOrEqual(end.scrollHeight - 1);
+      expect(Math.abs(end.height - total)).toBeLessThan(1);
+      expect(end.cards.length).toBeLessThan(100);
+      const last = end.cards.find((c) => c.id === ids[count - 1])!;
+      expect(last.bottom).toBeLessThanOrEqual(end.viewBottom);
+      expect(last.bottom).toBeGreaterThan(end.height - pitch);
+      expect(last.picture).toBe(true);
+      expect(thumbsOf(ids[count - 1]!) - lastBefore).toBeLessThanOrEqual(1);
+      // Only the cards near where the screen was: the middle was never read.
+      expect(thumbsOf(ids[count / 2]!)).toBe(middleBefore);
+      expect(thumbReads() - before).toBeLessThan(3 * 96);
+      await main.page.screenshot({ path: join(artifactsDir, `library-thousand-end-${view}.png`) });
+    },
+  );
 
   it('put a date header between its group and the one before, wherever the screen is', async () => {
     onePage();
