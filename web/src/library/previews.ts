@@ -142,8 +142,6 @@ export class PreviewStore {
   private passes = 0;
   private cache: Promise<Cache | null> | null = null;
   private warnings = new Set<string>();
-  // Grows with every picture that arrives (for the cards' redraw).
-  version = 0;
 
   constructor(
     private readonly cacheName: string,
@@ -162,7 +160,6 @@ export class PreviewStore {
   private use(key: string, blob: Blob) {
     if (this.abort.signal.aborted || this.urls.has(key)) return;
     this.urls.set(key, URL.createObjectURL(blob));
-    this.version++;
     this.listeners.forEach((l) => l());
   }
 
