@@ -2,9 +2,9 @@
 # The library's scroll with many cards loaded: COUNT (1000) Zuvos seeded at
 # the fake backend, each with a preview picture of its own colour, served
 # in one page (the seed's page size) so the library holds them all at once
-# as after its "Load more" to the end; once the pictures it reads for a
-# list (the first 96) have arrived,
-# the main window's grid is scrolled from top to bottom by mouse wheel
+# as after its "Load more" to the end; once the pictures it reads for the
+# first screens (the 96 cards nearest the screen) have arrived, the main
+# window's grid is scrolled from top to bottom by mouse wheel
 # notches (xdotool, one every DELAY_MS, 10) RUNS (3) times. The figure is
 # the page's own: a test build's library counts the animation frames of
 # each scroll (its "[library] scroll frames=... fps=..." lines, frames of
@@ -26,9 +26,9 @@ readonly goal_fps=30
 readonly scroll_end_s=1
 # Notches of the calibration scroll, which measures a notch's distance.
 readonly probe_notches=20
-# The library reads this many pictures per change of its list
-# (web/src/library/previews.ts, kPreloadPerPass): a list loaded in one page
-# shows pictures on its first cards and its kind's icon on the rest.
+# The library reads the pictures of this many cards nearest the screen
+# once the screen rests (web/src/library/previews.ts, kPreloadPerPass);
+# cards that only fly past keep their kind's icon.
 readonly preload_per_pass=96
 log=${ZUVOR_BENCH_LOG:-$home/library_scroll.log}
 : >"$log"

@@ -1,6 +1,13 @@
 // The library's entries: the card of an own Zuvo, the card of a Zuvo
 // someone shared, and the row of a Zuvo in the Trash.
-import { useEffect, useRef, useState, type MouseEvent } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type MouseEvent,
+} from 'react';
 import { Icon } from '../components/Icon';
 import { ShareButton } from '../components/ShareButton';
 import type { Topic } from '../records/libraryRecords';
@@ -8,6 +15,32 @@ import { TopicEditor, type TopicApi, type TopicChange } from './TopicEditor';
 import type { ShareRecord, SharedWithMeItem } from '../records/schemas';
 import { displayTitle, durationLabel, kindInfo, kindOf, relativeAge, topicColors } from './rules';
 import { noteCardPictureLoaded } from './perf';
+
+// Where a card's picture comes from: the library's preview store and the
+// card's key in it. A card follows its own key, so a picture arriving
+// draws its card again, not the page.
+export interface PictureSource {
+  urlOf(key: string): string | undefined;
+  subscribe(listener: () => void): () => void;
+}
+export interface PictureRef {
+  source: PictureSource;
+  key: string;
+}
+
+const noSubscription = () => () => undefined;
+
+export function usePictureUrl(picture: PictureRef | null | undefined): string | undefined {
+  const source = picture?.source;
+  const key = picture?.key;
+  const subscribe = useCallback(
+    (listener: () => void) => (source ? source.subscribe(listener) : noSubscription()),
+    [source],
+  );
+  return useSyncExternalStore(subscribe, () =>
+    source && key !== undefined ? source.urlOf(key) : undefined,
+  );
+}
 
 export interface TopicName {
   id: string;
@@ -92,7 +125,7 @@ function Picture({
 
 export interface ZuvoCardProps {
   item: ShareRecord;
-  src: string | undefined;
+  picture: PictureRef | null;
   list: boolean;
   selected: boolean;
   watching: boolean;
@@ -157,6 +190,7 @@ function VoiceButton({ item }: { item: ShareRecord }) {
 
 export function ZuvoCard(props: ZuvoCardProps) {
   const { item, selected, topics, activeTopics } = props;
+  const src = usePictureUrl(props.picture);
   const title = displayTitle(item);
   const archived = Boolean(item.archivedAt);
   const known = (item.pinnedTopicIds ?? item.topicIds ?? [])
@@ -177,7 +211,7 @@ export function ZuvoCard(props: ZuvoCardProps) {
       onContextMenu={props.onMenu}
     >
       <div className="zuvo-card__thumb">
-        <Picture item={item} src={props.src} watching={props.watching} />
+        <Picture item={item} src={src} watching={props.watching} />
         {item.hasVoice && <VoiceButton item={item} />}
         <button
           type="button"
@@ -331,15 +365,16 @@ function sharedBadge(item: SharedWithMeItem): string {
 
 export function SharedCard({
   item,
-  src,
+  picture,
   now,
   onOpen,
 }: {
   item: SharedWithMeItem;
-  src: string | undefined;
+  picture: PictureRef | null;
   now: number;
   onOpen: () => void;
 }) {
+  const src = usePictureUrl(picture);
   const info = kindInfo(kindOf(item.contentType));
   const title = displayTitle({ ...item, createdAt: item.createdAt ?? item.lastViewedAt });
   return (
@@ -377,7 +412,7 @@ export function SharedCard({
 
 export function TrashRow({
   item,
-  src,
+  picture,
   selected,
   now,
   onSelect,
@@ -386,7 +421,7 @@ export function TrashRow({
   onMenu,
 }: {
   item: ShareRecord;
-  src: string | undefined;
+  picture: PictureRef | null;
   selected: boolean;
   now: number;
   onSelect: () => void;
@@ -395,6 +430,7 @@ export function TrashRow({
   onMenu: (event: MouseEvent) => void;
 }) {
   const info = kindInfo(kindOf(item.contentType));
+  const src = usePictureUrl(picture);
   return (
     <div
       className={`zuvo-trash-row${selected ? ' is-selected' : ''}`}

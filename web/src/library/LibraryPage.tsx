@@ -3,15 +3,7 @@
 // date, kept fresh while the backend works on them, with their actions.
 // The page is written against the page adapter (createPageApi): a member
 // that is absent switches its feature off.
-import {
-  useCallback,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  useSyncExternalStore,
-  type MouseEvent,
-} from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import type { PageApiObject } from '../api';
 import { ConfirmDialog } from '../components/ConfirmDialog';
@@ -27,6 +19,7 @@ import {
   transcriptWaiting,
   TrashRow,
   ZuvoCard,
+  type PictureRef,
   type TopicName,
 } from './Cards';
 import { ContextMenu, Dropdown, TopicMenu, type MenuItem, type TopicValue } from './Menus';
@@ -36,6 +29,7 @@ import {
   ownPreview,
   previewCacheName,
   sharedPreview,
+  type PreviewEntry,
 } from './previews';
 import {
   blocksOf,
@@ -57,7 +51,8 @@ import { registerDragDrop } from './drop';
 import { shownPending, useLibraryPending } from './pending';
 import { useThumbnailBackfill } from './backfill';
 import { PendingCard } from './PendingCard';
-import { meterScrollFrames, noteLibraryMounted } from './perf';
+import { Windowed } from './Windowed';
+import { meterScreenPictures, meterScrollFrames, noteLibraryMounted } from './perf';
 import type { TopicApi, TopicChange } from './TopicEditor';
 import { useOptionalPendingCaptures, type PendingCapture } from '../pending-captures/store';
 import { readableFailure } from '../api/failureText';
@@ -86,10 +81,8 @@ const kPollSteps: ReadonlyArray<[number, number]> = [
 ];
 // After this long only descriptions and transcripts are waited for.
 const kPollBudget_ms = 300_000;
-// Rows of cards per block of the grid (rules.ts, blocksOf): a block is
-// about two screens of the main window; the columns until the grid is
-// measured are those of the window's opening size.
-const kBlockRows = 8;
+// The grid's columns until it is measured: those of the window's opening
+// size.
 const kDefaultColumns = 3;
 export const viewStorageKey = 'zuvor:captures:view';
 
@@ -129,6 +122,9 @@ function storedView(): 'grid' | 'list' {
     return 'grid';
   }
 }
+
+// An entry of the grid: a capture still on its way, or a listed Zuvo.
+type Entry = { pending: PendingCapture } | { item: ShareRecord };
 
 interface SearchResult {
   query: string;
@@ -258,34 +254,16 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
   const [givenUp] = useState(() => new Set<string>());
   const [processed] = useState(() => new Set<string>());
   const [now, setNow] = useState(() => Date.now());
-  // The grid's column count, for blocks of whole rows.
+  // The grid's column count, for its rows of cards.
   const [columns, setColumns] = useState(kDefaultColumns);
-  const gridObserver = useRef<ResizeObserver | null>(null);
-  const measureGrid = useCallback(
-    (grid: HTMLDivElement | null) => {
-      gridObserver.current?.disconnect();
-      gridObserver.current = null;
-      if (!grid || typeof ResizeObserver !== 'function') return;
-      // The tracks as laid out; the list is one column. A new view gives a
-      // new callback, which measures the same element again.
-      const count = () =>
-        setColumns(
-          view === 'list'
-            ? 1
-            : Math.max(
-                1,
-                getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length,
-              ),
-        );
-      gridObserver.current = new ResizeObserver(count);
-      gridObserver.current.observe(grid);
-      count();
-    },
-    [view],
-  );
   useEffect(() => {
     noteLibraryMounted();
-    return meterScrollFrames();
+    const stopFrames = meterScrollFrames();
+    const stopPictures = meterScreenPictures();
+    return () => {
+      stopFrames();
+      stopPictures();
+    };
   }, []);
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 30_000);
@@ -295,10 +273,6 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
   // Preview pictures, kept for this user only.
   const previews = useMemo(() => new PreviewStore(previewCacheName(userId)), [userId]);
   useEffect(() => () => previews.dispose(), [previews]);
-  const previewVersion = useSyncExternalStore(
-    useCallback((notify) => previews.subscribe(notify), [previews]),
-    useCallback(() => previews.version, [previews]),
-  );
   const signedInKey = signedInUserIds.join('\n');
   useEffect(() => {
     void dropPreviewCachesExcept(signedInKey.split('\n').filter(Boolean));
@@ -588,19 +562,28 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
     return new Set([...chosen].filter((id) => ids.has(id)));
   }, [chosen, shown]);
 
-  // Preview pictures of what is listed.
-  useEffect(() => {
-    const entries =
-      collection === 'shared'
-        ? sharedShown.map(sharedPreview)
-        : [...visible, ...extras].map(ownPreview);
-    void previews.show(entries.filter((e) => e !== null));
-  }, [previews, collection, visible, extras, sharedShown]);
-  const srcOf = (item: ShareRecord) => {
-    const entry = ownPreview(item);
-    return entry ? previews.urlOf(entry.cacheKey) : undefined;
-  };
-  void previewVersion;
+  // Preview pictures of what is listed, the cards nearest the screen
+  // first (the lists tell which those are whenever they move).
+  const showPreviews = useCallback(
+    (entries: ReadonlyArray<PreviewEntry | null>) =>
+      void previews.show(entries.filter((e): e is PreviewEntry => e !== null)),
+    [previews],
+  );
+  const nearCards = useCallback(
+    (entries: Entry[]) =>
+      showPreviews(entries.map((e) => ('item' in e ? ownPreview(e.item) : null))),
+    [showPreviews],
+  );
+  const nearTrash = useCallback(
+    (entries: ShareRecord[]) => showPreviews(entries.map(ownPreview)),
+    [showPreviews],
+  );
+  const nearShared = useCallback(
+    (entries: SharedWithMeItem[]) => showPreviews(entries.map(sharedPreview)),
+    [showPreviews],
+  );
+  const pictureOf = (entry: PreviewEntry | null): PictureRef | null =>
+    entry ? { source: previews, key: entry.cacheKey } : null;
 
   // The uploads still on their way: a capture's entry ends once its
   // share is listed and needs nothing more.
@@ -1299,13 +1282,41 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
   const typeInfo = kindInfo(kindFilter);
   // Pending cards come first (they lead today's group); a listed Zuvo whose
   // capture is still shown as pending is not shown twice.
-  const pendingShares = new Set(pendingCards.map((e) => e.shareId).filter(Boolean));
-  const cardItems = pendingShares.size > 0 ? shown.filter((i) => !pendingShares.has(i.id)) : shown;
-  type Entry = { pending: PendingCapture } | { item: ShareRecord };
-  const rows = groupRows<Entry>(
-    [...pendingCards.map((pending) => ({ pending })), ...cardItems.map((item) => ({ item }))],
-    (e) => ('pending' in e ? null : e.item.createdAt),
-    { searching: trimmed !== '' },
+  const cardItems = useMemo(() => {
+    const pendingShares = new Set(pendingCards.map((e) => e.shareId).filter(Boolean));
+    return pendingShares.size > 0 ? shown.filter((i) => !pendingShares.has(i.id)) : shown;
+  }, [pendingCards, shown]);
+  // The grid's rows: date headers and rows of whole columns (one card a
+  // row in the list), drawn a window at a time.
+  const blocks = useMemo(
+    () =>
+      blocksOf(
+        groupRows<Entry>(
+          [...pendingCards.map((pending) => ({ pending })), ...cardItems.map((item) => ({ item }))],
+          (e) => ('pending' in e ? null : e.item.createdAt),
+          { searching: trimmed !== '', now: new Date(now) },
+        ),
+        view === 'list' ? 1 : columns,
+      ),
+    [pendingCards, cardItems, trimmed, now, view, columns],
+  );
+  const sharedBlocks = useMemo(
+    () =>
+      blocksOf(
+        sharedShown.map((entry) => ({ entry })),
+        columns,
+      ),
+    [sharedShown, columns],
+  );
+  const trashBlocks = useMemo(
+    () =>
+      collection === 'trash'
+        ? blocksOf(
+            shown.map((entry) => ({ entry })),
+            1,
+          )
+        : [],
+    [collection, shown],
   );
   const clickCard = (item: ShareRecord, event: MouseEvent) => {
     if (event.shiftKey || event.ctrlKey || event.metaKey || selection.size > 0) {
@@ -1515,20 +1526,22 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
         );
       }
       return (
-        <div className="zuvo-library__grid">
-          {sharedShown.map((item) => {
-            const entry = sharedPreview(item);
-            return (
-              <SharedCard
-                key={item.shareId}
-                item={item}
-                src={entry ? previews.urlOf(entry.cacheKey) : undefined}
-                now={now}
-                onOpen={() => openInBrowser(item.viewerUrl)}
-              />
-            );
-          })}
-        </div>
+        <Windowed
+          key="shared"
+          className="zuvo-library__grid"
+          blocks={sharedBlocks}
+          onColumns={setColumns}
+          onNear={nearShared}
+          renderEntry={(item: SharedWithMeItem) => (
+            <SharedCard
+              key={item.shareId}
+              item={item}
+              picture={pictureOf(sharedPreview(item))}
+              now={now}
+              onOpen={() => openInBrowser(item.viewerUrl)}
+            />
+          )}
+        />
       );
     }
     if (!loaded && shown.length === 0) return <div className="zuvo-library__empty">Loading…</div>;
@@ -1553,12 +1566,16 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
         );
       }
       return (
-        <div className="zuvo-library__trash">
-          {shown.map((item) => (
+        <Windowed
+          key="trash"
+          className="zuvo-library__trash"
+          blocks={trashBlocks}
+          onNear={nearTrash}
+          renderEntry={(item: ShareRecord) => (
             <TrashRow
               key={item.id}
               item={item}
-              src={srcOf(item)}
+              picture={pictureOf(ownPreview(item))}
               selected={selection.has(item.id)}
               now={now}
               onSelect={() => toggleSelected(item.id)}
@@ -1566,8 +1583,8 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
               onDeleteForever={() => askDeleteForever([item])}
               onMenu={(e) => menuFor(item, e)}
             />
-          ))}
-        </div>
+          )}
+        />
       );
     }
     if (cardItems.length === 0 && pendingCards.length === 0) {
@@ -1628,28 +1645,21 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
     }
     return (
       <>
-        <div
-          ref={measureGrid}
+        <Windowed
+          key={view}
           className={view === 'list' ? 'zuvo-library__list' : 'zuvo-library__grid'}
-        >
-          {blocksOf(rows, (view === 'list' ? 1 : columns) * kBlockRows).map((block) =>
-            'header' in block ? (
-              <h3
-                key={`h-${block.header}`}
-                className="zuvo-library__section"
-                data-zuvor-part="library-section"
-              >
-                {bucketLabels[block.header]}
-              </h3>
-            ) : (
-              <div key={`b-${block.block}`} className="zuvo-library__block">
-                {block.entries.map((entry) =>
-                  'pending' in entry ? renderPending(entry.pending) : renderCard(entry.item),
-                )}
-              </div>
-            ),
+          blocks={blocks}
+          onColumns={view === 'list' ? undefined : setColumns}
+          onNear={nearCards}
+          renderHeader={(bucket) => (
+            <h3 className="zuvo-library__section" data-zuvor-part="library-section">
+              {bucketLabels[bucket]}
+            </h3>
           )}
-        </div>
+          renderEntry={(entry: Entry) =>
+            'pending' in entry ? renderPending(entry.pending) : renderCard(entry.item)
+          }
+        />
         {hasMore && !trimmed && (
           <div className="zuvo-library__more">
             <button
@@ -1681,7 +1691,7 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
     <ZuvoCard
       key={item.id}
       item={item}
-      src={srcOf(item)}
+      picture={pictureOf(ownPreview(item))}
       list={view === 'list'}
       selected={selection.has(item.id)}
       watching={needsWatching(item, givenUp)}

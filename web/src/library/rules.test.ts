@@ -58,9 +58,9 @@ describe('date buckets and ranges', () => {
     expect(groupRows(oneDay, (d) => d, { searching: false, now })).toHaveLength(9);
   });
 
-  // Blocks of whole rows: a block never spans a section header, and only
-  // a section's last block is short (a short block elsewhere would leave a
-  // gap in the grid).
+  // Rows of whole columns: a row never spans a section header, and only a
+  // section's last row is short (a short row elsewhere would leave a gap in
+  // the grid).
   it.each([
     ['flat, exact blocks', [1, 2, 3, 4, 5, 6], 3, ['1,2,3', '4,5,6']],
     ['flat, short last block', [1, 2, 3, 4, 5, 6, 7], 3, ['1,2,3', '4,5,6', '7']],

@@ -316,9 +316,9 @@ export function tokenExpiry_ms(token: string | null | undefined): number | null 
   }
 }
 
-// The grid's cards in blocks of whole rows: the page lays out and paints
-// only the blocks near the screen, and each block is a small grid of its
-// own, so a card coming into view re-lays out its block, not every card.
+// The grid's rows: its date headers and its cards in rows of whole columns
+// (a header ends a row early). The page draws only the rows near the
+// screen (Windowed.tsx), each a small grid of its own.
 export type Block<T> = { header: Bucket } | { block: number; entries: T[] };
 
 export function blocksOf<T>(rows: readonly Row<T>[], perBlock: number): Block<T>[] {

@@ -1,8 +1,9 @@
 // The library in the main window at its real size, against the backend
 // stand-in: grouping by date, search (its pause and speaker mentions),
 // Move to Trash with its undo pill against a list reload, restoring from
-// the Trash one after another, preview pictures kept across starts, and
-// the cards of captures still on their way.
+// the Trash one after another, preview pictures kept across starts, the
+// cards of captures still on their way, and a thousand cards drawn a
+// window at a time.
 import {
   copyFileSync,
   mkdtempSync,
@@ -15,9 +16,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { seedLibrary, useLinkOrigin } from '../../../tests/fake-backend/library.mjs';
+import { libraryState, seedLibrary, useLinkOrigin } from '../../../tests/fake-backend/library.mjs';
 import { uploadRecords } from '../../../tests/fake-backend/uploads.mjs';
-import { topicColors } from '../../src/library/rules';
+import { bucketLabels, bucketOf, buckets, topicColors } from '../../src/library/rules';
 import { testOrigins } from './support/build';
 import { artifactsDir, startRig, type OpenPage, type Rig } from './support/rig';
 import { openSignedInMain } from './support/signedIn';
@@ -587,5 +588,238 @@ describe('thumbnail backfill', () => {
     expect(
       records.thumbnails.filter((t) => t.shareId === image!.id && t.fmt === null),
     ).toHaveLength(1);
+  });
+});
+
+// The grid as the page lays it out: the scrolling box's numbers, the
+// window's height, and every drawn card and header with its box relative
+// to the top of the list.
+async function gridNow(main: OpenPage) {
+  return main.page.evaluate(() => {
+    const list = document.querySelector<HTMLElement>('.zuvo-library__window')!;
+    let scroller = list.parentElement!;
+    while (!/(auto|scroll)/.test(getComputedStyle(scroller).overflowY))
+      scroller = scroller.parentElement!;
+    const top = list.getBoundingClientRect().top;
+    const view = scroller.getBoundingClientRect();
+    const box = (el: Element) => {
+      const r = el.getBoundingClientRect();
+      return { top: r.top - top, bottom: r.bottom - top, left: r.left };
+    };
+    return {
+      scrollTop: scroller.scrollTop,
+      scrollHeight: scroller.scrollHeight,
+      clientHeight: scroller.clientHeight,
+      // The screen over the list, in the list's coordinates.
+      viewTop: view.top - top,
+      viewBottom: view.bottom - top,
+      height: list.getBoundingClientRect().height,
+      cards: [...list.querySelectorAll('[data-zuvor-part="zuvo-card"]')].map((el) => {
+        const img = el.querySelector<HTMLImageElement>('img.zuvo-card__image');
+        return {
+          id: el.getAttribute('data-zuvo-id')!,
+          ...box(el),
+          picture: Boolean(img?.complete && img.naturalWidth > 0),
+        };
+      }),
+      headers: [...list.querySelectorAll('[data-zuvor-part="library-section"]')].map((el) => ({
+        text: el.textContent!,
+        ...box(el),
+        rowTop: box(el.closest('[data-row]')!).top,
+      })),
+    };
+  });
+}
+const scrollListTo = (main: OpenPage, top: number) =>
+  main.page.evaluate((y) => {
+    let scroller = document.querySelector('.zuvo-library__window')!.parentElement!;
+    while (!/(auto|scroll)/.test(getComputedStyle(scroller).overflowY))
+      scroller = scroller.parentElement!;
+    scroller.scrollTop = y;
+  }, top);
+
+describe('a thousand cards', () => {
+  const count = 1000;
+  let ids: string[] = [];
+  const user = 'lib_thousand';
+  beforeAll(() => {
+    ids = seedLibrary(rig.backend, user, { count, hoursApart: 1 });
+  });
+  // One page holds them all, as after "Load more" to the end.
+  const onePage = () => (libraryState(rig.backend).pageSize = count);
+  afterEach(() => void (libraryState(rig.backend).pageSize = 0));
+  const thumbsOf = (id: string) =>
+    rig.backend.seen({ path: new RegExp(`^/v/${id}/thumb\\?`) }).length;
+  const thumbReads = () => rig.backend.seen({ path: /^\/v\/[^/]+\/thumb\?/ }).length;
+
+  // The grid's rows as the date groups make them: a header per group, then
+  // rows of whole columns.
+  function expectedRows(columns: number) {
+    const now = new Date();
+    const counts = new Map<string, number>();
+    for (const id of ids) {
+      const bucket = bucketOf(String(rig.backend.state.shares.get(id)!.createdAt), now);
+      counts.set(bucket, (counts.get(bucket) ?? 0) + 1);
+    }
+    return buckets
+      .filter((b) => counts.has(b))
+      .map((b) => ({ label: bucketLabels[b], rows: Math.ceil(counts.get(b)! / columns) }));
+  }
+
+  it.each(['grid', 'list'] as const)(
+    'draw only the rows near the screen in a %s of the height of all rows, and show the last ones with their pictures at the end',
+    async (view) => {
+      onePage();
+      const before = thumbReads();
+      const lastBefore = thumbsOf(ids[count - 1]!);
+      const middleBefore = thumbsOf(ids[count / 2]!);
+      const main = await openLibrary(user);
+      if (view === 'list') await main.page.evaluate(() => (location.hash = '#/?view=list'));
+      await main.page.waitForSelector(`.zuvo-library__${view}.zuvo-library__window`);
+      await expect.poll(async () => (await gridNow(main)).cards.some((c) => c.picture)).toBe(true);
+      const start = await gridNow(main);
+      // The first row: its cards side by side in the grid, one in the list.
+      const columns = start.cards.filter((c) => c.top === start.cards[0]!.top).length;
+      if (view === 'grid') expect(columns).toBeGreaterThan(1);
+      else expect(columns).toBe(1);
+      // A window of rows: a few screens' worth, not a thousand cards.
+      expect(start.cards.length).toBeGreaterThan(columns);
+      expect(start.cards.length).toBeLessThan(100);
+      expect(start.cards[0]!.id).toBe(ids[0]);
+      // The list is as tall as all its rows: rows of cards at the pitch of
+      // the drawn ones, the headers at the height of the first.
+      const tops = [...new Set(start.cards.map((c) => c.top))];
+      const pitch = tops[1]! - tops[0]!;
+      const header = start.headers[0]!;
+      const headerPitch = start.cards[0]!.top - header.rowTop;
+      const groups = expectedRows(columns);
+      expect(header.text).toBe(groups[0]!.label);
+      const total = groups.reduce((sum, g) => sum + headerPitch + g.rows * pitch, 0);
+      expect(Math.abs(start.height - total)).toBeLessThan(1);
+      expect(start.scrollHeight).toBeGreaterThan(total);
+
+      // To the end: the last cards, the oldest last, with their pictures.
+      await scrollListTo(main, start.scrollHeight);
+      await expect
+        .poll(async () => (await gridNow(main)).cards.some((c) => c.id === ids[count - 1]))
+        .toBe(true);
+      const onScreen = async () => {
+        const now = await gridNow(main);
+        return now.cards.filter((c) => c.bottom > now.viewTop && c.top < now.viewBottom);
+      };
+      await expect
+        .poll(async () => (await onScreen()).every((c) => c.picture), { timeout: 30_000 })
+        .toBe(true);
+      const end = await gridNow(main);
+      expect(end.scrollTop + end.clientHeight).toBeGreaterThanOrEqual(end.scrollHeight - 1);
+      expect(Math.abs(end.height - total)).toBeLessThan(1);
+      expect(end.cards.length).toBeLessThan(100);
+      const last = end.cards.find((c) => c.id === ids[count - 1])!;
+      expect(last.bottom).toBeLessThanOrEqual(end.viewBottom);
+      expect(last.bottom).toBeGreaterThan(end.height - pitch);
+      expect(last.picture).toBe(true);
+      expect(thumbsOf(ids[count - 1]!) - lastBefore).toBeLessThanOrEqual(1);
+      // Only the cards near where the screen was: the middle was never read.
+      expect(thumbsOf(ids[count / 2]!)).toBe(middleBefore);
+      expect(thumbReads() - before).toBeLessThan(3 * 96);
+      await main.page.screenshot({ path: join(artifactsDir, `library-thousand-end-${view}.png`) });
+    },
+  );
+
+  it('put a date header between its group and the one before, wherever the screen is', async () => {
+    onePage();
+    const main = await openLibrary(user);
+    await expect.poll(async () => (await gridNow(main)).cards.length).toBeGreaterThan(0);
+    const start = await gridNow(main);
+    const columns = start.cards.filter((c) => c.top === start.cards[0]!.top).length;
+    const tops = [...new Set(start.cards.map((c) => c.top))];
+    const pitch = tops[1]! - tops[0]!;
+    const headerPitch = start.cards[0]!.top - start.headers[0]!.rowTop;
+    // The last group's header, deep in the list: where the rows before it
+    // put it.
+    const groups = expectedRows(columns);
+    const lastGroup = groups.at(-1)!;
+    const offset = groups.slice(0, -1).reduce((sum, g) => sum + headerPitch + g.rows * pitch, 0);
+    await scrollListTo(main, start.scrollTop + offset - start.clientHeight / 2);
+    const shown = async () => (await gridNow(main)).headers.find((h) => h.text === lastGroup.label);
+    await expect.poll(async () => (await shown()) !== undefined).toBe(true);
+    const at = await gridNow(main);
+    const head = at.headers.find((h) => h.text === lastGroup.label)!;
+    expect(Math.abs(head.rowTop - offset)).toBeLessThan(1);
+    // Above it the last row of the group before, below it the first of its
+    // own, neither over it.
+    const above = at.cards.filter((c) => c.bottom <= head.rowTop + 1);
+    const below = at.cards.filter((c) => c.top >= head.bottom);
+    expect(above.length).toBeGreaterThan(0);
+    expect(below.length).toBeGreaterThan(0);
+    expect(at.cards.every((c) => c.bottom <= head.rowTop + 1 || c.top >= head.bottom)).toBe(true);
+    const bucketOfId = (id: string) =>
+      bucketLabels[bucketOf(String(rig.backend.state.shares.get(id)!.createdAt))];
+    expect(above.map((c) => bucketOfId(c.id))).toEqual(above.map(() => groups.at(-2)!.label));
+    expect(below.map((c) => bucketOfId(c.id))).toEqual(below.map(() => lastGroup.label));
+    // The group's first card leads the row right under the header.
+    const firstRow = Math.min(...below.map((c) => c.top));
+    const lead = below.filter((c) => c.top === firstRow).sort((a, b) => a.left - b.left)[0]!;
+    const leadIndex = ids.indexOf(lead.id);
+    expect(bucketOfId(ids[leadIndex - 1]!)).toBe(groups.at(-2)!.label);
+  });
+
+  it('keep the focused card, its selection and its menu working as the window moves', async () => {
+    onePage();
+    const main = await openLibrary(user);
+    await expect.poll(async () => (await gridNow(main)).cards.length).toBeGreaterThan(0);
+    const start = await gridNow(main);
+    // A card in the middle of the list, reached by scrolling.
+    await scrollListTo(main, start.scrollHeight / 2);
+    const middle = async () => {
+      const now = await gridNow(main);
+      return now.cards.find((c) => c.top >= now.viewTop + 80 && c.bottom < now.viewBottom);
+    };
+    await expect.poll(async () => (await middle()) !== undefined).toBe(true);
+    const chosen = (await middle())!;
+    const card = main.page.locator(`[data-zuvo-id="${chosen.id}"]`);
+    // The keyboard selects it.
+    const select = card.getByRole('button', { name: 'Select zuvo' });
+    await select.focus();
+    await main.page.keyboard.press('Space');
+    const bar = main.page.locator('[data-zuvor-part="library-bulk-bar"]');
+    await expect.poll(() => bar.textContent()).toContain('1 selected');
+    // Far away and back: the focused card stays drawn, the selection holds.
+    await scrollListTo(main, 0);
+    await expect.poll(async () => (await gridNow(main)).cards[0]?.id).toBe(ids[0]);
+    expect(
+      await main.page.evaluate(
+        (id) =>
+          document.activeElement?.closest('[data-zuvo-id]')?.getAttribute('data-zuvo-id') === id,
+        chosen.id,
+      ),
+    ).toBe(true);
+    await main.page.keyboard.press('Space');
+    await expect.poll(() => bar.count()).toBe(0);
+    await main.page.keyboard.press('Space');
+    await expect.poll(() => bar.textContent()).toContain('1 selected');
+    // Once the focus is elsewhere (the bulk bar) the card leaves with its
+    // rows; the selection does not, and the card comes back selected.
+    await bar.getByRole('button', { name: 'Done' }).focus();
+    await expect.poll(() => card.count()).toBe(0);
+    expect(await bar.textContent()).toContain('1 selected');
+    const top = await gridNow(main);
+    await scrollListTo(main, top.scrollTop + chosen.top - 200 - top.viewTop);
+    await expect.poll(() => card.getAttribute('class')).toContain('is-selected');
+    await main.page.getByRole('button', { name: 'Done' }).click();
+
+    // Its menu: Move to Trash takes it out of the list.
+    await card.click({ button: 'right' });
+    await main.page.getByRole('menuitem', { name: 'Move to Trash' }).click();
+    const dialog = main.page.getByRole('alertdialog', { name: 'Move to Trash?' });
+    await dialog.getByRole('button', { name: 'Move to Trash' }).click();
+    await expect.poll(() => card.count()).toBe(0);
+    await expect.poll(() => Boolean(rig.backend.state.shares.get(chosen.id)?.deletedAt)).toBe(true);
+    // Restored for the other cases of this user.
+    await main.page
+      .locator('[data-zuvor-part="library-undo"]')
+      .getByRole('button', { name: 'Undo' })
+      .click();
+    await expect.poll(() => rig.backend.state.shares.get(chosen.id)?.deletedAt ?? null).toBe(null);
   });
 });
