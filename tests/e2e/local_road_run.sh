@@ -177,7 +177,9 @@ waits_for 'sign-in service start' signin_loaded
 # The landing screen's fields as a user reaches them: the first Tab stops at
 # "Continue with a connected account", the next at "Email", then "Password".
 # Keys typed before the web view has the focus are lost: typed again (each
-# field's text replaced) until the stand-in sees the sign-in.
+# field's text replaced) until the stand-in sees the sign-in. The texts go
+# through standard input: the demo password is random and may begin with
+# "-", which xdotool would take for an option.
 sign_ins() {
   curl -sf "$signin/__fake/requests" |
     jq '[.[] | select(.method == "POST" and .path == "/v1/client/sign_ins")] | length' || echo 0
@@ -186,9 +188,9 @@ for attempt in 1 2 3; do
   timeout 20 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 20 xdotool windowfocus --sync "$window"
   xdotool mousemove --window "$window" 40 40 click 1
   xdotool key --delay 50 Tab Tab ctrl+a
-  xdotool type --delay 20 "$email"
+  printf %s "$email" | xdotool type --delay 20 --file -
   xdotool key Tab ctrl+a
-  xdotool type --delay 20 "$password"
+  printf %s "$password" | xdotool type --delay 20 --file -
   xdotool key Return
   deadline=$((SECONDS + 20))
   until (($(sign_ins) > 0)) || ((SECONDS >= deadline)); do sleep 0.2; done

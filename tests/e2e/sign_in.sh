@@ -47,9 +47,9 @@ type_sign_in() {
   timeout 20 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 20 xdotool windowfocus --sync "$window"
   xdotool mousemove --window "$window" 40 40 click 1
   xdotool key --delay 50 Tab Tab ctrl+a
-  xdotool type --delay 20 "$email"
+  printf %s "$email" | xdotool type --delay 20 --file -
   xdotool key Tab ctrl+a
-  xdotool type --delay 20 "$password"
+  printf %s "$password" | xdotool type --delay 20 --file -
   xdotool key Return
 }
 sign_in_sent() { (($(signin_requests | e2e_count '^POST /v1/client/sign_ins$') > 0)); }

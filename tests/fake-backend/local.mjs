@@ -166,7 +166,9 @@ function demoPassword() {
       fail(`${demoFile}: ${String(error)} (remove it for a new password)`);
     }
   }
-  const made = randomBytes(9).toString('base64url');
+  // Letters and digits only: a double click in a terminal takes the whole
+  // word (base64url's "-" and "_" cut it), and it never reads as an option.
+  const made = randomBytes(12).toString('hex');
   writeFileSync(demoFile, `${JSON.stringify({ email: demo.email, password: made })}\n`, {
     mode: 0o600,
   });
