@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -156,6 +157,21 @@ bool overlay_on_screen() {
   return ::testing::AssertionSuccess();
 }
 
+// What `look` reads off the screen (a difference from the pattern), looked
+// at once each frame of `label`'s page until it is under 3: a compositing
+// manager on a machine loaded past its cores can take seconds to paint a
+// window. The last reading when it never gets there.
+double difference_once_painted(LiveApp& l, const std::string& label, const std::function<double()>& look) {
+  constexpr auto kPaintedWithin = std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kPaintedWithin;
+  double difference = look();
+  while (difference > 3 && std::chrono::steady_clock::now() < deadline) {
+    if (!l.wait_until(label, "await new Promise(requestAnimationFrame); return true;")) break;
+    difference = look();
+  }
+  return difference;
+}
+
 std::string listen_for_region(bool shoot) {
   return std::string(
              "window.__selected = null; window.__shot = null; "
@@ -193,14 +209,8 @@ TEST_F(RegionCaptureLive, TheOverlayShowsTheDesktopAndTheShotIsThePatternsCropEx
 
       // The overlay over the pattern: the pattern under a 16 % black dim.
       const Rect probe{window.x + 100, window.y + 100, 400, 300};
-      double dimmed = 255;
-      for (int i = 0; i < 100 && dimmed > 3; ++i) {
-        dimmed = difference_from_pattern(grab_rgb(probe), window, probe, 0.84);
-        if (dimmed > 3)
-          ASSERT_TRUE(l.wait_until("region-overlay-0",
-                                   "await new Promise(requestAnimationFrame); "
-                                   "return true;"));
-      }
+      const double dimmed = difference_once_painted(
+          l, "region-overlay-0", [&] { return difference_from_pattern(grab_rgb(probe), window, probe, 0.84); });
       EXPECT_LT(dimmed, 3.0) << "the overlay does not show the desktop beneath its dim";
 
       // 800x500 from (300, 250), over the pattern.
@@ -305,12 +315,8 @@ TEST_F(RegionCaptureLive, TheKeptOverlayServesEachSelectionOverTheScreenAsItIsTh
       EXPECT_TRUE(overlay_visible());
 
       const Rect probe{window.x + 100, window.y + 100, 400, 300};
-      double dimmed = 255;
-      for (int i = 0; i < 100 && dimmed > 3; ++i) {
-        dimmed = difference_from_pattern(grab_rgb(probe), window, probe, 0.84);
-        if (dimmed > 3)
-          ASSERT_TRUE(l.wait_until("region-overlay-0", "await new Promise(requestAnimationFrame); return true;"));
-      }
+      const double dimmed = difference_once_painted(
+          l, "region-overlay-0", [&] { return difference_from_pattern(grab_rgb(probe), window, probe, 0.84); });
       EXPECT_LT(dimmed, 3.0) << "the overlay does not show the screen as it is now beneath its dim";
 
       const Rect drawn{450, 330, 600, 400};
@@ -396,14 +402,11 @@ TEST_F(RegionCaptureLive, TheMonitorPickerShowsTheDesktopBeneathItsDim) {
       // The pattern under the page's dim: 60 % black, or 45 % while the
       // pointer is over it. Clear of the label in the middle.
       const Rect probe{window.x + 100, window.y + 100, 400, 300};
-      double dimmed = 255;
-      for (int i = 0; i < 100 && dimmed > 3; ++i) {
+      const double dimmed = difference_once_painted(l, "monitor-overlay-0", [&] {
         const auto rgb = grab_rgb(probe);
-        dimmed = std::min(difference_from_pattern(rgb, window, probe, 0.40),
-                          difference_from_pattern(rgb, window, probe, 0.55));
-        if (dimmed > 3)
-          ASSERT_TRUE(l.wait_until("monitor-overlay-0", "await new Promise(requestAnimationFrame); return true;"));
-      }
+        return std::min(difference_from_pattern(rgb, window, probe, 0.40),
+                        difference_from_pattern(rgb, window, probe, 0.55));
+      });
       EXPECT_LT(dimmed, 3.0) << "the picker does not show the desktop beneath its dim";
       ASSERT_EQ(l.eval("main", page_ipc("close_monitor_selection", "{}")).value(), Json(nullptr));
       ASSERT_EQ(shell_output("for i in $(seq 100); do xdotool search --onlyvisible --name 'Zuvor monitor picker' "
