@@ -154,6 +154,18 @@ bool overlay_on_screen() {
   // first came to it.
   if (!zuvor::testing::eventually(overlay_on_screen))
     return ::testing::AssertionFailure() << "the overlay's window never showed";
+  // And where it covers the display: a press while it still stood elsewhere
+  // would reach its page at another point.
+  const std::string command =
+      "xdotool search --onlyvisible --name 'Zuvor region selector' getwindowgeometry --shell 2>/dev/null | "
+      "grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr '\\n' ' '";
+  const std::string root = shell_output("xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w\" \"h}'");
+  int root_w = 0, root_h = 0;
+  std::sscanf(root.c_str(), "%d %d", &root_w, &root_h);
+  const std::string covering = "X=0 Y=0 WIDTH=" + std::to_string(root_w) + " HEIGHT=" + std::to_string(root_h) + " ";
+  std::string seen;
+  if (!zuvor::testing::eventually([&] { return (seen = shell_output(command)) == covering; }))
+    return ::testing::AssertionFailure() << "the overlay's window stood at " << seen << "not " << covering;
   return ::testing::AssertionSuccess();
 }
 
