@@ -54,12 +54,16 @@ import {
 } from './rules';
 import { AiKeyBanner, useAiKeyStatus } from './aiKey';
 import { registerDragDrop } from './drop';
-import { shownPending, useLibraryPending } from './pending';
+import { onScreenPending, shownPending, useLibraryPending } from './pending';
 import { useThumbnailBackfill } from './backfill';
 import { PendingCard } from './PendingCard';
 import { meterScrollFrames, noteLibraryMounted } from './perf';
 import type { TopicApi, TopicChange } from './TopicEditor';
-import { useOptionalPendingCaptures, type PendingCapture } from '../pending-captures/store';
+import {
+  useOptionalPendingCaptures,
+  useShowsPendingEntries,
+  type PendingCapture,
+} from '../pending-captures/store';
 import { readableFailure } from '../api/failureText';
 import './library.css';
 
@@ -1301,6 +1305,15 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
   // capture is still shown as pending is not shown twice.
   const pendingShares = new Set(pendingCards.map((e) => e.shareId).filter(Boolean));
   const cardItems = pendingShares.size > 0 ? shown.filter((i) => !pendingShares.has(i.id)) : shown;
+  // The captures on their way that the grid shows (as pending cards, or as
+  // the cards of their listed Zuvos) are not shown again by the shell.
+  const gridShown =
+    error === null &&
+    (loaded || shown.length > 0) &&
+    hasStorage &&
+    collection !== 'shared' &&
+    collection !== 'trash';
+  useShowsPendingEntries(gridShown ? onScreenPending(store?.pending, pendingCards, cardItems) : []);
   type Entry = { pending: PendingCapture } | { item: ShareRecord };
   const rows = groupRows<Entry>(
     [...pendingCards.map((pending) => ({ pending })), ...cardItems.map((item) => ({ item }))],

@@ -89,3 +89,25 @@ export function shownPending(
     return true;
   });
 }
+
+// The local ids of the entries the grid stands for: those with a pending
+// card, and those whose upload is over (processing or ready) and whose
+// listed Zuvo has a card of its own. An upload still sending its bytes
+// without a pending card (a listed picture whose file is there) is not one
+// of them: only the shell's floating card shows its progress and Cancel.
+export function onScreenPending(
+  pending: readonly PendingCapture[] | undefined,
+  cards: readonly PendingCapture[],
+  listed: readonly ShareRecord[],
+): string[] {
+  const ids = cards.map((entry) => entry.localId);
+  const done = (pending ?? []).filter(
+    (entry) =>
+      entry.shareId &&
+      (entry.phase === 'processing' || entry.phase === 'ready') &&
+      !ids.includes(entry.localId),
+  );
+  if (done.length === 0) return ids;
+  const onScreen = new Set(listed.map((item) => item.id));
+  return [...ids, ...done.filter((e) => onScreen.has(e.shareId!)).map((e) => e.localId)];
+}
