@@ -71,27 +71,26 @@ describe('an image picked from disk', () => {
     const held = storage.holdNextPut();
     await main.page.evaluate(() => window.dispatchEvent(new CustomEvent('zuvor:import-file')));
     await held.reached;
-    // Half the bytes reported: the card shows the upload under way. Its
-    // share is listed already, a picture whose file the backend reports
-    // there, which the grid gives no pending card: the floating card shows
-    // the progress, once.
+    // Half the bytes reported: the grid's card shows the upload under way
+    // (its share, listed already, gives way to it), and nothing floats.
     const listed = zuvoCard(main, mine('user_pick')[0]?.id);
-    await expect.poll(() => listed.count()).toBe(1);
-    const card = floatingPendingCards(main);
-    await expect.poll(() => card.getAttribute('data-phase')).toBe('uploading');
-    await expect.poll(() => card.textContent()).toContain('Uploading… 50%');
-    expect(await gridPendingCards(main).count()).toBe(0);
+    const card = gridPendingCards(main);
+    await expect.poll(() => card.getAttribute('data-pending-phase')).toBe('uploading');
+    await expect.poll(() => card.textContent()).toContain('Uploading…50%');
+    expect(await listed.count()).toBe(0);
+    expect(await floatingPendingCards(main).count()).toBe(0);
     await main.page.screenshot({ path: join(artifactsDir, 'upload-pending-card.png') });
     held.release();
     await expect
       .poll(() => main.toasts('still-capture-toast'))
       .toContainEqual(expect.stringMatching(/^Uploaded • \d+ KB$/));
-    // Uploaded, it waits for the backend; its listed card stands for it.
+    // Uploaded, it waits for the backend: its listed picture stands for it.
     await expect
       .poll(async () => (await storedPending(main, 'user_pick')).map((e) => e.phase))
       .toEqual(['processing']);
-    await expect.poll(() => card.count()).toBe(0);
-    expect(await listed.count()).toBe(1);
+    await expect.poll(() => listed.count()).toBe(1);
+    expect(await card.count()).toBe(0);
+    expect(await floatingPendingCards(main).count()).toBe(0);
 
     const [create] = created('user_pick');
     expect(create?.json).toEqual({
