@@ -24,6 +24,7 @@ program=$1 artifacts=$2
 mkdir -p "$artifacts"
 log=$artifacts/library_run.log
 : >"$log"
+rm -f "$artifacts"/library_run-words.*
 
 # The seeded pictures' colour, and how much of the window they must cover
 # to count as shown (a card's picture is about 270 x 170 at the window's
@@ -46,6 +47,14 @@ stop_program() {
   pid=""
 }
 
+# A failure also keeps the last reading of the window: what it read, and
+# the picture it read it from.
+eval "lib_$(declare -f fail)"
+fail() {
+  [[ -s $home/words ]] && awk '{printf "%s ", $5} END {print ""}' "$home/words" >"$artifacts/library_run-words.txt"
+  [[ -s $home/words.ppm ]] && convert "$home/words.ppm" "$artifacts/library_run-words.png"
+  lib_fail "$@"
+}
 fake() { curl -sf -X POST -H 'content-type: application/json' -d "$2" "$backend/__fake/$1"; }
 
 start_backend
@@ -121,23 +130,24 @@ convert "$home/pill.ppm" "$artifacts/library-undo-pill.png"
 
 # The words on the main window (or the part of it in `words_region`), read
 # at three times their size, as "X Y WIDTH HEIGHT WORD" lines in window
-# pixels (a dark page is read negated).
+# pixels.
 read_words() { shot "$main" "$home/words.ppm" && words_of "$home/words.ppm"; }
 # words_of IMAGE: the same of a screenshot of the window taken before.
 words_of() {
-  local image=$1 negate=() crop=() x=0 y=0 w h pass
+  local image=$1 crop=() x=0 y=0 w h pass
   if [[ -n $words_region ]]; then
     read -r x y w h <<<"$words_region"
     crop=(-crop "${w}x${h}+$x+$y" +repage)
   fi
-  [[ $(convert "$image" "${crop[@]}" -colorspace gray -format '%[fx:mean<0.5]' info:) == 1 ]] && negate=(-negate)
-  # Two readings, of the grey and of the green, joined: each reads some
-  # coloured chips the other misses. A word both read at about the same
-  # place counts once.
+  # Readings of the grey, the lightness and the red, joined: each reads
+  # some of the coloured chips and links (and, on the dark page, of its
+  # light text) that the others miss. A word read at about the same place
+  # counts once. Each finds as much text as it can, in no order (a page
+  # of cards has no columns of text to follow).
   for pass in "${words_passes[@]}"; do
     # shellcheck disable=SC2086 # the pass is a list of options
-    convert "$image" "${crop[@]}" -resize 300% $pass "${negate[@]}" "$home/words.png" &&
-      timeout 60 tesseract "$home/words.png" - tsv 2>/dev/null |
+    convert "$image" "${crop[@]}" -resize 300% $pass "$home/words.png" &&
+      timeout 60 tesseract "$home/words.png" - --psm 11 tsv 2>/dev/null |
       awk -F'\t' -v x="$x" -v y="$y" 'NR > 1 && $12 ~ /[^ ]/ {
         print x + int($7 / 3), y + int($8 / 3), int($9 / 3), int($10 / 3), $12 }'
   done | awk 'BEGIN { n = 0 } {
@@ -148,10 +158,11 @@ words_of() {
 }
 # Where read_words reads, "X Y WIDTH HEIGHT" of the window; empty: all of it.
 # A part is read in a fraction of the time of the whole, and one reading in
-# half the time of two.
+# a third of the time of three.
 words_region=""
-readonly both_readings=("-colorspace gray" "-channel G -separate") grey_reading=("-colorspace gray")
-words_passes=("${both_readings[@]}")
+readonly all_readings=("-colorspace gray" "-colorspace HSL -channel L -separate" "-channel R -separate")
+readonly one_reading=("${all_readings[0]}")
+words_passes=("${all_readings[@]}")
 # word_box REGEX [last]: the box of the first word read that matches (the
 # last with "last").
 word_box() {
@@ -160,8 +171,6 @@ word_box() {
 }
 words_matching() { awk -v re="$1" '$5 ~ re' "$home/words" | wc -l; }
 shows() { read_words && word_box "$1" >/dev/null; }
-# shows_once REGEX: exactly one word read matches.
-shows_once() { read_words && (($(words_matching "$1") == 1)); }
 lacks() { read_words && ! word_box "$1" >/dev/null; }
 shows_all() {
   local re
@@ -271,7 +280,7 @@ in_grid() {
   read_words && word_box '^Preparing$' >/dev/null && word_box '^Cancel$' >/dev/null &&
     ! word_box '^Creating' >/dev/null && (($(words_matching '^Screenshot$') == 1))
 }
-words_region=$first_card_and_floating words_passes=("${grey_reading[@]}")
+words_region=$first_card_and_floating words_passes=("${one_reading[@]}")
 waits_for "$appear_timeout_s" "the capture's card, once, leading the grid" in_grid
 convert "$home/words.ppm" "$artifacts/library-upload-in-flight.png"
 click_word "the card's Cancel" '^Cancel$'
@@ -281,7 +290,7 @@ waits_for "$appear_timeout_s" "the New Zuvo menu" shows '^Clipboard$'
 xdotool key Escape
 (($(fake library/release '{}' | jq .released) == 1)) || fail "no creation was held"
 waits_for "$appear_timeout_s" "the New Zuvo menu closed" lacks '^Clipboard$'
-words_region="" words_passes=("${both_readings[@]}")
+words_region="" words_passes=("${all_readings[@]}")
 # (Its Retry keeps the focus of the Cancel it was, whose ring the reading
 # does not see through.)
 failed_card() { read_words && word_box 'failed$' >/dev/null && (($(words_matching '^Discard$') == 1)); }
