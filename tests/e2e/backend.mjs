@@ -12,7 +12,7 @@
 //
 // Besides the fake's own /__fake/ control paths it answers:
 //   GET /__fake/e2e/shares             the user's shares: id, status,
-//                                      contentType, sizeBytes, durationMs,
+//                                      deletedAt, contentType, sizeBytes, durationMs,
 //                                      storageRef, viewerUrl and the kinds
 //                                      of what was attached to each
 //   GET /__fake/e2e/object/<shareId>   the share's stored object, read back
@@ -104,6 +104,7 @@ backend.routes.push(async (request) => {
     const shares = [...backend.state.shares.values()].map((share) => ({
       id: share.id,
       status: share.status,
+      deletedAt: share.deletedAt ?? null,
       contentType: share.contentType,
       title: share.title ?? null,
       description: share.description ?? null,

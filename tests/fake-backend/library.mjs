@@ -17,7 +17,13 @@
 // page hold at least that many (a test of a library with many cards loaded
 // starts with all of them); POST /__fake/library/viewed {userId, items} sets the
 // shared-with-me list; GET /__fake/library/thumb-requests counts the
-// thumbnail reads so far.
+// thumbnail reads so far; POST /__fake/library/topics {userId, topics:
+// [{name, pinned?, on?, suggestedOn?}]} makes topics of the user, confirmed
+// on the shares `on` and suggested on `suggestedOn` (share ids); POST
+// /__fake/library/hold {method?, pattern, times?} keeps the next `times`
+// (1) requests whose path with its query matches `pattern` waiting,
+// unanswered, until POST /__fake/library/release lets them go on (a
+// capture held where the user can act on it, for as long as the test needs).
 import { deflateSync } from "node:zlib";
 import { uploadRecords } from "./uploads.mjs";
 import { shareRecord } from "./server.mjs";
@@ -48,6 +54,8 @@ const kThumbHeight_px = 300;
  * @property {number} thumbReads                                   answered thumbnail reads
  * @property {string | null} linkOrigin                            where share links point (the backend's own origin when null)
  * @property {number} pageSize                                     the least a list page holds (0: as asked)
+ * @property {Array<{ method: string | null, pattern: RegExp, times: number }>} holds  requests to keep waiting
+ * @property {Array<() => void>} held                             the waiting requests' go-aheads
  */
 
 /** @type {WeakMap<object, LibraryState>} */
@@ -63,6 +71,8 @@ export function libraryState(backend) {
       thumbReads: 0,
       linkOrigin: null,
       pageSize: 0,
+      holds: [],
+      held: [],
     };
     libraryByState.set(backend.state, state);
   }
@@ -351,6 +361,26 @@ function thumb(backend, request, id) {
 }
 
 /**
+ * Waits while the request is one a test holds (POST /__fake/library/hold),
+ * until it is released; at once for every other request.
+ * @param {FakeBackend} backend @param {LoggedRequest} request
+ * @returns {Promise<void>}
+ */
+export function heldRequest(backend, request) {
+  const state = libraryState(backend);
+  const hold = state.holds.find(
+    (h) =>
+      h.times > 0 &&
+      (h.method === null || h.method === request.method) &&
+      h.pattern.test(request.path),
+  );
+  if (!hold) return Promise.resolve();
+  hold.times--;
+  state.holds = state.holds.filter((h) => h.times > 0);
+  return new Promise((resolve) => state.held.push(resolve));
+}
+
+/**
  * The library's routes, tried before the built-in endpoints: null for
  * every request that is not one of them.
  * @param {FakeBackend} backend @param {LoggedRequest} request
@@ -580,6 +610,43 @@ export function seedLibrary(backend, userId, options = {}) {
   return ids;
 }
 
+/**
+ * Makes topics of the user, each confirmed on the shares of `on` and
+ * suggested (in `topicIds` only) on those of `suggestedOn`.
+ * @param {FakeBackend} backend @param {string} userId
+ * @param {Array<{ name?: unknown, pinned?: unknown, on?: unknown, suggestedOn?: unknown }>} topics
+ * @returns {string[]} the new topic ids, in the order given
+ */
+export function addTopics(backend, userId, topics) {
+  const state = backend.state;
+  const idsOf = (/** @type {unknown} */ list) =>
+    Array.isArray(list) ? list.map(String) : [];
+  return topics.map((wanted) => {
+    const topic = {
+      id: `topic_${state.nextId++}`,
+      ownerId: userId,
+      name: String(wanted.name ?? ""),
+      pinned: Boolean(wanted.pinned),
+    };
+    state.topics.set(topic.id, topic);
+    const on = idsOf(wanted.on);
+    for (const shareId of [...on, ...idsOf(wanted.suggestedOn)]) {
+      const share = state.shares.get(shareId);
+      if (!share || share.ownerId !== userId) continue;
+      const all = Array.isArray(share.topicIds) ? share.topicIds : [];
+      share.topicIds = [...new Set([...all, topic.id])];
+      if (on.includes(shareId)) {
+        const pinned = Array.isArray(share.pinnedTopicIds)
+          ? share.pinnedTopicIds
+          : [];
+        share.pinnedTopicIds = [...new Set([...pinned, topic.id])];
+      }
+      share.etagVersion++;
+    }
+    return topic.id;
+  });
+}
+
 /** @param {FakeBackend} backend @param {LoggedRequest} request @returns {Answer} */
 function control(backend, request) {
   const body = /** @type {Record<string, any>} */ (request.json ?? {});
@@ -598,6 +665,30 @@ function control(backend, request) {
       return ok({ ok: true });
     case "GET /__fake/library/thumb-requests":
       return ok({ count: libraryState(backend).thumbReads });
+    case "POST /__fake/library/topics":
+      if (typeof body.userId !== "string" || !Array.isArray(body.topics))
+        return ok({ error: "userId and topics are required" }, 400);
+      return ok({ ids: addTopics(backend, body.userId, body.topics) });
+    case "POST /__fake/library/hold": {
+      if (typeof body.pattern !== "string")
+        return ok({ error: "pattern is required" }, 400);
+      const times =
+        Number.isInteger(body.times) && body.times > 0 ? body.times : 1;
+      libraryState(backend).holds.push({
+        method:
+          typeof body.method === "string" ? body.method.toUpperCase() : null,
+        pattern: new RegExp(body.pattern),
+        times,
+      });
+      return ok({ ok: true });
+    }
+    case "POST /__fake/library/release": {
+      const state = libraryState(backend);
+      const waiting = state.held.splice(0);
+      state.holds = [];
+      for (const go of waiting) go();
+      return ok({ released: waiting.length });
+    }
     default:
       return notFound();
   }

@@ -14,7 +14,7 @@ import { createServer } from 'node:http';
 import { authControl, authControls, authEndpoint } from './auth.mjs';
 import { recordingRoutes } from './recordings.mjs';
 import { dictationRoutes } from './dictation.mjs';
-import { libraryRoutes } from './library.mjs';
+import { heldRequest, libraryRoutes } from './library.mjs';
 import { consentPage, storageRoutes } from './storage.mjs';
 import { updateRoutes } from './updates.mjs';
 import { storedObject, uploadRoutes } from './uploads.mjs';
@@ -472,6 +472,7 @@ async function builtIn(backend, request) {
   const state = backend.state;
   const origin = backend.origin;
 
+  await heldRequest(backend, request);
   const update = updateRoutes(backend, request) ?? libraryRoutes(backend, request);
   if (update) return update;
   if (pathname.startsWith('/__fake/')) {

@@ -48,13 +48,17 @@ import {
 } from './rules';
 import { AiKeyBanner, useAiKeyStatus } from './aiKey';
 import { registerDragDrop } from './drop';
-import { shownPending, useLibraryPending } from './pending';
+import { onScreenPending, shownPending, useLibraryPending } from './pending';
 import { useThumbnailBackfill } from './backfill';
 import { PendingCard } from './PendingCard';
 import { Windowed } from './Windowed';
 import { meterScreenPictures, meterScrollFrames, noteLibraryMounted } from './perf';
 import type { TopicApi, TopicChange } from './TopicEditor';
-import { useOptionalPendingCaptures, type PendingCapture } from '../pending-captures/store';
+import {
+  useOptionalPendingCaptures,
+  useShowsPendingEntries,
+  type PendingCapture,
+} from '../pending-captures/store';
 import { readableFailure } from '../api/failureText';
 import './library.css';
 
@@ -1286,6 +1290,15 @@ export function LibraryPage({ api, userId, signedInUserIds, native = {} }: Libra
     const pendingShares = new Set(pendingCards.map((e) => e.shareId).filter(Boolean));
     return pendingShares.size > 0 ? shown.filter((i) => !pendingShares.has(i.id)) : shown;
   }, [pendingCards, shown]);
+  // The captures on their way that the grid shows (as pending cards, or as
+  // the cards of their listed Zuvos) are not shown again by the shell.
+  const gridShown =
+    error === null &&
+    (loaded || shown.length > 0) &&
+    hasStorage &&
+    collection !== 'shared' &&
+    collection !== 'trash';
+  useShowsPendingEntries(gridShown ? onScreenPending(store?.pending, pendingCards, cardItems) : []);
   // The grid's rows: date headers and rows of whole columns (one card a
   // row in the list), drawn a window at a time.
   const blocks = useMemo(

@@ -1,8 +1,9 @@
 // The captures still on their way (the pending captures store) end here:
 // once a capture's share is listed and the backend reports its processing
 // done, its entry turns "ready" for a moment and then leaves the store. The
-// grid shows an entry only while its listed Zuvo still needs watching; a
-// failed upload stays until the user retries or discards it.
+// grid shows an entry while its upload runs, and once it is over only while
+// its listed Zuvo still needs watching; a failed upload stays until the
+// user retries or discards it.
 import { useEffect } from 'react';
 import { useOptionalPendingCaptures, type PendingCapture } from '../pending-captures/store';
 import type { ShareRecord } from '../records/schemas';
@@ -57,6 +58,11 @@ export function useLibraryPending(
   }, [store, listed, eligible, processed, generation]);
 }
 
+// The bytes are stored and the share completed: what is left is the
+// backend's.
+const uploadOver = (entry: PendingCapture) =>
+  entry.phase === 'processing' || entry.phase === 'ready';
+
 export interface PendingFilter {
   // The collection is "mine" with no topic filter.
   eligible: boolean;
@@ -77,7 +83,10 @@ export function shownPending(
   const needle = filter.search.trim().toLowerCase();
   return pending.filter((entry) => {
     const item = entry.shareId ? listed.get(entry.shareId) : undefined;
-    if (item && entry.phase !== 'failed') {
+    // Its listed Zuvo may stand for it once the upload itself is over: until
+    // then the card shows the progress (and Cancel), and a failed upload its
+    // Retry and Discard.
+    if (item && uploadOver(entry)) {
       if (filter.processed.has(item.id)) return false;
       if (filter.now - (entry.createdAt ?? entry.updatedAt ?? filter.now) > kPendingMaxAge_ms)
         return false;
@@ -88,4 +97,21 @@ export function shownPending(
     if (needle && !(entry.title ?? '').toLowerCase().includes(needle)) return false;
     return true;
   });
+}
+
+// The local ids of the entries the grid stands for: those with a pending
+// card, and those whose upload is over and whose listed Zuvo has a card of
+// its own.
+export function onScreenPending(
+  pending: readonly PendingCapture[] | undefined,
+  cards: readonly PendingCapture[],
+  listed: readonly ShareRecord[],
+): string[] {
+  const ids = cards.map((entry) => entry.localId);
+  const done = (pending ?? []).filter(
+    (entry) => entry.shareId && uploadOver(entry) && !ids.includes(entry.localId),
+  );
+  if (done.length === 0) return ids;
+  const onScreen = new Set(listed.map((item) => item.id));
+  return [...ids, ...done.filter((e) => onScreen.has(e.shareId!)).map((e) => e.localId)];
 }

@@ -257,7 +257,8 @@ function MainFrame({ children }: { children: ReactNode }) {
 }
 
 // The pending uploads' store, the bridge that feeds it and the taskbar live
-// above the gates (PageMachinery); the shell shows the cards.
+// above the gates (PageMachinery); the shell shows the cards of the uploads
+// that the page shows no card of (the library's grid has its own).
 export function SignedInShell() {
   const session = useSession();
   const user = useSignedInUser();

@@ -253,7 +253,11 @@ export function PendingCapturesProvider({
     }),
     [list, change],
   );
-  return <Context.Provider value={value}>{children}</Context.Provider>;
+  return (
+    <Context.Provider value={value}>
+      <ShownByPageProvider>{children}</ShownByPageProvider>
+    </Context.Provider>
+  );
 }
 
 export function usePendingCaptures(): PendingCaptures {
@@ -263,3 +267,53 @@ export function usePendingCaptures(): PendingCaptures {
 }
 
 export const useOptionalPendingCaptures = (): PendingCaptures | null => useContext(Context);
+
+// The entries a page shows itself (the library's cards), by local id: the
+// shell's floating list leaves them out, so that an upload shows once.
+// Kept apart from the list's context, so that a page telling what it shows
+// re-renders only those that ask.
+interface ShownByPage {
+  shown: ReadonlySet<string>;
+  show(owner: symbol, localIds: readonly string[]): void;
+}
+
+const noneShown: ReadonlySet<string> = new Set();
+const ShownContext = createContext<ShownByPage | null>(null);
+
+function ShownByPageProvider({ children }: { children: ReactNode }) {
+  const [byOwner, setByOwner] = useState<ReadonlyMap<symbol, readonly string[]>>(new Map());
+  const show = useCallback((owner: symbol, localIds: readonly string[]) => {
+    setByOwner((old) => {
+      const before = old.get(owner) ?? [];
+      if (before.length === localIds.length && before.every((id, i) => id === localIds[i]))
+        return old;
+      const next = new Map(old);
+      if (localIds.length === 0) next.delete(owner);
+      else next.set(owner, localIds);
+      return next;
+    });
+  }, []);
+  const value = useMemo<ShownByPage>(
+    () => ({ shown: new Set([...byOwner.values()].flat()), show }),
+    [byOwner, show],
+  );
+  return <ShownContext.Provider value={value}>{children}</ShownContext.Provider>;
+}
+
+// Tells, for as long as the caller is mounted, which entries it shows on
+// screen itself. Laid out before the paint, so that no frame shows an entry
+// in both places.
+export function useShowsPendingEntries(localIds: readonly string[]): void {
+  const context = useContext(ShownContext);
+  const [owner] = useState(() => Symbol('pending-entries-shown'));
+  const key = localIds.join('\n');
+  const show = context?.show;
+  useLayoutEffect(() => {
+    show?.(owner, key === '' ? [] : key.split('\n'));
+  }, [show, owner, key]);
+  useLayoutEffect(() => () => show?.(owner, []), [show, owner]);
+}
+
+// The entries some page shows itself.
+export const usePendingEntriesShownByPage = (): ReadonlySet<string> =>
+  useContext(ShownContext)?.shown ?? noneShown;

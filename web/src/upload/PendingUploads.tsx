@@ -1,8 +1,10 @@
 // The uploads' window events carried into the pending-captures store, and
-// the cards that show the uploads in flight with their retry and cancel.
+// the floating cards that show the uploads in flight with their retry and
+// cancel wherever no page shows them itself.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import {
   usePendingCaptures,
+  usePendingEntriesShownByPage,
   type PendingCapture,
   type PendingCaptures,
 } from '../pending-captures/store';
@@ -214,10 +216,14 @@ export function shownCards(pending: readonly PendingCapture[]): {
   return { shown: ordered.slice(0, kShownCards), more: Math.max(0, ordered.length - kShownCards) };
 }
 
+// The uploads that no page shows on its own: on the library's home page its
+// grid has cards for most of them, and those are left out here.
 export function PendingUploads() {
   const { pending } = usePendingCaptures();
-  if (pending.length === 0) return null;
-  const { shown, more } = shownCards(pending);
+  const shownByPage = usePendingEntriesShownByPage();
+  const left = pending.filter((entry) => !shownByPage.has(entry.localId));
+  if (left.length === 0) return null;
+  const { shown, more } = shownCards(left);
   return (
     <section
       className="zuvor-pending-uploads"

@@ -15,12 +15,14 @@ import {
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import type { Locator } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { libraryState, seedLibrary, useLinkOrigin } from '../../../tests/fake-backend/library.mjs';
 import { uploadRecords } from '../../../tests/fake-backend/uploads.mjs';
 import { bucketLabels, bucketOf, buckets, topicColors } from '../../src/library/rules';
 import { testOrigins } from './support/build';
 import { artifactsDir, startRig, type OpenPage, type Rig } from './support/rig';
+import { floatingPendingCards, gridPendingCards } from './support/pending';
 import { openSignedInMain } from './support/signedIn';
 import { mockStorage } from './support/storage';
 
@@ -323,8 +325,7 @@ async function uploadEvents(main: OpenPage, events: Array<[string, Record<string
     for (const [name, detail] of list) window.dispatchEvent(new CustomEvent(name, { detail }));
   }, events);
 }
-const pendingCards = (main: OpenPage) =>
-  main.page.locator('[data-zuvor-part="library-pending-card"]');
+const pendingCards = gridPendingCards;
 
 describe('pending capture cards', () => {
   it('lead the grid with their phase and progress, below the header and any dialog', async () => {
@@ -436,6 +437,121 @@ describe('pending capture cards', () => {
     expect(
       requestsOf(user, `/api/shares/${share!.id}`).filter((r) => r.method === 'DELETE'),
     ).toHaveLength(2);
+  });
+});
+
+// Where one capture on its way shows: how many grid cards, floating cards
+// and texts of its title the page has.
+async function placesOf(main: OpenPage, title: string) {
+  return {
+    grid: await gridPendingCards(main).filter({ hasText: title }).count(),
+    floating: await floatingPendingCards(main).filter({ hasText: title }).count(),
+    titles: await main.page.getByText(title, { exact: true }).count(),
+  };
+}
+const inTheGrid = { grid: 1, floating: 0, titles: 1 };
+const floating = { grid: 0, floating: 1, titles: 1 };
+
+async function goTo(main: OpenPage, hash: string, settled: (main: OpenPage) => Locator) {
+  await main.page.evaluate((to) => {
+    window.location.hash = to;
+  }, hash);
+  await settled(main).first().waitFor();
+}
+
+const home = (main: OpenPage) => main.page.locator('[data-zuvor-part="library-pending-card"]');
+// Views without the grid's card of a video on its way, each with what
+// shows once it has settled.
+const viewsWithoutIt: Array<{ view: string; hash: string; settled: (main: OpenPage) => Locator }> =
+  [
+    {
+      view: 'another route',
+      hash: '#/settings',
+      settled: (m) => m.page.locator('[data-zuvor-page="settings"]'),
+    },
+    {
+      view: 'a topic filter',
+      hash: '#/?topics=topic_elsewhere',
+      settled: (m) => m.page.locator('[data-zuvor-part="library-empty"]'),
+    },
+    {
+      view: 'the archive',
+      hash: '#/?owner=archived',
+      settled: (m) =>
+        m.page.locator('[data-collection="archived"] [data-zuvor-part="library-empty"]'),
+    },
+    {
+      view: 'the Trash',
+      hash: '#/?owner=trash',
+      settled: (m) => m.page.getByText('Trash is empty'),
+    },
+    {
+      view: 'the shared Zuvos',
+      hash: '#/?owner=shared',
+      settled: (m) => m.page.getByText('No shared zuvos yet'),
+    },
+    {
+      view: 'a type it is not of',
+      hash: '#/?type=images',
+      settled: (m) => m.page.locator('[data-zuvor-part="zuvo-card"]'),
+    },
+    {
+      view: 'a search its title lacks',
+      hash: '#/?q=chart',
+      settled: (m) => m.page.getByText('No matches for'),
+    },
+  ];
+
+describe('a capture on its way', () => {
+  it("shows once: as the grid's card at home, floating wherever the grid has none of it", async () => {
+    const user = 'lib_pending_once';
+    const [note] = addShares(user, [1, 2]);
+    const main = await openLibrary(user);
+    await expect.poll(() => cards(main).count()).toBe(2);
+    await uploadEvents(main, [
+      [
+        'zuvor:upload-starting',
+        { tempId: 't_once', contentType: 'video/mp4', title: 'Once only take', sizeBytes: 4e6 },
+      ],
+      ['zuvor:upload-progress-tagged', { tempId: 't_once', uploaded: 1e6, total: 4e6 }],
+    ]);
+    await expect.poll(() => placesOf(main, 'Once only take')).toEqual(inTheGrid);
+    for (const { view, hash, settled } of viewsWithoutIt) {
+      await goTo(main, hash, settled);
+      await expect
+        .poll(() => placesOf(main, 'Once only take'), { message: view })
+        .toEqual(floating);
+      // Floating, it still offers what the grid's card does.
+      expect(
+        await floatingPendingCards(main).getByRole('button', { name: 'Cancel' }).count(),
+        view,
+      ).toBe(1);
+      await goTo(main, '#/', home);
+      await expect
+        .poll(() => placesOf(main, 'Once only take'), { message: view })
+        .toEqual(inTheGrid);
+    }
+    // The list view is the grid's too.
+    await goTo(main, '#/?view=list', home);
+    await expect.poll(() => placesOf(main, 'Once only take')).toEqual(inTheGrid);
+
+    // An upload that is over, waiting for the backend, whose listed picture
+    // needs no pending card: that Zuvo's card stands for it at home.
+    await uploadEvents(main, [
+      [
+        'zuvor:upload-starting',
+        { tempId: 't_done', contentType: 'image/png', title: 'Done capture' },
+      ],
+      ['zuvor:share-created', { tempId: 't_done', shareId: note!.id }],
+      ['zuvor:upload-phase', { tempId: 't_done', phase: 'processing' }],
+    ]);
+    await goTo(main, '#/', home);
+    await expect
+      .poll(() => placesOf(main, 'Done capture'))
+      .toEqual({ grid: 0, floating: 0, titles: 0 });
+    expect(await cards(main).filter({ hasText: 'Note 1' }).count()).toBe(1);
+    await goTo(main, '#/settings', viewsWithoutIt[0]!.settled);
+    await expect.poll(() => placesOf(main, 'Done capture')).toEqual(floating);
   });
 });
 

@@ -18,6 +18,7 @@ import {
 import { fakeSignInScript } from './support/fakeSignIn';
 import { keyring } from './support/keyring';
 import { artifactsDir, startRig, type OpenPage, type Rig } from './support/rig';
+import { floatingPendingCards, gridPendingCards } from './support/pending';
 import { openSignedInMain } from './support/signedIn';
 
 declare global {
@@ -122,10 +123,10 @@ describe('a recording during an offline spell', () => {
       expect(argsOf(main, 'upload_file_to_storage')).toHaveLength(1);
       expect(argsOf(main, 'stop_video_recording')).toHaveLength(1);
       expect(await main.page.evaluate((k) => localStorage.getItem(k), reviewKey(user))).toBeNull();
-      // One pending card for the take, whatever its attempts.
-      await expect
-        .poll(() => main.page.locator('[data-zuvor-part="pending-upload"]').count())
-        .toBe(1);
+      // One card for the take, whatever its attempts: the grid's, and none
+      // floating beside it.
+      await expect.poll(() => gridPendingCards(main).count()).toBe(1);
+      expect(await floatingPendingCards(main).count()).toBe(0);
       expect(await offlineHeading(main).count()).toBe(0);
     },
   );

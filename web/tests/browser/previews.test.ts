@@ -1,7 +1,8 @@
 // Thumbnails the pages draw for imports: a PDF's first page (from a pasted
 // file and from a file uploaded from its path, read back from the share)
 // and the waveform picture of an audio file, each attached to its share
-// and shown as the pending entry's preview.
+// and shown as the pending entry's preview (on a route without the library,
+// whose grid shows the listed Zuvo instead).
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -9,6 +10,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { uploadRecords } from '../../../tests/fake-backend/uploads.mjs';
 import { imageSizeFromBytes } from '../../src/helpers/imageSize';
 import { artifactsDir, startRig, type OpenPage, type Rig } from './support/rig';
+import { awayFromLibrary, floatingPendingCards } from './support/pending';
 import { openSignedInMain } from './support/signedIn';
 import { mockStorage, type MockStorage } from './support/storage';
 
@@ -109,7 +111,6 @@ const shareOf = (user: string) =>
   [...rig.backend.state.shares.values()].find((s) => s.ownerId === user);
 const thumbnailsOf = (shareId: string | undefined) =>
   uploadRecords(rig.backend).thumbnails.filter((t) => t.shareId === shareId);
-const card = (main: OpenPage) => main.page.locator('[data-zuvor-part="pending-upload"]');
 
 // The colour at given pixels of encoded image bytes, decoded by the page.
 async function pixels(main: OpenPage, bytes: Buffer, type: string, at: Array<[number, number]>) {
@@ -158,9 +159,13 @@ describe('a PDF import', () => {
       expect(near(red, [255, 0, 0])).toBe(true);
       expect(near(blue, [0, 0, 255])).toBe(true);
       expect(near(white, [255, 255, 255])).toBe(true);
-      // The same picture is the pending entry's preview.
+      // The same picture is the pending entry's preview: on the home page
+      // the listed Zuvo's card stands for the entry, on another route the
+      // floating card shows it.
+      await expect.poll(() => floatingPendingCards(main).count()).toBe(0);
+      await awayFromLibrary(main);
       await expect
-        .poll(() => card(main).locator('img').getAttribute('src'))
+        .poll(() => floatingPendingCards(main).locator('img').getAttribute('src'))
         .toMatch(/^data:image\/webp;base64,/);
       const metas = await main.page.evaluate(
         () => (window as unknown as { __metas: Array<{ localPreviewUri?: string }> }).__metas,
@@ -236,8 +241,10 @@ describe('an audio import', () => {
       expect(lit(middle)).toBe(true);
       expect(lit(edge)).toBe(false);
       expect(lit(background)).toBe(false);
+      await expect.poll(() => floatingPendingCards(main).count()).toBe(0);
+      await awayFromLibrary(main);
       await expect
-        .poll(() => card(main).locator('img').getAttribute('src'))
+        .poll(() => floatingPendingCards(main).locator('img').getAttribute('src'))
         .toMatch(/^data:image\/webp;base64,/);
       await main.page.screenshot({
         path: join(artifactsDir, `audio-import-waveform-${colorScheme}.png`),

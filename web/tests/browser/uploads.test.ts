@@ -14,6 +14,7 @@ import {
 } from '../../../tests/fake-backend/uploads.mjs';
 import { mockPicture } from '../../src/native/mock-capture';
 import { artifactsDir, startRig, type OpenPage, type Rig } from './support/rig';
+import { floatingPendingCards, gridPendingCards, storedPending } from './support/pending';
 import { openSignedInMain } from './support/signedIn';
 import { mockStorage, type MockStorage } from './support/storage';
 
@@ -51,7 +52,8 @@ async function openMain(user: string, storage: MockStorage) {
   return main;
 }
 
-const card = (main: OpenPage) => main.page.locator('[data-zuvor-part="pending-upload"]');
+const zuvoCard = (main: OpenPage, shareId: string | undefined) =>
+  main.page.locator(`[data-zuvor-part="zuvo-card"][data-zuvo-id="${shareId}"]`);
 const mine = (user: string) =>
   [...rig.backend.state.shares.values()].filter((s) => s.ownerId === user);
 const created = (user: string) =>
@@ -69,15 +71,26 @@ describe('an image picked from disk', () => {
     const held = storage.holdNextPut();
     await main.page.evaluate(() => window.dispatchEvent(new CustomEvent('zuvor:import-file')));
     await held.reached;
-    // Half the bytes reported: the card shows the upload under way.
-    await expect.poll(() => card(main).getAttribute('data-phase')).toBe('uploading');
-    await expect.poll(() => card(main).textContent()).toContain('Uploading… 50%');
+    // Half the bytes reported: the grid's card shows the upload under way
+    // (its share, listed already, gives way to it), and nothing floats.
+    const listed = zuvoCard(main, mine('user_pick')[0]?.id);
+    const card = gridPendingCards(main);
+    await expect.poll(() => card.getAttribute('data-pending-phase')).toBe('uploading');
+    await expect.poll(() => card.textContent()).toContain('Uploading…50%');
+    expect(await listed.count()).toBe(0);
+    expect(await floatingPendingCards(main).count()).toBe(0);
     await main.page.screenshot({ path: join(artifactsDir, 'upload-pending-card.png') });
     held.release();
     await expect
       .poll(() => main.toasts('still-capture-toast'))
       .toContainEqual(expect.stringMatching(/^Uploaded • \d+ KB$/));
-    await expect.poll(() => card(main).getAttribute('data-phase')).toBe('processing');
+    // Uploaded, it waits for the backend: its listed picture stands for it.
+    await expect
+      .poll(async () => (await storedPending(main, 'user_pick')).map((e) => e.phase))
+      .toEqual(['processing']);
+    await expect.poll(() => listed.count()).toBe(1);
+    expect(await card.count()).toBe(0);
+    expect(await floatingPendingCards(main).count()).toBe(0);
 
     const [create] = created('user_pick');
     expect(create?.json).toEqual({
@@ -161,16 +174,25 @@ describe('a screenshot held in memory', () => {
       times: 1,
     });
     await main.page.evaluate(() => window.__zuvorHotkeyCapture!('image.capture.full_screen'));
-    // The share created, its bytes stored, its completion refused: the card fails.
+    // The share created, its bytes stored, its completion refused: the
+    // grid's card of the capture fails, the only card of it.
     await expect.poll(() => created('user_retry').length).toBe(1);
     await expect.poll(() => storage.puts.length).toBe(1);
-    await expect.poll(() => card(main).getAttribute('data-phase')).toBe('failed');
-    await expect.poll(() => card(main).textContent()).toContain('complete_share:');
+    const card = gridPendingCards(main);
+    await expect.poll(() => card.getAttribute('data-pending-phase')).toBe('failed');
+    await expect.poll(() => card.textContent()).toContain('complete_share:');
+    expect(await floatingPendingCards(main).count()).toBe(0);
     await main.page.screenshot({ path: join(artifactsDir, 'upload-failed-card.png') });
-    await card(main).getByRole('button', { name: 'Retry' }).click();
-    await expect.poll(() => card(main).getAttribute('data-phase')).toBe('processing');
+    await card.getByRole('button', { name: 'Retry' }).click();
+    await expect
+      .poll(async () => (await storedPending(main, 'user_retry')).map((e) => e.phase))
+      .toEqual(['processing']);
     expect(created('user_retry')).toHaveLength(1);
     const [share] = mine('user_retry');
+    // Uploaded, the listed picture stands for it; no card of the capture is left.
+    await expect.poll(() => zuvoCard(main, share?.id).count()).toBe(1);
+    expect(await card.count()).toBe(0);
+    expect(await floatingPendingCards(main).count()).toBe(0);
     expect(
       rig.backend.seen({ method: 'POST', path: `/api/shares/${share?.id}/upload/start` }),
     ).toHaveLength(1);

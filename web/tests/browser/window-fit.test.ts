@@ -10,6 +10,7 @@ import { responseMetaHeaders } from '../../src/native/backend';
 import { mockPicture } from '../../src/native/mock-capture';
 import { fakeSignInScript } from './support/fakeSignIn';
 import { keyring } from './support/keyring';
+import { awayFromLibrary, floatingPendingCards, gridPendingCards } from './support/pending';
 import { signedInRing } from './support/signedIn';
 import { armFullScreen, openRecordingWindows, stateWord, toggle } from './support/recorder';
 import {
@@ -76,10 +77,8 @@ async function library(c: Case) {
 }
 
 // Ten captures waiting for the backend and one that failed, as the upload
-// pipeline's window events leave them: three cards show, the others are
-// counted below them.
-async function libraryWithUploads(c: Case) {
-  const main = await library(c);
+// pipeline's window events leave them.
+async function uploadsOnTheirWay(main: OpenPage) {
   await main.page.evaluate(() => {
     const fire = (name: string, detail: unknown) =>
       window.dispatchEvent(new CustomEvent(name, { detail }));
@@ -100,11 +99,28 @@ async function libraryWithUploads(c: Case) {
         'upload: the storage answered HTTP 503 three times in a row; check the bucket and its endpoint, then try again',
     });
   });
+}
+
+// On the home page the grid has a card for each, and none floats.
+async function libraryWithUploads(c: Case) {
+  const main = await library(c);
+  await uploadsOnTheirWay(main);
+  await c.expect.poll(() => gridPendingCards(main).count()).toBe(11);
+  c.expect(await floatingPendingCards(main).count()).toBe(0);
+  return main;
+}
+
+// Away from the library the floating list has them: three cards show, the
+// others are counted below them.
+async function uploadsAwayFromLibrary(c: Case) {
+  const main = await library(c);
+  await uploadsOnTheirWay(main);
+  await awayFromLibrary(main);
   await main.page.getByText('8 more uploads').waitFor();
   // The failed one first (its Retry), then the newest.
-  const cards = await main.page
-    .locator('[data-zuvor-part="pending-upload"]')
-    .evaluateAll((els) => els.map((el) => el.getAttribute('data-temp-id')));
+  const cards = await floatingPendingCards(main).evaluateAll((els) =>
+    els.map((el) => el.getAttribute('data-temp-id')),
+  );
   c.expect(cards).toEqual(['pending-upload-11', 'pending-upload-10', 'pending-upload-9']);
   return main;
 }
@@ -227,18 +243,19 @@ const surfaces: Surface[] = [
       return main;
     },
   },
+  { name: 'main-library-uploads', windowStates: bothSizes, open: libraryWithUploads },
   {
     name: 'main-uploads-under-header',
     windowStates: bothSizes,
     scope: '.zuvor-shell-header',
-    open: libraryWithUploads,
+    open: uploadsAwayFromLibrary,
   },
   {
     name: 'main-uploads-under-report-problem',
     windowStates: bothSizes,
     scope: '[role="dialog"]',
     open: async (c) => {
-      const main = await libraryWithUploads(c);
+      const main = await uploadsAwayFromLibrary(c);
       await main.page.getByRole('button', { name: 'Report a problem' }).click();
       await main.page.getByRole('dialog', { name: 'Report a problem' }).waitFor();
       return main;
