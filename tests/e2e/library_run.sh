@@ -324,8 +324,9 @@ said() { awk '{printf "%s ", $5}' "$home/words"; }
 if ! word_box '^failed:$' >/dev/null || ! word_box '^unavailable' >/dev/null; then
   fail "the toast reads: $(said)"
 fi
-# The card stays, with its Discard beside the toast's.
-if (($(words_matching '^Discard$') != 2)) || ! word_box 'failed$' >/dev/null; then
+# The card stays, with its Retry and its Discard beside the toast's (a
+# reading may find a word twice a little apart: at least two).
+if (($(words_matching '^Discard$') < 2)) || ! word_box '^Retry$' >/dev/null || ! word_box 'failed$' >/dev/null; then
   fail "the card went with the toast: $(said)"
 fi
 convert "$home/toast.png" "$artifacts/library-discard-failed.png"
