@@ -675,7 +675,9 @@ TEST_P(QuitDuringARecording, FinishesTheTakeThenExits) {
             while (!box.empty() && box.back() == '\n') box.pop_back();
             return !box.empty();
           }));
-          ASSERT_EQ(std::system(("timeout 20 xdotool windowactivate --sync " + box + " key alt+q").c_str()), 0);
+          ASSERT_TRUE(zuvor::testing::type_into_dialog_until(
+              box, "alt+q", [&] { return exited.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+              std::chrono::seconds(90)));
         } else {
           handle_quit_dialog_answer(*app, true, "Quit Anyway");
         }

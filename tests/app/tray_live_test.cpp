@@ -22,6 +22,7 @@
 #include "context/web_assets.h"
 #include "platform/hotkeys/global_shortcuts.h"
 #include "platform/shell/live_app.h"
+#include "platform/shell/x11_probe.h"
 #include "support/file_io.h"
 #include "support/json.h"
 #include "support/test_env.h"
@@ -208,7 +209,11 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
           if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_FALSE(dialog.empty()) << "no quit dialog";
-        ASSERT_EQ(shell_output("timeout 20 xdotool windowactivate --sync " + dialog + " key Escape"), "");
+        auto dialog_gone = [&] {
+          return zuvor::testing::command_output("xwininfo -id " + dialog + " 2>/dev/null").find("IsViewable") ==
+                 std::string::npos;
+        };
+        ASSERT_TRUE(zuvor::testing::type_into_dialog_until(dialog, "Escape", dialog_gone, std::chrono::seconds(60)));
         EXPECT_EQ(l.eval("main", page_ipc("is_video_recording", "{}")).value(), Json(true));
 
         // Asked again and answered "Stop and Save" (Alt+S): the main page
@@ -226,8 +231,9 @@ TEST_F(TrayLive, HotkeysAndTheTrayOfTheAssembledProgram) {
           if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_FALSE(dialog.empty()) << "no second quit dialog";
-        ASSERT_EQ(shell_output("timeout 20 xdotool windowactivate --sync " + dialog + " key alt+s"), "");
-        ASSERT_EQ(exited.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+        ASSERT_TRUE(zuvor::testing::type_into_dialog_until(
+            dialog, "alt+s", [&] { return exited.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            std::chrono::seconds(90)));
       },
       [&](shell::App& a, shell::RunEvent& event) {
         on_run_event(a, event);

@@ -157,6 +157,30 @@ inline bool ask_window_manager_to_close(unsigned long xid) {
   return sent;
 }
 
+// Types `keys` (xdotool's names) into the dialog `window` after making it
+// the active window, and again every 3 s while it is still shown, until
+// `done` holds or `within` has passed: under load a key typed just as a
+// dialog maps is now and then lost (the dialog stays, its answer never
+// comes), and a user types it again. Never types once the dialog is gone,
+// so the keys reach no other window.
+inline bool type_into_dialog_until(const std::string& window, const std::string& keys,
+                                   const std::function<bool()>& done, std::chrono::seconds within) {
+  constexpr auto kTypeAgainAfter = std::chrono::seconds(3);
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  auto next = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    const bool shown =
+        command_output("xwininfo -id " + window + " 2>/dev/null").find("IsViewable") != std::string::npos;
+    if (shown && std::chrono::steady_clock::now() >= next) {
+      (void)command_output("timeout 20 xdotool windowactivate --sync " + window + " key " + keys + " 2>&1");
+      next = std::chrono::steady_clock::now() + kTypeAgainAfter;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
 // How many rectangles make up the window's input region: 0 when clicks
 // pass through all of it (main thread; no tool of the session prints it).
 inline int input_rectangle_count(unsigned long xid) {
