@@ -106,8 +106,18 @@ sent=$(curl -sf "$backend/__fake/e2e/voices" | jq -c '.[0]')
 [[ $(jq -r .contentType <<<"$sent") == audio/wav ]] || fail "the voice note came as $sent, not audio/wav"
 curl -sf -o "$artifacts/voice-note.wav" "$backend/__fake/e2e/voice/0" || fail "no voice note at the backend"
 share_id=$(jq -r .shareId <<<"$sent")
-shares | jq -e --arg id "$share_id" '.[] | select(.id == $id and .status == "active" and (.contentType | startswith("image/")))' >/dev/null ||
+# The voice note may reach the backend before the picture's completion does
+# (the two go on their own ways after Save): its share is a picture share,
+# made active once its upload completes.
+picture_share() {
+  shares | jq -e --arg id "$share_id" '.[] | select(.id == $id and (.contentType | startswith("image/")))' >/dev/null
+}
+picture_share ||
   fail "the voice note went to $share_id, which is no picture share: $(shares | jq -c '[.[] | {id, status, contentType}]')"
+completed() {
+  shares | jq -e --arg id "$share_id" '.[] | select(.id == $id and .status == "active")' >/dev/null
+}
+waits_for "$upload_timeout_s" "the voice note's picture share completed" completed
 check_tone_wav "$artifacts/voice-note.wav" "the voice note"
 duration=$(jq -r .durationMs <<<"$sent")
 ((duration >= 1000)) || fail "the voice note was sent with a duration of $duration ms"
