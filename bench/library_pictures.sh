@@ -25,7 +25,6 @@ program=$(realpath "$1")
 runs=${2:-3}
 count=${3:-1000}
 delay_ms=${4:-10}
-readonly stop_timeout_s=30
 # Notches of the calibration scroll, which measures a notch's distance.
 readonly probe_notches=20
 # The page logs the screen's pictures once no scroll event came for this
@@ -39,15 +38,6 @@ log=${ZUVOR_BENCH_LOG:-$home/library_pictures.log}
 
 # The program's output goes to the log with each line's arrival time.
 stamped=1
-stop_program() {
-  kill -TERM "$pid" 2>/dev/null
-  local deadline=$((SECONDS + stop_timeout_s))
-  while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do sleep "$poll_s"; done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not stop on SIGTERM"
-  wait "$pid" 2>/dev/null
-  pid=""
-}
-thumb_reads() { backend_requests | grep -Ec '^GET /v/[^/]+/thumb\?' || true; }
 lines_of() { grep -c "\\[library\\] $1" "$log" || true; }
 # The fields of the page's last "screen pictures" line: "cards missing top ms".
 last_screen() {

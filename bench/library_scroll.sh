@@ -35,7 +35,6 @@ log=${ZUVOR_BENCH_LOG:-$home/library_scroll.log}
 
 # The program's output goes to the log with each line's arrival time.
 stamped=1
-thumb_reads() { backend_requests | grep -Ec '^GET /v/[^/]+/thumb\?' || true; }
 all_read() { (($(thumb_reads) >= (count < preload_per_pass ? count : preload_per_pass))); }
 scroll_lines() { grep -c '\[library\] scroll frames=' "$log" || true; }
 # The scroll lines after line number $1 of them, as "frames ms longest top end".

@@ -21,21 +21,11 @@ readonly goal_ms=1500
 # After the first start's pictures arrived: the page's writes into Cache
 # Storage are done well within this.
 readonly cache_settle_s=3
-readonly stop_timeout_s=30
 log=${ZUVOR_BENCH_LOG:-$home/library_second_start.log}
 : >"$log"
 
 # The program's output goes to the log with each line's arrival time.
 stamped=1
-stop_program() {
-  kill -TERM "$pid" 2>/dev/null
-  local deadline=$((SECONDS + stop_timeout_s))
-  while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do sleep "$poll_s"; done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not stop on SIGTERM"
-  wait "$pid" 2>/dev/null
-  pid=""
-}
-thumb_reads() { backend_requests | grep -Ec '^GET /v/[^/]+/thumb\?' || true; }
 painted_lines() { grep -c '\[library\] first card picture painted' "$log" || true; }
 painted_more() { (($(painted_lines) > painted_before)); }
 

@@ -156,12 +156,7 @@ TEST_F(AppFixture, BuiltPageBootsAndRoundTripsThroughItsBridge) {
   auto code = live.run(
       [&](LiveApp& l) {
         ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
-        // The navigation starts after this evaluation has answered: a page
-        // that leaves mid-evaluation may never answer it.
-        ASSERT_TRUE(l.eval("main",
-                           "setTimeout(() => { location.href = 'zuvor://localhost/index.html?selftest=bridge"
-                           "&selftest-command=list_monitors'; }, 0); return true;"));
-        ASSERT_TRUE(l.wait_until("main", "return window.__zuvor_selftest !== undefined;"));
+        ASSERT_TRUE(l.run_main_selftest("selftest=bridge&selftest-command=list_monitors"));
         auto result = l.eval("main",
                              "return {result: window.__zuvor_selftest, title: document.title, "
                              "surface: document.documentElement.dataset.zuvorSurface ?? null};");
@@ -199,11 +194,7 @@ TEST_F(AppFixture, PageReachesTheFakeBackendThroughTheForwardingCommand) {
   auto code = live.run(
       [&](LiveApp& l) {
         ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
-        ASSERT_TRUE(l.eval("main",
-                           "setTimeout(() => { location.href = 'zuvor://localhost/index.html?selftest=api"
-                           "&backend=" +
-                               origin + "'; }, 0); return true;"));
-        ASSERT_TRUE(l.wait_until("main", "return window.__zuvor_selftest !== undefined;"));
+        ASSERT_TRUE(l.run_main_selftest("selftest=api&backend=" + origin));
         auto result = l.eval("main", "return {result: window.__zuvor_selftest, title: document.title};");
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ((*result)["title"], "zuvor-selftest: ok") << result->dump();
@@ -267,10 +258,7 @@ TEST_F(AppFixture, LongBackendAnswersReachThePageAsTheyArrive) {
   auto code = live.run(
       [&](LiveApp& l) {
         ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
-        ASSERT_TRUE(l.eval("main",
-                           "setTimeout(() => { location.href = 'zuvor://localhost/index.html?selftest=transport'; }, "
-                           "0); return true;"));
-        ASSERT_TRUE(l.wait_until("main", "return window.__zuvor_selftest !== undefined;"));
+        ASSERT_TRUE(l.run_main_selftest("selftest=transport"));
         ASSERT_EQ(l.eval("main", "return window.__zuvor_selftest.ok;").value_or(Json()), true);
 
         auto whole = l.eval("main", "return await window.__zuvor_transport_selftest.request(" + url("/large") + ");");

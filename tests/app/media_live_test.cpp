@@ -236,11 +236,7 @@ TEST_F(MediaFixture, RecordingsPlayAndTheMicrophoneRecordsInThePage) {
   auto code = live.run(
       [&](LiveApp& l) {
         ASSERT_TRUE(l.wait_loaded("main", "window.__zuvor_boot_ok === true"));
-        // The navigation starts after this evaluation has answered.
-        ASSERT_TRUE(l.eval("main",
-                           "setTimeout(() => { location.href = 'zuvor://localhost/index.html?selftest=media'; }, 0);"
-                           " return true;"));
-        ASSERT_TRUE(l.wait_until("main", "return window.__zuvor_selftest !== undefined;"));
+        ASSERT_TRUE(l.run_main_selftest("selftest=media"));
         auto probe = l.eval("main", "return window.__zuvor_selftest;");
         ASSERT_TRUE(probe) << probe.error();
         ASSERT_EQ((*probe)["ok"], true) << probe->dump();

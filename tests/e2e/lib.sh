@@ -118,6 +118,18 @@ resume_backend() {
 backend_requests() {
   curl -sf "$backend/__fake/requests" | jq -r '.[] | "\(.method) \(.path)"'
 }
+# How many thumbnails the program has read from the backend so far.
+thumb_reads() { backend_requests | grep -Ec '^GET /v/[^/]+/thumb\?' || true; }
+# SIGTERM to the program of start_program and its exit awaited.
+readonly kProgramStop_s=30 # a signed-in program saves and stops well within this
+stop_program() {
+  kill -TERM "$pid" 2>/dev/null
+  local deadline=$((SECONDS + kProgramStop_s))
+  while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do sleep "$poll_s"; done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not stop on SIGTERM"
+  wait "$pid" 2>/dev/null
+  pid=""
+}
 # True once a request matching the extended regular expression arrived.
 # (grep reads to the end: with pipefail, a writer cut off by `grep -q`
 # would fail the pipeline.)

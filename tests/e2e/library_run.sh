@@ -31,20 +31,10 @@ rm -f "$artifacts"/library_run-words.*
 # 900 x 600; a row of three is far above this).
 readonly teal=1fb8a6
 readonly shown_pixels=60000
-readonly stop_timeout_s=30
 
-thumb_reads() { backend_requests | grep -Ec '^GET /v/[^/]+/thumb\?' || true; }
 pictures_shown() {
   shot "$main" "$home/library.ppm" &&
     "$e2e_dir/find_color.py" "$home/library.ppm" "$teal" 12 "$shown_pixels" >/dev/null
-}
-stop_program() {
-  kill -TERM "$pid" 2>/dev/null
-  local deadline=$((SECONDS + stop_timeout_s))
-  while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do sleep "$poll_s"; done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not stop on SIGTERM"
-  wait "$pid" 2>/dev/null
-  pid=""
 }
 
 # A failure also keeps the last reading of the window: what it read, and

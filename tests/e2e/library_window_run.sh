@@ -31,7 +31,6 @@ readonly reads_bound=400
 export ZUVOR_E2E_THEME=$theme
 [[ $theme == dark ]] && export GTK_THEME=Adwaita:dark
 
-thumb_reads() { backend_requests | grep -Ec '^GET /v/[^/]+/thumb\?' || true; }
 pictures_shown() {
   shot "$main" "$home/library.ppm" &&
     "$e2e_dir/find_color.py" "$home/library.ppm" "$teal" 12 "$shown_pixels" >/dev/null

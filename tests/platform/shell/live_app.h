@@ -114,6 +114,17 @@ class LiveApp {
     return false;
   }
 
+  // Sends the main page to one of its self-tests ("selftest=media") and
+  // waits for the outcome it leaves in window.__zuvor_selftest. The
+  // navigation starts after this evaluation has answered: a page that
+  // leaves mid-evaluation may never answer it.
+  bool run_main_selftest(const std::string& query) {
+    if (!eval("main",
+              "setTimeout(() => { location.href = 'zuvor://localhost/index.html?" + query + "'; }, 0); return true;"))
+      return false;
+    return wait_until("main", "return window.__zuvor_selftest !== undefined;");
+  }
+
   shell::RunnableApp& app() { return app_; }
 
  private:
